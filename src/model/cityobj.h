@@ -1,0 +1,50 @@
+// The record classes of the program: a city location and one zip code's location.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zetrovan {
+
+/// A city and state with a location in decimal degrees. A new record has empty
+/// texts and 0 for both coordinates; coordinates keep extended precision.
+struct TCityObj {
+  std::string StateId;  ///< As read from a file; never normalised.
+  std::string City;     ///< As read, case and inner blanks kept.
+  long double Lat = 0;  ///< North positive.
+  long double Long = 0; ///< East positive.
+
+  /// Copies City, StateId, Lat and Long from `source`, coordinates bit for bit.
+  void CopyFrom(const TCityObj &source);
+
+  friend bool operator==(const TCityObj &, const TCityObj &) = default;
+};
+
+/// One zip code of the database; also the averaged record of a city (Zip empty).
+struct TZipObj : TCityObj {
+  std::string Zip;
+
+  friend bool operator==(const TZipObj &, const TZipObj &) = default;
+};
+
+/// Width of the city part of a key; the state id follows in 2 characters.
+inline constexpr std::size_t kKeyCityWidth = 32;
+inline constexpr std::size_t kKeyStateWidth = 2;
+inline constexpr std::size_t kKeyWidth = kKeyCityWidth + kKeyStateWidth;
+
+/// The city left-justified in 32 characters followed by the state id
+/// right-justified in 2. Neither part is cut, so a longer city or state id
+/// makes a longer key.
+std::string CityKey(std::string_view city, std::string_view stateId);
+
+/// Writes the key of `city` and `stateId` into `key`, reusing its storage.
+void AssignCityKey(std::string &key, std::string_view city, std::string_view stateId);
+
+/// The city text of a key: characters 1 to 32, trimmed at both ends.
+std::string KeyCityText(std::string_view key);
+
+/// The state text of a key: characters 33 and 34 as they are (fewer when the
+/// key is shorter than 34 characters, which the loader never produces).
+std::string KeyStateText(std::string_view key);
+
+} // namespace zetrovan

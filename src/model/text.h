@@ -1,0 +1,27 @@
+// Text helpers shared by every file format: trimming, substrings, fixed-width fields.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zetrovan {
+
+/// True for the bytes that trimming removes: 0 to 32 (control characters and
+/// SPACE). Bytes of 127 and above are kept.
+constexpr bool IsTrimmable(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+/// `text` without trimmable bytes at either end.
+std::string_view Trim(std::string_view text);
+
+/// `count` bytes from the 1-based position `first`; a position past the end
+/// gives an empty text and a count beyond the end is cut to what is there.
+std::string_view Substring(std::string_view text, std::size_t first, std::size_t count);
+
+/// `text` preceded by spaces up to `width` bytes; never cut.
+std::string RightJustify(std::string_view text, std::size_t width);
+
+/// `text` followed by spaces up to `width` bytes; never cut.
+std::string LeftJustify(std::string_view text, std::size_t width);
+
+} // namespace zetrovan

@@ -1,0 +1,38 @@
+// Reading a city list file and looking its cities up in the city index.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "model/cityobj.h"
+#include "selection/selectedlist.h"
+#include "textio/fields.h"
+#include "textio/linereader.h"
+#include "zipdb/keyorder.h"
+#include "zipdb/zipdatabase.h"
+
+namespace zetrovan {
+
+/// Splits `line` into `fields`; with at least 2 fields sets City to field 0
+/// and StateId to field 1. With fewer, rejects and leaves `record` untouched.
+bool ParseCityRecord(std::string_view line, FieldList &fields, TCityObj &record);
+
+/// Bisection over `index` in its order with `order`; returns the first entry
+/// comparing equal to `key` that the bisection meets, or nullptr.
+const CityIndexEntry *FindCity(const CityIndex &index, const KeyOrder &order, std::string_view key);
+
+/// A city of the list that the index does not hold.
+struct CityNotFound {
+  std::size_t LineNumber; ///< Counting every line of the file from 1.
+  TCityObj Record;
+};
+
+/// Reads `file` to its end and closes it: each line trimmed and parsed, its
+/// city looked up (coordinates copied when found, 0 and 0 otherwise) and
+/// appended to `list`, found or not. Returns the cities not found. On a read
+/// failure the entries appended so far stay and FileError is thrown.
+std::vector<CityNotFound> ReadCityList(LineReader &file, const CityIndex &index, const KeyOrder &order,
+                                       SelectedList &list);
+
+} // namespace zetrovan

@@ -1,0 +1,61 @@
+// System error numbers and their messages.
+#include "textio/fileerror.h"
+
+#include <cerrno>
+#include <system_error>
+
+namespace zetrovan {
+
+std::string SystemErrorMessage(int code) {
+  switch (code) {
+  case kFileNotFound:
+    return "File not found";
+  case kInvalidFilename:
+    return "Invalid filename";
+  case kTooManyOpenFiles:
+    return "Too many open files";
+  case kFileAccessDenied:
+    return "File access denied";
+  case kReadBeyondEnd:
+    return "Read beyond end of file";
+  case kDiskFull:
+    return "Disk full";
+  case kInvalidNumericInput:
+    return "Invalid numeric input";
+  default:
+    return "I/O error " + std::to_string(code);
+  }
+}
+
+int SystemErrorFromErrno(int error, const std::filesystem::path &path) {
+  switch (error) {
+  case ENOENT: {
+    // A missing folder is "path not found", which the system reports as an
+    // invalid file name; only a missing file in an existing folder is 2.
+    const std::filesystem::path folder = path.parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+      return kInvalidFilename;
+    return kFileNotFound;
+  }
+  case ENOTDIR:
+  case ENAMETOOLONG:
+  case EINVAL:
+    return kInvalidFilename;
+  case EMFILE:
+  case ENFILE:
+    return kTooManyOpenFiles;
+  case EACCES:
+  case EPERM:
+  case EISDIR:
+  case EROFS:
+    return kFileAccessDenied;
+  case ENOSPC:
+  case EDQUOT:
+    return kDiskFull;
+  default:
+    return error;
+  }
+}
+
+} // namespace zetrovan

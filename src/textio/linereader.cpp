@@ -1,0 +1,122 @@
+// Reading a text file line by line in large blocks.
+#include "textio/linereader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include "textio/fileerror.h"
+
+namespace zetrovan {
+namespace {
+
+constexpr std::size_t kBlockSize = 1 << 20;
+constexpr char kCtrlZ = 26;
+
+/// Removes every CR from `line`: a CR before the LF belongs to the line
+/// break, and a CR not followed by LF is dropped.
+void DropCarriageReturns(std::string &line) { std::erase(line, '\r'); }
+
+} // namespace
+
+LineReader::LineReader(const std::filesystem::path &path, FileOps &ops) : ops_(ops), path_(path) {
+  fd_ = ops_.Open(path.c_str(), O_RDONLY, 0);
+  if (fd_ < 0)
+    throw FileError::FromErrno(errno, path_);
+  struct stat info {};
+  if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ops_.Close(fd_);
+    fd_ = -1;
+    throw FileError(kFileAccessDenied);
+  }
+  // Others may read but should not write while we read; the lock is only
+  // advisory here, and a refusal does not stop the read.
+  ::flock(fd_, LOCK_SH | LOCK_NB);
+  buffer_.resize(kBlockSize);
+}
+
+LineReader::~LineReader() {
+  if (fd_ >= 0)
+    ops_.Close(fd_);
+}
+
+void LineReader::Close() {
+  if (fd_ < 0)
+    return;
+  const int fd = fd_;
+  fd_ = -1;
+  eof_ = true;
+  begin_ = end_ = 0;
+  if (ops_.Close(fd) != 0)
+    throw FileError::FromErrno(errno, path_);
+}
+
+bool LineReader::Fill() {
+  if (eof_ || fd_ < 0)
+    return false;
+  const ssize_t n = ops_.Read(fd_, buffer_.data(), buffer_.size());
+  if (n < 0)
+    throw FileError::FromErrno(errno, path_);
+  if (n == 0) {
+    eof_ = true;
+    return false;
+  }
+  begin_ = 0;
+  end_ = static_cast<std::size_t>(n);
+  return true;
+}
+
+bool LineReader::AtEnd() {
+  if (ctrlZ_)
+    return true;
+  if (begin_ == end_ && !Fill())
+    return true;
+  if (buffer_[begin_] == kCtrlZ) {
+    ctrlZ_ = true;
+    return true;
+  }
+  return false;
+}
+
+bool LineReader::ReadLine(std::string_view &line) {
+  if (AtEnd())
+    return false;
+  carry_.clear();
+  bool spans = false;
+  for (;;) {
+    const char *start = buffer_.data() + begin_;
+    const std::size_t available = end_ - begin_;
+    const char *newline = static_cast<const char *>(std::memchr(start, '\n', available));
+    const std::size_t length = newline ? static_cast<std::size_t>(newline - start) : available;
+    const char *ctrlZ = static_cast<const char *>(std::memchr(start, kCtrlZ, length));
+    const std::size_t taken = ctrlZ ? static_cast<std::size_t>(ctrlZ - start) : length;
+    const bool complete = ctrlZ != nullptr || newline != nullptr;
+    if (ctrlZ != nullptr) {
+      ctrlZ_ = true;
+      begin_ += taken;
+    } else {
+      begin_ += length + (newline ? 1 : 0);
+    }
+    if (complete && !spans) {
+      std::string_view piece(start, taken);
+      if (piece.find('\r') == std::string_view::npos) {
+        line = piece;
+        return true;
+      }
+      carry_.assign(piece);
+      break;
+    }
+    carry_.append(start, taken);
+    spans = true;
+    if (complete || !Fill())
+      break;
+  }
+  DropCarriageReturns(carry_);
+  line = carry_;
+  return true;
+}
+
+} // namespace zetrovan

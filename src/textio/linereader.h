@@ -1,0 +1,54 @@
+// Reading a text file line by line.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "textio/fileops.h"
+
+namespace zetrovan {
+
+/// Reads the lines of a text file. A line ends at LF or CR LF; every other CR
+/// is dropped from the line; a Ctrl-Z (byte 26) ends the text; NUL and all
+/// other bytes belong to the line. There is no line length limit, an
+/// unterminated last line is delivered and a final line break gives no extra
+/// empty line. Every failure throws FileError.
+class LineReader {
+public:
+  /// Opens `path` for reading (and takes a shared advisory lock where it can,
+  /// so that cooperating writers wait). A folder is "File access denied".
+  explicit LineReader(const std::filesystem::path &path, FileOps &ops = SystemFileOps());
+  ~LineReader();
+
+  LineReader(const LineReader &) = delete;
+  LineReader &operator=(const LineReader &) = delete;
+
+  /// True when no further line can be read.
+  bool AtEnd();
+
+  /// Reads the next line into `line`; false at the end of the text. The view
+  /// stays valid until the next call.
+  bool ReadLine(std::string_view &line);
+
+  /// Closes the file; later reads find the end. Safe to call twice.
+  void Close();
+
+  const std::filesystem::path &path() const { return path_; }
+
+private:
+  bool Fill();
+
+  FileOps &ops_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;    // the file has no more bytes
+  bool ctrlZ_ = false;  // a Ctrl-Z has ended the text
+  std::string carry_;   // a line that spans buffer refills
+};
+
+} // namespace zetrovan

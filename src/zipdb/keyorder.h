@@ -1,0 +1,46 @@
+// The order of city keys: a locale-aware comparison that ignores letter case.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zetrovan {
+
+/// The ICU locale name for the user's collation settings, from the first
+/// non-empty of LC_ALL, LC_COLLATE and LANG with encoding and modifier
+/// removed ("de_DE.UTF-8@euro" gives "de_DE"). C, POSIX and an unset locale
+/// give "en_US": ICU's POSIX locale would tell upper from lower case.
+std::string CollationLocaleName(const char *lcAll, const char *lcCollate, const char *lang);
+
+/// Compares whole keys, filling spaces included, with letter case ignored
+/// (ICU secondary strength). Texts are decoded as UTF-8 when they are valid
+/// UTF-8 and as Windows-1252 otherwise. Sort keys and Compare agree.
+class KeyOrder {
+public:
+  /// The order of the user's locale (see CollationLocaleName).
+  static KeyOrder ForUserLocale();
+
+  /// The order of ICU locale `localeName`; throws std::runtime_error when ICU
+  /// has no collator at all.
+  explicit KeyOrder(const std::string &localeName);
+  ~KeyOrder();
+  KeyOrder(KeyOrder &&) noexcept;
+  KeyOrder &operator=(KeyOrder &&) noexcept;
+
+  /// Negative, zero or positive as `a` sorts before, with or after `b`.
+  int Compare(std::string_view a, std::string_view b) const;
+
+  /// The ICU sort key of `text` into `key`; comparing two sort keys bytewise
+  /// gives the same answer as Compare on their texts.
+  void SortKey(std::string_view text, std::string &key) const;
+
+  const std::string &localeName() const { return localeName_; }
+
+private:
+  struct Collator;
+  std::unique_ptr<Collator> collator_;
+  std::string localeName_;
+};
+
+} // namespace zetrovan
