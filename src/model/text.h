@@ -18,6 +18,13 @@ std::string_view Trim(std::string_view text);
 /// gives an empty text and a count beyond the end is cut to what is there.
 std::string_view Substring(std::string_view text, std::size_t first, std::size_t count);
 
+/// `text` as UTF-16: decoded as UTF-8 when it is valid UTF-8, otherwise byte
+/// by byte as Windows-1252 (whose five unassigned bytes map to U+0081 etc.).
+std::u16string DecodeText(std::string_view text);
+
+/// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsValidUtf8(std::string_view text);
+
 /// `text` preceded by spaces up to `width` bytes; never cut.
 std::string RightJustify(std::string_view text, std::size_t width);
 

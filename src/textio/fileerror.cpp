@@ -54,7 +54,7 @@ int SystemErrorFromErrno(int error, const std::filesystem::path &path) {
   case EDQUOT:
     return kDiskFull;
   default:
-    return error;
+    return 0;
   }
 }
 

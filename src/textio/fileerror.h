@@ -22,8 +22,9 @@ enum SystemError : int {
 /// "I/O error N" for a number without a message of its own.
 std::string SystemErrorMessage(int code);
 
-/// The system error number for an `errno` value from an operation on `path`.
-/// ENOENT is "Invalid filename" when the folder of `path` does not exist.
+/// The system error number for an `errno` value from an operation on `path`,
+/// or 0 when the system has no number of its own for it. ENOENT is "Invalid
+/// filename" when the folder of `path` does not exist.
 int SystemErrorFromErrno(int error, const std::filesystem::path &path);
 
 /// A failure that ends the operation in progress; what() is the message shown.
@@ -35,9 +36,13 @@ public:
   /// The system error number; 0 for failures that have only a message.
   int code() const { return code_; }
 
-  /// The error for `errno` value `error` from an operation on `path`.
+  /// The error for `errno` value `error` from an operation on `path`; an
+  /// errno without a system number of its own gives "I/O error <errno>".
   static FileError FromErrno(int error, const std::filesystem::path &path) {
-    return FileError(SystemErrorFromErrno(error, path));
+    const int code = SystemErrorFromErrno(error, path);
+    if (code == 0)
+      return FileError(error, "I/O error " + std::to_string(error));
+    return FileError(code);
   }
 
 private:

@@ -1,0 +1,62 @@
+// Reading a city list file and looking its cities up in the city index.
+#include "selection/citylist.h"
+
+#include "model/text.h"
+
+namespace zetrovan {
+
+bool ParseCityRecord(std::string_view line, FieldList &fields, TCityObj &record) {
+  if (SplitFields(line, fields) < 2)
+    return false;
+  record.City = fields[0];
+  record.StateId = fields[1];
+  return true;
+}
+
+const CityIndexEntry *FindCity(const CityIndex &index, const KeyOrder &order, std::string_view key) {
+  if (index.empty())
+    return nullptr;
+  std::size_t low = 0;
+  std::size_t high = index.size() - 1;
+  // Unsigned bounds: `high` would go below 0 when the key sorts first, so
+  // the loop stops before that step instead.
+  while (low <= high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const int comparison = order.Compare(index[mid].Key, key);
+    if (comparison < 0) {
+      low = mid + 1;
+      continue;
+    }
+    if (comparison == 0)
+      return &index[mid];
+    if (mid == 0)
+      break;
+    high = mid - 1;
+  }
+  return nullptr;
+}
+
+std::vector<CityNotFound> ReadCityList(LineReader &file, const CityIndex &index, const KeyOrder &order,
+                                       SelectedList &list) {
+  std::vector<CityNotFound> notFound;
+  FieldList fields;
+  std::string_view line;
+  std::size_t lineNumber = 0;
+  while (file.ReadLine(line)) {
+    ++lineNumber;
+    TCityObj record;
+    if (!ParseCityRecord(Trim(line), fields, record))
+      continue;
+    if (const CityIndexEntry *found = FindCity(index, order, CityKey(record.City, record.StateId))) {
+      record.Lat = found->Record.Lat;
+      record.Long = found->Record.Long;
+    } else {
+      notFound.push_back({lineNumber, record});
+    }
+    list.AddSelectedCity(record);
+  }
+  file.Close();
+  return notFound;
+}
+
+} // namespace zetrovan

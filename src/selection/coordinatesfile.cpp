@@ -1,0 +1,28 @@
+// Writing the selected list as a coordinates file.
+#include "selection/coordinatesfile.h"
+
+#include "model/coordinate.h"
+#include "model/text.h"
+#include "textio/linewriter.h"
+
+namespace zetrovan {
+
+std::string CoordinatesLine(const TCityObj &record) {
+  std::string line = record.City;
+  line += ',';
+  line += RightJustify(record.StateId, 2);
+  line += ',';
+  line += FormatCoordinate(record.Lat, 7);
+  line += ',';
+  line += FormatCoordinate(record.Long, 7);
+  return line;
+}
+
+void SaveSelectedList(const SelectedList &list, const std::filesystem::path &path, FileOps &ops) {
+  LineWriter writer(path, ops);
+  for (const SelectedEntry &entry : list.entries())
+    writer.WriteLine(CoordinatesLine(entry.Record));
+  writer.Close();
+}
+
+} // namespace zetrovan

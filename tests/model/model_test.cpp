@@ -1,0 +1,147 @@
+// Tests of the records, the city key, text fields and coordinate text.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+
+#include "model/cityobj.h"
+#include "model/coordinate.h"
+#include "model/text.h"
+
+namespace zetrovan {
+namespace {
+
+struct CoordinateCase {
+  long double value;
+  std::size_t width;
+  const char *text;
+};
+
+TEST(FormatCoordinate, RoundsTwiceAndPads) {
+  const CoordinateCase cases[] = {
+      {40.8154L, 7, " 40.815"},
+      {-73.0451L, 7, "-73.045"},
+      {40.8165L, 7, " 40.817"},
+      {72.9995L, 7, " 73.000"},
+      {-0.0004L, 7, "  0.000"},
+      {-0.0005L, 7, " -0.001"},
+      {-179.9995L, 7, "-180.000"},
+      {0.0L, 7, "  0.000"},
+      {-0.0L, 7, "  0.000"},
+      {40.8154L, 6, "40.815"},
+      {9.5L, 6, " 9.500"},
+      {0.0005L, 6, " 0.001"},
+      {0.00049L, 6, " 0.000"},
+      {999.9996L, 6, "1000.000"},
+      {-100.123L, 7, "-100.123"},
+      {1e-30L, 7, "  0.000"},
+      {123456789012.3456L, 7, "123456789012.346"},
+      {1e20L, 6, "100000000000000000000.000"},
+      {std::ldexp(1.0L, -16445), 6, " 0.000"},
+      {INFINITY, 6, "   INF"},
+      {-INFINITY, 6, "  -INF"},
+  };
+  for (const CoordinateCase &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FormatCoordinate(c.value, c.width, "."), c.text);
+  }
+}
+
+TEST(FormatCoordinate, DiffersFromDirectRoundingAtDecimalTies) {
+  // 72.9995 and -73.0455 are stored a little inside the tie, so rounding
+  // them straight to three decimals would give 72.999 and -73.045.
+  const auto exact = [](long double v) {
+    char buf[64];
+    auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 25).ptr;
+    return std::string(buf, end);
+  };
+  ASSERT_EQ(exact(72.9995L).substr(0, 12), "72.999499999");
+  ASSERT_EQ(exact(-73.0455L).substr(0, 13), "-73.045499999");
+  EXPECT_EQ(FormatCoordinate(72.9995L, 7, "."), " 73.000");
+  EXPECT_EQ(FormatCoordinate(-73.0455L, 7, "."), "-73.046");
+  EXPECT_EQ(FormatCoordinate(0.0005L, 7, "."), "  0.001");
+}
+
+TEST(FormatCoordinate, UsesTheGivenAndTheCurrentSeparator) {
+  EXPECT_EQ(FormatCoordinate(-73.0451L, 7, ","), "-73,045");
+  EXPECT_EQ(FormatCoordinate(0.0L, 6, ","), " 0,000");
+  const std::string saved = DecimalSeparator();
+  SetDecimalSeparator(",");
+  EXPECT_EQ(FormatCoordinate(40.8154L, 6), "40,815");
+  SetDecimalSeparator(saved);
+  EXPECT_EQ(FormatCoordinate(40.8154L, 6), "40.815");
+}
+
+TEST(CityKey, PadsCityAndStateWithoutCutting) {
+  struct Case {
+    const char *city, *state, *key;
+  } const cases[] = {
+      {"HOLTSVILLE", "NY", "HOLTSVILLE                      NY"},
+      {"HOLTSVILLE", "X", "HOLTSVILLE                       X"},
+      {"HOLTSVILLE", "", "HOLTSVILLE                        "},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF", "TX", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFTX"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFG", "TX", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGTX"},
+      {"A", "NEW", "A                               NEW"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.city);
+    EXPECT_EQ(CityKey(c.city, c.state), c.key);
+  }
+  EXPECT_EQ(CityKey("HOLTSVILLE", "NY").size(), kKeyWidth);
+}
+
+TEST(CityKey, PartsComeBackFromTheKey) {
+  const std::string key = CityKey(" SAINT PAUL ", "MN");
+  EXPECT_EQ(KeyCityText(key), "SAINT PAUL");
+  EXPECT_EQ(KeyStateText(key), "MN");
+  // A 33-character city: characters 33 and 34 belong to the city.
+  const std::string longKey = CityKey("ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGH", "TX");
+  EXPECT_EQ(KeyCityText(longKey), "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF");
+  EXPECT_EQ(KeyStateText(longKey), "GH");
+  EXPECT_EQ(KeyStateText(CityKey("X", "Y")), " Y");
+}
+
+TEST(CopyFrom, CopiesBitForBitAndLeavesSourceAlone) {
+  TZipObj source;
+  source.City = "HOLTSVILLE";
+  source.StateId = "NY";
+  source.Lat = std::nextafter(40.8154L, 100.0L);
+  source.Long = -std::ldexp(1.0L, -16440);
+  source.Zip = "00501";
+  const TZipObj before = source;
+  TCityObj copy;
+  copy.CopyFrom(source);
+  EXPECT_EQ(source, before);
+  EXPECT_EQ(copy.City, "HOLTSVILLE");
+  EXPECT_EQ(copy.StateId, "NY");
+  EXPECT_EQ(std::memcmp(&copy.Lat, &source.Lat, 10), 0);
+  EXPECT_EQ(std::memcmp(&copy.Long, &source.Long, 10), 0);
+  EXPECT_EQ(TCityObj{}, (TCityObj{"", "", 0, 0}));
+}
+
+TEST(Text, TrimSubstringAndJustify) {
+  EXPECT_EQ(Trim(" \t\r\n\x01 a b \x1f"), "a b");
+  EXPECT_EQ(Trim("\x7f" "a\xa0"), "\x7f" "a\xa0");
+  EXPECT_EQ(Trim("   "), "");
+  EXPECT_EQ(Substring("abcdef", 2, 3), "bcd");
+  EXPECT_EQ(Substring("abc", 4, 1), "");
+  EXPECT_EQ(Substring("abc", 2, 99), "bc");
+  EXPECT_EQ(RightJustify("NY", 2), "NY");
+  EXPECT_EQ(RightJustify("X", 2), " X");
+  EXPECT_EQ(RightJustify("LONG", 2), "LONG");
+  EXPECT_EQ(LeftJustify("AB", 4), "AB  ");
+}
+
+TEST(Text, DecodesUtf8OrWindows1252) {
+  EXPECT_EQ(DecodeText("CA\xc3\x91ON"), u"CA\u00d1ON");
+  EXPECT_EQ(DecodeText("CA\xd1ON"), u"CA\u00d1ON");                 // Windows-1252 N with tilde
+  EXPECT_EQ(DecodeText("\x80\x81\x9f"), u"\u20ac\u0081\u0178");      // invalid UTF-8
+  EXPECT_EQ(DecodeText("\xf0\x9f\x98\x80"), u"\U0001F600");
+  EXPECT_FALSE(IsValidUtf8("\xc0\x80"));                            // overlong NUL
+  EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));                        // surrogate
+  EXPECT_FALSE(IsValidUtf8("\xe2\x82"));                            // cut short
+  EXPECT_TRUE(IsValidUtf8(""));
+}
+
+} // namespace
+} // namespace zetrovan

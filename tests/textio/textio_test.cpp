@@ -1,0 +1,238 @@
+// Tests of line reading and writing, the field splitter and the error messages.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/faultyfileops.h"
+#include "support/tempdir.h"
+#include "textio/fields.h"
+#include "textio/fileerror.h"
+#include "textio/linereader.h"
+#include "textio/linewriter.h"
+
+namespace zetrovan {
+namespace {
+
+using testing::FaultyFileOps;
+using testing::ReadAll;
+using testing::TempDir;
+
+std::vector<std::string> ReadLines(const std::filesystem::path &file, FileOps &ops = SystemFileOps()) {
+  LineReader reader(file, ops);
+  std::vector<std::string> lines;
+  std::string_view line;
+  while (reader.ReadLine(line))
+    lines.emplace_back(line);
+  EXPECT_TRUE(reader.AtEnd());
+  reader.Close();
+  return lines;
+}
+
+using namespace std::string_literals;
+
+TEST(LineReader, SplitsBytesIntoLines) {
+  struct Case {
+    std::string name, bytes;
+    std::vector<std::string> lines;
+  } const cases[] = {
+      {"empty file", "", {}},
+      {"crlf lines", "a\r\nb\r\n", {"a", "b"}},
+      {"lf lines", "a\nb\n", {"a", "b"}},
+      {"unterminated last line", "a\r\nb", {"a", "b"}},
+      {"empty lines kept", "\r\n\r\nx\r\n", {"", "", "x"}},
+      {"lone cr dropped", "a\rb\r\nc", {"ab", "c"}},
+      {"cr only file is one line", "a\rb\rc\r", {"abc"}},
+      {"cr before crlf", "a\r\r\nb", {"a", "b"}},
+      {"ctrl-z cuts the line", "ab\x1a" "cd\r\nef\r\n", {"ab"}},
+      {"ctrl-z at line start", "ab\r\n\x1a\r\nef", {"ab"}},
+      {"ctrl-z first", "\x1a" "abc", {}},
+      {"nul belongs to the line", "a\0b\r\n"s, {"a\0b"s}},
+      {"byte order mark is text", "\xef\xbb\xbf" "a\r\n", {"\xef\xbb\xbf" "a"}},
+      {"high bytes", "\xc9t\xe9\r\n", {"\xc9t\xe9"}},
+  };
+  TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadLines(dir.Write("f.txt", c.bytes)), c.lines);
+  }
+}
+
+TEST(LineReader, LinesLongerThanTheReadBlock) {
+  // Lines of several megabytes, with the CR of a CR LF on one side of a block
+  // boundary and the LF on the other.
+  TempDir dir;
+  const std::string big(3 << 20, 'x');
+  std::string bytes = std::string((1 << 20) - 1, 'y') + "\r\n" + big + "\r" + "z" + "\n" + big;
+  const auto lines = ReadLines(dir.Write("big.txt", bytes));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], std::string((1 << 20) - 1, 'y'));
+  EXPECT_EQ(lines[1], big + "z");
+  EXPECT_EQ(lines[2], big);
+}
+
+TEST(FileError, MessagesByNumber) {
+  const std::pair<int, const char *> cases[] = {
+      {2, "File not found"},      {3, "Invalid filename"}, {4, "Too many open files"},
+      {5, "File access denied"},  {100, "Read beyond end of file"}, {101, "Disk full"},
+      {106, "Invalid numeric input"}, {32, "I/O error 32"},
+  };
+  for (const auto &[code, message] : cases)
+    EXPECT_EQ(SystemErrorMessage(code), message);
+  EXPECT_STREQ(FileError::FromErrno(EIO, "x").what(), "I/O error 5");
+  EXPECT_STREQ(FileError::FromErrno(EMFILE, "x").what(), "Too many open files");
+  EXPECT_STREQ(FileError::FromErrno(EDQUOT, "x").what(), "Disk full");
+}
+
+std::string OpenError(const std::filesystem::path &path) {
+  try {
+    LineReader reader(path);
+  } catch (const FileError &error) {
+    return error.what();
+  }
+  return "<opened>";
+}
+
+TEST(LineReader, ReportsOpenFailures) {
+  TempDir dir;
+  dir.Write("file", "x");
+  EXPECT_EQ(OpenError(dir / "missing.csv"), "File not found");
+  EXPECT_EQ(OpenError(dir / "no-folder" / "missing.csv"), "Invalid filename");
+  EXPECT_EQ(OpenError(dir / "file" / "below-a-file.csv"), "Invalid filename");
+  EXPECT_EQ(OpenError(dir.path()), "File access denied");
+  EXPECT_EQ(OpenError(dir / std::string(5000, 'n')), "Invalid filename");
+  EXPECT_EQ(OpenError(dir / "file"), "<opened>");
+}
+
+TEST(LineReader, ReportsReadFailureAndClosesTheFile) {
+  TempDir dir;
+  const std::string block(1 << 20, 'a');
+  const auto file = dir.Write("db.csv", block + "\r\n" + block + "\r\n" + block);
+  FaultyFileOps ops;
+  ops.readsBeforeFailure = 1;
+  try {
+    ReadLines(file, ops);
+    FAIL() << "no error";
+  } catch (const FileError &error) {
+    EXPECT_STREQ(error.what(), "I/O error 5");
+  }
+  EXPECT_EQ(ops.openCount, 1);
+  EXPECT_EQ(ops.closeCount, 1);
+}
+
+TEST(LineWriter, WritesCrLfLinesAndReplacesTheTarget) {
+  TempDir dir;
+  const auto target = dir.Write("out.txt", "old content");
+  ::chmod(target.c_str(), 0640);
+  {
+    LineWriter writer(target);
+    writer.WriteLine("HOLTSVILLE,NY");
+    writer.WriteLine("");
+    writer.WriteLine("a\0b"s);
+    EXPECT_EQ(ReadAll(target), "old content"); // nothing replaced before Close
+    writer.Close();
+  }
+  EXPECT_EQ(ReadAll(target), "HOLTSVILLE,NY\r\n\r\na\0b\r\n"s);
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.Listing(), "out.txt;");
+}
+
+TEST(LineWriter, WritesThroughASymbolicLink) {
+  TempDir dir;
+  const auto real = dir.Write("real.txt", "old");
+  std::filesystem::create_symlink(real, dir / "link.txt");
+  LineWriter writer(dir / "link.txt");
+  writer.WriteLine("new");
+  writer.Close();
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.txt"));
+  EXPECT_EQ(ReadAll(real), "new\r\n");
+}
+
+TEST(LineWriter, FailureLeavesTheOldFileAndNoTemporary) {
+  struct Case {
+    const char *name;
+    bool devFull;
+    long bytesBeforeFailure;
+    const char *message;
+  } const cases[] = {
+      {"kernel reports a full disk", true, -1, "Disk full"},
+      {"disk full after some lines", false, 70000, "Disk full"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto target = dir.Write("cities.txt", "keep me\r\n");
+    FaultyFileOps ops;
+    ops.writeToDevFull = c.devFull;
+    ops.bytesBeforeFailure = c.bytesBeforeFailure;
+    try {
+      LineWriter writer(target, ops);
+      for (int i = 0; i < 10000; ++i)
+        writer.WriteLine("SOME CITY,ST, 40.815,-73.045");
+      writer.Close();
+      ADD_FAILURE() << "no error";
+    } catch (const FileError &error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+    EXPECT_EQ(ReadAll(target), "keep me\r\n");
+    EXPECT_EQ(dir.Listing(), "cities.txt;");
+    EXPECT_EQ(ops.openCount, ops.closeCount);
+  }
+}
+
+TEST(LineWriter, ReportsTargetsThatCannotBeCreated) {
+  TempDir dir;
+  dir.Write("file", "x");
+  const std::pair<std::filesystem::path, const char *> cases[] = {
+      {dir / "missing" / "out.txt", "Invalid filename"},
+      {dir / "file" / "out.txt", "Invalid filename"},
+      {dir.path(), "File access denied"},
+  };
+  for (const auto &[path, message] : cases) {
+    SCOPED_TRACE(path);
+    try {
+      LineWriter writer(path);
+      ADD_FAILURE() << "no error";
+    } catch (const FileError &error) {
+      EXPECT_STREQ(error.what(), message);
+    }
+  }
+  EXPECT_EQ(dir.Listing(), "file;");
+}
+
+TEST(SplitFields, Table) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> fields;
+  } const cases[] = {
+      {R"("00501","STANDARD","HOLTSVILLE","NY")", {"00501", "STANDARD", "HOLTSVILLE", "NY"}},
+      {"a,,b", {"a", "b"}},
+      {"a, b ,c", {"a", "b ", "c"}},
+      {R"( x , "y,z", w)", {"x ", "y,z", "w"}},
+      {"O'NEILL,NE,1", {"O'NEILL,NE,1"}},
+      {R"("O'NEILL","NE")", {"O'NEILL", "NE"}},
+      {"abc,", {"abc"}},
+      {",a", {"a"}},
+      {R"(a,")", {"a", ""}},
+      {R"("",x)", {"", "x"}},
+      {R"(ab"c,d"e,f)", {R"(ab"c,d"e)", "f"}},
+      {"", {}},
+      {" \t ", {}},
+      {"a\tb,c", {"a\tb", "c"}},
+      {"\t a", {"a"}},
+      {R"("a""b",c)", {R"(a""b)", "c"}},
+      {R"("open,run)", {"open,run"}},
+      {"a,b\0c,d"s, {"a", "b"}},
+      {"\0a"s, {}},
+      {"a\rb\nc", {"a", "b", "c"}},
+  };
+  FieldList fields{"stale"};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(SplitFields(c.line, fields), c.fields.size());
+    EXPECT_EQ(fields, c.fields);
+  }
+}
+
+} // namespace
+} // namespace zetrovan
