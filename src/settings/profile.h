@@ -5,25 +5,38 @@
 #include <string>
 #include <string_view>
 
+#include "textio/fileops.h"
+
 namespace zetrovan {
 
 /// Longest value that a read returns; longer values are cut.
 inline constexpr std::size_t kMaxProfileValue = 2047;
 
 /// A settings file in the Windows profile syntax ("[Files]", then
-/// "InFile=C:\data\zip.csv"; backslashes are ordinary characters). Opening
-/// touches no file; each write goes to the file when it is made.
+/// "InFile=C:\data\zip.csv"; backslashes are ordinary characters). Lines end
+/// in CR LF or LF; a line whose first non-blank byte is ';' is a comment.
+/// Opening touches no file; each write goes to the file when it is made.
 class ProfileFile {
 public:
-  explicit ProfileFile(std::filesystem::path path);
+  /// Binds to `path`; `ops` carries the file calls (tests inject failures).
+  explicit ProfileFile(std::filesystem::path path, FileOps &ops = SystemFileOps());
 
   /// The stored value, or `defaultValue` when the file, section or key is
-  /// missing. Section and key names ignore ASCII letter case. Never fails.
+  /// missing or the file cannot be read. Section and key names ignore ASCII
+  /// letter case; blanks around names and values are ignored, and a value
+  /// enclosed in a pair of double or single quotes loses them. The result is
+  /// cut to kMaxProfileValue bytes. Never fails.
   std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
 
-  /// Stores `value`, creating the file, section and key as needed; other
-  /// sections, keys and comments stay. Throws FileError with "Unable to write
-  /// to <path>" when the file cannot be written or the value holds a line break.
+  /// Stores `value`, creating the file, section (at the end of the file) and
+  /// key (after the last key of its section) as needed; an existing key keeps
+  /// its line. Every other byte of the file stays, its line ends included. A
+  /// value that reading would alter is stored in double quotes. The file is
+  /// replaced atomically, so a failure leaves it as it was. Throws FileError
+  /// with "Unable to write to <absolute path>" when the file cannot be read or
+  /// written, its folder does not exist, the value or a name holds a line
+  /// break, or a name cannot be stored (a key with '=' or starting with ';' or
+  /// '[', a section with ']').
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
   /// Ends the use of the settings; nothing is pending, since writes are immediate.
@@ -33,6 +46,7 @@ public:
 
 private:
   std::filesystem::path path_;
+  FileOps *ops_;
 };
 
 } // namespace zetrovan

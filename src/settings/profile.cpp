@@ -1,0 +1,310 @@
+// Reading and writing the settings file in the Windows profile syntax.
+#include "settings/profile.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+#include "model/text.h"
+#include "textio/fileerror.h"
+
+namespace zetrovan {
+namespace {
+
+/// One line of the file: its text and the line end that followed it ("\r\n",
+/// "\n", or empty for a last line without one).
+struct Line {
+  std::string text;
+  std::string end;
+};
+
+/// The file split into lines, and the line end that new lines get.
+struct Document {
+  std::vector<Line> lines;
+  std::string newline = "\r\n";
+};
+
+constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'a' && x <= 'z')
+      x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z')
+      y = static_cast<char>(y - 'a' + 'A');
+    if (x != y)
+      return false;
+  }
+  return true;
+}
+
+bool HoldsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+/// The name of a section header line ("[Files]"), or false for other lines.
+/// A header without its ']' names the rest of the line.
+bool SectionName(std::string_view line, std::string_view &name) {
+  const std::string_view trimmed = Trim(line);
+  if (trimmed.empty() || trimmed.front() != '[')
+    return false;
+  const std::string_view inner = trimmed.substr(1);
+  name = Trim(inner.substr(0, inner.find(']')));
+  return true;
+}
+
+/// The key of a "key=value" line and the offset where its value starts (after
+/// the blanks that follow '='). Comments, headers and lines without '=' are
+/// not keys.
+bool KeyLine(std::string_view line, std::string_view &key, std::size_t &valueStart) {
+  const std::string_view trimmed = Trim(line);
+  if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '[')
+    return false;
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos)
+    return false;
+  key = Trim(line.substr(0, equals));
+  valueStart = equals + 1;
+  while (valueStart < line.size() && IsTrimmable(line[valueStart]))
+    ++valueStart;
+  return true;
+}
+
+/// A value as a read returns it: trimmed, one pair of enclosing quotes
+/// removed, cut to kMaxProfileValue.
+std::string DecodeValue(std::string_view raw) {
+  std::string_view value = Trim(raw);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  return std::string(value.substr(0, kMaxProfileValue));
+}
+
+/// A value as it is stored so that DecodeValue gives it back: in double quotes
+/// when trimming or quote removal would change it, else as it is.
+std::string EncodeValue(std::string_view value) {
+  const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
+  if (!quoted && Trim(value).size() == value.size())
+    return std::string(value);
+  return "\"" + std::string(value) + "\"";
+}
+
+Document ParseDocument(std::string_view bytes) {
+  Document document;
+  bool styleKnown = false;
+  std::size_t begin = 0;
+  while (begin < bytes.size()) {
+    const std::size_t lf = bytes.find('\n', begin);
+    if (lf == std::string_view::npos) {
+      document.lines.push_back({std::string(bytes.substr(begin)), ""});
+      break;
+    }
+    const bool crlf = lf > begin && bytes[lf - 1] == '\r';
+    const std::size_t textEnd = crlf ? lf - 1 : lf;
+    document.lines.push_back({std::string(bytes.substr(begin, textEnd - begin)), crlf ? "\r\n" : "\n"});
+    if (!styleKnown) {
+      // The first line end sets the style of the lines that a write adds.
+      document.newline = document.lines.back().end;
+      styleKnown = true;
+    }
+    begin = lf + 1;
+  }
+  return document;
+}
+
+/// Where a key is, or would go: the line of the key (kNotFound when the key is
+/// missing) and the line after which a new key of the section goes (kNotFound
+/// when the section is missing). With repeated sections the first key found
+/// counts, and a new key goes into the first of them.
+struct Location {
+  std::size_t keyLine = kNotFound;
+  std::size_t insertAfter = kNotFound;
+};
+
+Location Locate(const Document &document, std::string_view section, std::string_view key) {
+  Location location;
+  bool inSection = false;
+  bool firstSection = false;
+  for (std::size_t i = 0; i < document.lines.size(); ++i) {
+    std::string_view text = document.lines[i].text;
+    // A file saved by a text editor may begin with a UTF-8 byte order mark.
+    if (i == 0 && text.starts_with(kByteOrderMark))
+      text.remove_prefix(kByteOrderMark.size());
+    std::string_view name;
+    if (SectionName(text, name)) {
+      inSection = EqualsIgnoreCase(name, section);
+      firstSection = inSection && location.insertAfter == kNotFound;
+      if (firstSection)
+        location.insertAfter = i;
+      continue;
+    }
+    std::size_t valueStart = 0;
+    if (!inSection || !KeyLine(text, name, valueStart))
+      continue;
+    if (EqualsIgnoreCase(name, key)) {
+      location.keyLine = i;
+      return location;
+    }
+    if (firstSection)
+      location.insertAfter = i;
+  }
+  return location;
+}
+
+/// Reads the whole file into `bytes`; 0 on success, else the errno value.
+/// Anything but a regular file is refused with EISDIR.
+int ReadWholeFile(FileOps &ops, const std::filesystem::path &path, std::string &bytes) {
+  // O_NONBLOCK keeps a FIFO in the settings' place from stopping the program.
+  const int fd = ops.Open(path.c_str(), O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0)
+    return errno;
+  int error = 0;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    error = errno;
+  else if (!S_ISREG(info.st_mode))
+    error = EISDIR;
+  char buffer[1 << 14];
+  while (error == 0) {
+    const ssize_t n = ops.Read(fd, buffer, sizeof buffer);
+    if (n < 0)
+      error = errno;
+    else if (n == 0)
+      break;
+    else
+      bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ops.Close(fd);
+  return error;
+}
+
+/// The file that a write really replaces: the end of a chain of symbolic
+/// links, so that the link itself stays a link.
+std::filesystem::path ResolveTarget(const std::filesystem::path &target) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(target, ec))
+    return target;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(target, ec);
+  return ec ? target : resolved;
+}
+
+/// Permission bits for the new file: the old file's, or 0666 less the umask.
+mode_t PermissionsFor(const std::filesystem::path &target) {
+  struct stat info {};
+  if (::stat(target.c_str(), &info) == 0)
+    return info.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+/// Replaces `target` by `bytes` through a temporary file in its folder,
+/// synced and renamed over it; false on any failure, which leaves the target
+/// as it was and removes the temporary file.
+bool ReplaceFile(FileOps &ops, const std::filesystem::path &target, std::string_view bytes) {
+  const std::filesystem::path folder = target.parent_path();
+  std::string temporary = ((folder.empty() ? std::filesystem::path(".") : folder) / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = ops.MakeTemporary(temporary);
+  if (fd < 0)
+    return false;
+  ::fchmod(fd, PermissionsFor(target));
+  bool ok = true;
+  std::size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = ops.Write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ops.Sync(fd) == 0;
+  ok = ops.Close(fd) == 0 && ok;
+  ok = ok && ops.Rename(temporary.c_str(), target.c_str()) == 0;
+  if (!ok)
+    ops.Unlink(temporary.c_str());
+  return ok;
+}
+
+/// Whether a section and key name can be written so that a read finds them.
+bool StorableNames(std::string_view section, std::string_view key) {
+  if (HoldsLineBreak(section) || HoldsLineBreak(key))
+    return false;
+  if (section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos)
+    return false;
+  return key.empty() || (key.front() != ';' && key.front() != '[');
+}
+
+std::string AbsoluteText(const std::filesystem::path &path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return (ec ? path : absolute).string();
+}
+
+} // namespace
+
+ProfileFile::ProfileFile(std::filesystem::path path, FileOps &ops) : path_(std::move(path)), ops_(&ops) {}
+
+std::string ProfileFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const {
+  std::string bytes;
+  if (ReadWholeFile(*ops_, path_, bytes) != 0)
+    return std::string(defaultValue);
+  const Document document = ParseDocument(bytes);
+  const Location location = Locate(document, Trim(section), Trim(key));
+  if (location.keyLine == kNotFound)
+    return std::string(defaultValue);
+  const std::string_view line = document.lines[location.keyLine].text;
+  std::string_view name;
+  std::size_t valueStart = 0;
+  KeyLine(line, name, valueStart);
+  return DecodeValue(line.substr(valueStart));
+}
+
+void ProfileFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  const std::string failure = "Unable to write to " + AbsoluteText(path_);
+  section = Trim(section);
+  key = Trim(key);
+  if (HoldsLineBreak(value) || !StorableNames(section, key))
+    throw FileError(0, failure);
+
+  std::string bytes;
+  const int error = ReadWholeFile(*ops_, path_, bytes);
+  // A missing file is a new one; any other failure would lose what is in it.
+  if (error != 0 && error != ENOENT)
+    throw FileError(0, failure);
+
+  Document document = ParseDocument(bytes);
+  const std::string stored = EncodeValue(value);
+  const Location location = Locate(document, section, key);
+  if (location.keyLine != kNotFound) {
+    Line &line = document.lines[location.keyLine];
+    std::string_view name;
+    std::size_t valueStart = 0;
+    KeyLine(line.text, name, valueStart);
+    line.text = line.text.substr(0, valueStart) + stored;
+  } else {
+    std::vector<Line> added;
+    if (location.insertAfter == kNotFound)
+      added.push_back({"[" + std::string(section) + "]", document.newline});
+    added.push_back({std::string(key) + "=" + stored, document.newline});
+    const std::size_t at = location.insertAfter == kNotFound ? document.lines.size() : location.insertAfter + 1;
+    if (at > 0 && document.lines[at - 1].end.empty())
+      document.lines[at - 1].end = document.newline;
+    document.lines.insert(document.lines.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
+  }
+
+  std::string out;
+  out.reserve(bytes.size() + stored.size() + key.size() + section.size() + 8);
+  for (const Line &line : document.lines)
+    out.append(line.text).append(line.end);
+  if (!ReplaceFile(*ops_, ResolveTarget(path_), out))
+    throw FileError(0, failure);
+}
+
+void ProfileFile::Release() {}
+
+} // namespace zetrovan

@@ -1,0 +1,358 @@
+// Tests of the settings file: reading Windows profile files, writing, failures.
+#include "settings/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sys/stat.h>
+
+#include "textio/fileerror.h"
+
+namespace zetrovan {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDefault = "(default)";
+
+void WriteBytes(const fs::path &path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadBytes(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> FolderEntries(const fs::path &folder) {
+  std::set<std::string> names;
+  for (const fs::directory_entry &entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+/// The message of the FileError that a write throws, or "(no error)".
+std::string WriteError(ProfileFile &profile, std::string_view section, std::string_view key, std::string_view value) {
+  try {
+    profile.WriteString(section, key, value);
+  } catch (const FileError &error) {
+    EXPECT_EQ(error.code(), 0);
+    return error.what();
+  }
+  return "(no error)";
+}
+
+/// Each test works in a fresh temporary folder.
+class ProfileFileTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "settings_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    ini_ = folder_ / "Zetrovan.INI";
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  fs::path folder_;
+  fs::path ini_;
+};
+
+TEST_F(ProfileFileTest, ReadsFileAsWindowsWritesIt) {
+  WriteBytes(ini_, "[Files]\r\nInFile=C:\\zips\\db.csv\r\nInCityFile=C:\\My Lists\\cities.txt\r\n");
+  struct Case {
+    std::string_view section, key, expected;
+  };
+  constexpr Case kCases[] = {
+      {"Files", "InFile", "C:\\zips\\db.csv"},
+      {"Files", "InCityFile", "C:\\My Lists\\cities.txt"},
+      {"files", "INFILE", "C:\\zips\\db.csv"},
+      {"FILES", "incityfile", "C:\\My Lists\\cities.txt"},
+      {" Files ", " InFile ", "C:\\zips\\db.csv"},
+      {"Files", "Missing", kDefault},
+      {"Other", "InFile", kDefault},
+      {"File", "InFil", kDefault},
+  };
+  const ProfileFile profile(ini_);
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + std::string(c.key));
+    EXPECT_EQ(profile.ReadString(c.section, c.key, kDefault), c.expected);
+  }
+}
+
+TEST_F(ProfileFileTest, ReadsSyntaxVariants) {
+  struct Case {
+    const char *name;
+    std::string file;
+    std::string expected;  // of Files/InFile
+  };
+  const Case cases[] = {
+      {"LF line ends", "[Files]\nInFile=C:\\a\\b.csv\nX=1\n", "C:\\a\\b.csv"},
+      {"no final line end", "[Files]\r\nInFile=C:\\x", "C:\\x"},
+      {"blanks around names and value", "  [ Files ]  \r\n  InFile \t=  C:\\a b \t \r\n", "C:\\a b"},
+      {"double quotes removed", "[Files]\r\nInFile=\" padded \"\r\n", " padded "},
+      {"single quotes removed", "[Files]\r\nInFile='x y'\r\n", "x y"},
+      {"only the outer pair removed", "[Files]\r\nInFile=\"\"x\"\"\r\n", "\"x\""},
+      {"unmatched quotes kept", "[Files]\r\nInFile=\"x'\r\n", "\"x'"},
+      {"lone quote kept", "[Files]\r\nInFile=\"\r\n", "\""},
+      {"empty value is not missing", "[Files]\r\nInFile=\r\n", ""},
+      {"equals sign inside value", "[Files]\r\nInFile=a=b;c\r\n", "a=b;c"},
+      {"comment is not a key", "[Files]\r\n;InFile=commented\r\n", std::string(kDefault)},
+      {"comment after blanks", "[Files]\r\n  ; InFile=commented\r\n", std::string(kDefault)},
+      {"line without equals sign", "[Files]\r\nInFile\r\n", std::string(kDefault)},
+      {"key before any section", "InFile=top\r\n[Files]\r\nX=1\r\n", std::string(kDefault)},
+      {"key of another section", "[Other]\r\nInFile=o\r\n[Files]\r\nX=1\r\n", std::string(kDefault)},
+      {"section after another", "[Other]\r\nInFile=o\r\n[Files]\r\nInFile=f\r\n", "f"},
+      {"first of repeated keys", "[Files]\r\nInFile=first\r\nInFile=second\r\n", "first"},
+      {"repeated section", "[Files]\r\nA=1\r\n[Other]\r\n[Files]\r\nInFile=second\r\n", "second"},
+      {"byte order mark", "\xEF\xBB\xBF[Files]\r\nInFile=x\r\n", "x"},
+      {"header without bracket", "[Files\r\nInFile=x\r\n", "x"},
+      {"long value cut", "[Files]\r\nInFile=" + std::string(3000, 'v') + "\r\n", std::string(kMaxProfileValue, 'v')},
+      {"empty file", "", std::string(kDefault)},
+  };
+  const ProfileFile profile(ini_);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(ini_, c.file);
+    EXPECT_EQ(profile.ReadString("Files", "InFile", kDefault), c.expected);
+  }
+}
+
+TEST_F(ProfileFileTest, UnreadableFileGivesDefault) {
+  WriteBytes(folder_ / "afile", "[Files]\r\nInFile=x\r\n");
+  fs::create_directory(folder_ / "afolder");
+  for (const fs::path &path : {ini_, folder_ / "afolder", folder_ / "afile" / "Zetrovan.INI", folder_ / "missing" / "Zetrovan.INI"}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(ProfileFile(path).ReadString("Files", "InFile", kDefault), kDefault);
+  }
+}
+
+TEST_F(ProfileFileTest, WriteCreatesFileSectionAndKey) {
+  ProfileFile profile(ini_);
+  profile.WriteString("Files", "InFile", "C:\\zips\\db.csv");
+  EXPECT_EQ(ReadBytes(ini_), "[Files]\r\nInFile=C:\\zips\\db.csv\r\n");
+
+  profile.WriteString("Files", "InCityFile", "/home/me/City List.txt");
+  profile.WriteString("Window", "Left", "10");
+  profile.Release();
+  EXPECT_EQ(ReadBytes(ini_), "[Files]\r\nInFile=C:\\zips\\db.csv\r\nInCityFile=/home/me/City List.txt\r\n"
+                             "[Window]\r\nLeft=10\r\n");
+
+  const ProfileFile again(ini_);
+  EXPECT_EQ(again.ReadString("Files", "InFile", kDefault), "C:\\zips\\db.csv");
+  EXPECT_EQ(again.ReadString("Files", "InCityFile", kDefault), "/home/me/City List.txt");
+  EXPECT_EQ(again.ReadString("Window", "Left", kDefault), "10");
+}
+
+TEST_F(ProfileFileTest, AwkwardValuesReadBackUnchanged) {
+  const std::string values[] = {
+      "C:\\zips\\db.csv",
+      "\\\\server\\share\\",
+      " leading blank",
+      "trailing blank ",
+      "\ttabs\t",
+      "\"quoted\"",
+      "'single'",
+      "\"",
+      "'",
+      "\"mixed'",
+      "\"\"",
+      "a=b=c",
+      "; not a comment",
+      "[not a section]",
+      "x ; y",
+      "caf\xC3\xA9 \xE9t\xE9",
+      "",
+      " ",
+      std::string(kMaxProfileValue, 'x'),
+      " " + std::string(kMaxProfileValue - 2, 'y') + " ",
+  };
+  WriteBytes(ini_, "[Files]\r\nInFile=old\r\nInCityFile=keep\r\n");
+  for (const std::string &value : values) {
+    SCOPED_TRACE("[" + value.substr(0, 40) + "]");
+    ProfileFile(ini_).WriteString("Files", "InFile", value);
+    ProfileFile(ini_).WriteString("Files", "NewKey" + std::to_string(value.size()), value);
+    const ProfileFile profile(ini_);
+    EXPECT_EQ(profile.ReadString("Files", "InFile", kDefault), value);
+    EXPECT_EQ(profile.ReadString("Files", "NewKey" + std::to_string(value.size()), kDefault), value);
+    EXPECT_EQ(profile.ReadString("Files", "InCityFile", kDefault), "keep");
+  }
+}
+
+TEST_F(ProfileFileTest, LongValueIsStoredWholeAndReadCut) {
+  std::string value;
+  for (int i = 0; i < 3000; ++i)
+    value += static_cast<char>('a' + i % 26);
+  ProfileFile profile(ini_);
+  profile.WriteString("Files", "InFile", value);
+  EXPECT_EQ(profile.ReadString("Files", "InFile", kDefault), value.substr(0, kMaxProfileValue));
+  EXPECT_EQ(ReadBytes(ini_), "[Files]\r\nInFile=" + value + "\r\n");
+}
+
+TEST_F(ProfileFileTest, WriteKeepsEveryOtherByte) {
+  const std::string settings = "; Zetrovan settings\r\n"
+                               "\r\n"
+                               "[Window]\r\n"
+                               "Left = 10\r\n"
+                               "\r\n"
+                               "[Files]\r\n"
+                               "; the last database\r\n"
+                               "InFile = C:\\old.csv\r\n"
+                               "InCityFile=C:\\c.txt\r\n"
+                               "\r\n"
+                               "[Tail]\r\n"
+                               "X=1\r\n";
+  struct Case {
+    const char *name;
+    std::string before, section, key, value, after;
+  };
+  const Case cases[] = {
+      {"update keeps position and spacing", settings, "files", "INFILE", "D:\\new.csv",
+       "; Zetrovan settings\r\n\r\n[Window]\r\nLeft = 10\r\n\r\n[Files]\r\n; the last database\r\n"
+       "InFile = D:\\new.csv\r\nInCityFile=C:\\c.txt\r\n\r\n[Tail]\r\nX=1\r\n"},
+      {"new key after the last key of its section", settings, "Files", "Extra", "e",
+       "; Zetrovan settings\r\n\r\n[Window]\r\nLeft = 10\r\n\r\n[Files]\r\n; the last database\r\n"
+       "InFile = C:\\old.csv\r\nInCityFile=C:\\c.txt\r\nExtra=e\r\n\r\n[Tail]\r\nX=1\r\n"},
+      {"new section at the end", settings, "New", "K", "v", settings + "[New]\r\nK=v\r\n"},
+      {"quoted value replaced", "[Files]\r\nInFile=\"old\"\r\n", "Files", "InFile", "new", "[Files]\r\nInFile=new\r\n"},
+      {"value that needs quotes", "[Files]\r\nInFile=old\r\n", "Files", "InFile", " x ", "[Files]\r\nInFile=\" x \"\r\n"},
+      {"section without keys", "[Files]\r\n\r\n[B]\r\n", "Files", "InFile", "x", "[Files]\r\nInFile=x\r\n\r\n[B]\r\n"},
+      {"LF file keeps LF", "[Files]\nInFile=a\n[B]\nY=2\n", "Files", "New", "v", "[Files]\nInFile=a\nNew=v\n[B]\nY=2\n"},
+      {"LF file new section", "[B]\nY=2\n", "Files", "InFile", "v", "[B]\nY=2\n[Files]\nInFile=v\n"},
+      {"no final line end, update", "[Files]\r\nInFile=a", "Files", "InFile", "z", "[Files]\r\nInFile=z"},
+      {"no final line end, new key", "[Files]\r\nInFile=a", "Files", "New", "b", "[Files]\r\nInFile=a\r\nNew=b\r\n"},
+      {"empty file", "", "Files", "InFile", "x", "[Files]\r\nInFile=x\r\n"},
+      {"repeated section gets the key once", "[Files]\r\nA=1\r\n[B]\r\n[Files]\r\nC=3\r\n", "Files", "D", "4",
+       "[Files]\r\nA=1\r\nD=4\r\n[B]\r\n[Files]\r\nC=3\r\n"},
+      {"update in repeated section", "[Files]\r\nA=1\r\n[Files]\r\nC=3\r\n", "Files", "C", "9",
+       "[Files]\r\nA=1\r\n[Files]\r\nC=9\r\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(ini_, c.before);
+    ProfileFile(ini_).WriteString(c.section, c.key, c.value);
+    EXPECT_EQ(ReadBytes(ini_), c.after);
+    EXPECT_EQ(ProfileFile(ini_).ReadString(c.section, c.key, kDefault), c.value);
+  }
+}
+
+TEST_F(ProfileFileTest, WriteFailureNamesTheFileAndKeepsIt) {
+  const std::string settings = "[Files]\r\nInFile=C:\\zips\\db.csv\r\n";
+  WriteBytes(ini_, settings);
+  WriteBytes(folder_ / "afile", "not a folder");
+  fs::create_directory(folder_ / "afolder");
+  struct Case {
+    const char *name;
+    fs::path path;
+    std::string section, key, value;
+  };
+  const Case cases[] = {
+      {"folder is a regular file", folder_ / "afile" / "Zetrovan.INI", "Files", "InFile", "x"},
+      {"folder missing", folder_ / "missing" / "Zetrovan.INI", "Files", "InFile", "x"},
+      {"path is a folder", folder_ / "afolder", "Files", "InFile", "x"},
+      {"value with LF", ini_, "Files", "InFile", "C:\\a\nb"},
+      {"value with CR", ini_, "Files", "InFile", "C:\\a\rb"},
+      {"value with CR LF", ini_, "Files", "InFile", "a\r\n[Evil]"},
+      {"new key, value with LF", ini_, "Files", "Other", "\n"},
+      {"key with LF", ini_, "Files", "In\nFile", "x"},
+      {"key with equals sign", ini_, "Files", "In=File", "x"},
+      {"key like a comment", ini_, "Files", ";InFile", "x"},
+      {"key like a section", ini_, "Files", "[InFile]", "x"},
+      {"section with bracket", ini_, "Fi]les", "InFile", "x"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ProfileFile profile(c.path);
+    EXPECT_EQ(WriteError(profile, c.section, c.key, c.value), "Unable to write to " + c.path.string());
+    EXPECT_EQ(ReadBytes(ini_), settings);
+    EXPECT_EQ(ReadBytes(folder_ / "afile"), "not a folder");
+    EXPECT_EQ(FolderEntries(folder_), (std::set<std::string>{"Zetrovan.INI", "afile", "afolder"}));
+    EXPECT_TRUE(fs::is_empty(folder_ / "afolder"));
+  }
+}
+
+TEST_F(ProfileFileTest, WriteFailureNamesTheAbsolutePath) {
+  WriteBytes(folder_ / "afile", "not a folder");
+  const fs::path before = fs::current_path();
+  fs::current_path(folder_);
+  ProfileFile profile("afile/Zetrovan.INI");
+  const std::string message = WriteError(profile, "Files", "InFile", "x");
+  fs::current_path(before);
+  EXPECT_EQ(message, "Unable to write to " + (folder_ / "afile/Zetrovan.INI").string());
+}
+
+/// File calls of which one kind fails.
+class FailingOps : public FileOps {
+public:
+  enum Call { kOpen, kRead, kMakeTemporary, kWrite, kSync, kRename };
+  explicit FailingOps(Call call) : call_(call) {}
+
+  int Open(const char *path, int flags, mode_t mode) override {
+    return call_ == kOpen ? Fail(EACCES) : FileOps::Open(path, flags, mode);
+  }
+  ssize_t Read(int fd, void *buffer, size_t size) override {
+    return call_ == kRead ? Fail(EIO) : FileOps::Read(fd, buffer, size);
+  }
+  int MakeTemporary(std::string &pattern) override {
+    return call_ == kMakeTemporary ? Fail(EROFS) : FileOps::MakeTemporary(pattern);
+  }
+  ssize_t Write(int fd, const void *buffer, size_t size) override {
+    return call_ == kWrite ? Fail(ENOSPC) : FileOps::Write(fd, buffer, size);
+  }
+  int Sync(int fd) override { return call_ == kSync ? Fail(EIO) : FileOps::Sync(fd); }
+  int Rename(const char *from, const char *to) override {
+    return call_ == kRename ? Fail(EXDEV) : FileOps::Rename(from, to);
+  }
+
+private:
+  static int Fail(int error) {
+    errno = error;
+    return -1;
+  }
+  Call call_;
+};
+
+TEST_F(ProfileFileTest, FailedReplacementLeavesOldFileAndNoTemporary) {
+  const std::string settings = "[Files]\r\nInFile=C:\\zips\\db.csv\r\n";
+  struct Case {
+    const char *name;
+    FailingOps::Call call;
+  };
+  constexpr Case kCases[] = {
+      {"open for reading", FailingOps::kOpen}, {"read", FailingOps::kRead},   {"temporary file", FailingOps::kMakeTemporary},
+      {"write", FailingOps::kWrite},           {"sync", FailingOps::kSync},   {"rename", FailingOps::kRename},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(ini_, settings);
+    FailingOps ops(c.call);
+    ProfileFile profile(ini_, ops);
+    EXPECT_EQ(WriteError(profile, "Files", "InFile", "D:\\new.csv"), "Unable to write to " + ini_.string());
+    EXPECT_EQ(ReadBytes(ini_), settings);
+    EXPECT_EQ(FolderEntries(folder_), std::set<std::string>{"Zetrovan.INI"});
+  }
+}
+
+TEST_F(ProfileFileTest, ReplacementKeepsPermissionsAndLinks) {
+  const fs::path real = folder_ / "real.ini";
+  WriteBytes(real, "[Files]\r\nInFile=a\r\n");
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  fs::create_symlink("real.ini", ini_);
+
+  ProfileFile(ini_).WriteString("Files", "InFile", "b");
+
+  EXPECT_TRUE(fs::is_symlink(ini_));
+  EXPECT_EQ(ReadBytes(real), "[Files]\r\nInFile=b\r\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(real.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(FolderEntries(folder_), (std::set<std::string>{"Zetrovan.INI", "real.ini"}));
+}
+
+} // namespace
+} // namespace zetrovan
