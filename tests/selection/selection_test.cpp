@@ -1,0 +1,222 @@
+// Tests of the selected list, the city list reader and the coordinates file.
+#include <gtest/gtest.h>
+
+#include "selection/citylist.h"
+#include "selection/coordinatesfile.h"
+#include "selection/selectedlist.h"
+#include "support/faultyfileops.h"
+#include "support/tempdir.h"
+#include "textio/fileerror.h"
+
+namespace zetrovan {
+namespace {
+
+using testing::ReadAll;
+using testing::TempDir;
+
+TCityObj City(const std::string &city, const std::string &state, long double lat, long double lon) {
+  TCityObj record;
+  record.City = city;
+  record.StateId = state;
+  record.Lat = lat;
+  record.Long = lon;
+  return record;
+}
+
+/// An index as the loader leaves it: ascending key order.
+CityIndex MakeIndex(const std::vector<TCityObj> &cities) {
+  CityIndex index;
+  for (const TCityObj &city : cities) {
+    CityIndexEntry entry{CityKey(city.City, city.StateId), {}};
+    entry.Record.CopyFrom(city);
+    index.push_back(entry);
+  }
+  return index;
+}
+
+TEST(SelectedList, LinesShowCityStateAndCoordinates) {
+  EXPECT_EQ(SelectedLine(City("HOLTSVILLE", "NY", 40.8154L, -73.0451L)), "HOLTSVILLE NY Lat: 40.815, Long:-73.045");
+  EXPECT_EQ(SelectedLine(City("X", "Y", 0, 0)), "X  Y Lat:  0.000, Long:  0.000");
+  EXPECT_EQ(SelectedLine(City("FAR", "AK", 51.5L, -176.6501L)), "FAR AK Lat: 51.500, Long:-176.650");
+}
+
+TEST(SelectedList, AddingTwiceUpdatesTheEntryButNotItsLine) {
+  SelectedList list;
+  const auto first = list.AddOrUpdate(City("DALLAS", "TX", 32.8L, -96.8L));
+  EXPECT_TRUE(first.Appended);
+  const auto second = list.AddOrUpdate(City("DALLAS", "TX", 33.0L, -97.0L));
+  EXPECT_FALSE(second.Appended);
+  EXPECT_EQ(second.Index, 0u);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Record.Lat, 33.0L);
+  EXPECT_EQ(list[0].Record.Long, -97.0L);
+  EXPECT_EQ(list[0].Line, "DALLAS TX Lat: 32.800, Long:-96.800");
+}
+
+TEST(SelectedList, MatchesCityAndStateCaseIncluded) {
+  SelectedList list;
+  list.AddSelectedCity(City("Dallas", "TX", 0, 0));
+  list.AddSelectedCity(City("DALLAS", "TX", 1, 1));
+  list.AddSelectedCity(City("DALLAS", "TX", 2, 2)); // duplicates from a city list are kept
+  const auto result = list.AddOrUpdate(City("DALLAS", "TX", 5, 5));
+  EXPECT_EQ(result.Index, 1u);
+  EXPECT_EQ(list[0].Record.Lat, 0);
+  EXPECT_EQ(list[1].Record.Lat, 5);
+  EXPECT_EQ(list[2].Record.Lat, 2);
+  EXPECT_TRUE(list.AddOrUpdate(City("DALLAS", "tx", 5, 5)).Appended);
+  list.Remove(0);
+  list.Remove(99);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].Record.City, "DALLAS");
+}
+
+TEST(ParseCityRecord, TakesTheFirstTwoFields) {
+  struct Case {
+    const char *line;
+    bool accepted;
+    const char *city, *state;
+  } const cases[] = {
+      {"Dallas,TX", true, "Dallas", "TX"},
+      {"Dallas, TX", true, "Dallas", "TX"},
+      {"HOLTSVILLE,NY, 40.815,-73.045", true, "HOLTSVILLE", "NY"},
+      {"Dallas", false, "", ""},
+      {"Dallas,", false, "", ""},
+      {"O'NEILL,NE", false, "", ""},
+      {R"("O'NEILL","NE")", true, "O'NEILL", "NE"},
+      {R"("","")", true, "", ""},
+      {"", false, "", ""},
+  };
+  FieldList fields;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    TCityObj record = City("untouched", "U", 1, 1);
+    EXPECT_EQ(ParseCityRecord(c.line, fields, record), c.accepted);
+    EXPECT_EQ(record.City, c.accepted ? c.city : "untouched");
+    EXPECT_EQ(record.StateId, c.accepted ? c.state : "U");
+  }
+}
+
+TEST(FindCity, BisectionIgnoresCase) {
+  const KeyOrder order("en_US");
+  const CityIndex index = MakeIndex({City("ALBANY", "NY", 1, 1), City("DALLAS", "TX", 2, 2),
+                                     City("Dallas", "TX", 3, 3), City("DALLAS", "TX", 4, 4),
+                                     City("ZANESVILLE", "OH", 5, 5)});
+  // Three entries compare equal; the bisection meets the middle one first.
+  const CityIndexEntry *found = FindCity(index, order, CityKey("dallas", "tx"));
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found, &index[2]);
+  EXPECT_EQ(FindCity(index, order, CityKey("albany", "NY")), &index[0]);
+  EXPECT_EQ(FindCity(index, order, CityKey("Zanesville", "OH")), &index[4]);
+  EXPECT_EQ(FindCity(index, order, CityKey("AARON", "PA")), nullptr); // before the first entry
+  EXPECT_EQ(FindCity(index, order, CityKey("ZZZ", "ZZ")), nullptr);   // after the last
+  EXPECT_EQ(FindCity(CityIndex{}, order, CityKey("ALBANY", "NY")), nullptr);
+  // An even count, so that the first equal entry met is not the middle one.
+  const CityIndex four = MakeIndex({City("A", "NY", 1, 1), City("B", "NY", 2, 2), City("b", "NY", 3, 3),
+                                    City("C", "NY", 4, 4)});
+  EXPECT_EQ(FindCity(four, order, CityKey("B", "NY")), &four[1]);
+}
+
+TEST(ReadCityList, LooksUpEveryCityAndKeepsItsTextAsRead) {
+  TempDir dir;
+  const KeyOrder order("en_US");
+  const CityIndex index = MakeIndex({City("DALLAS", "TX", 32.8L, -96.8L), City("O'NEILL", "NE", 42.4L, -98.6L)});
+  const auto file = dir.Write("cities.txt", "Dallas,TX\r\n"
+                                            "  Dallas , TX  \r\n"
+                                            "Nowhere,ZZ\r\n"
+                                            "no comma\r\n"
+                                            "O'NEILL,NE\r\n"
+                                            "\"O'NEILL\",\"NE\"\r\n"
+                                            "\r\n"
+                                            "Dallas\r\n");
+  SelectedList list;
+  LineReader reader(file);
+  const auto notFound = ReadCityList(reader, index, order, list);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].Line, "Dallas TX Lat: 32.800, Long:-96.800");
+  EXPECT_EQ(list[0].Record.City, "Dallas");
+  // "Dallas " keeps its trailing blank, which does not change the key.
+  EXPECT_EQ(list[1].Record.City, "Dallas ");
+  EXPECT_EQ(list[1].Record.Lat, 32.8L);
+  EXPECT_EQ(list[2].Line, "Nowhere ZZ Lat:  0.000, Long:  0.000");
+  EXPECT_EQ(list[3].Record.City, "O'NEILL");
+  EXPECT_EQ(list[3].Record.Lat, 42.4L);
+  ASSERT_EQ(notFound.size(), 1u);
+  EXPECT_EQ(notFound[0].LineNumber, 3u);
+  EXPECT_EQ(notFound[0].Record.City, "Nowhere");
+}
+
+TEST(ReadCityList, ReadFailureKeepsWhatWasAppended) {
+  TempDir dir;
+  std::string bytes;
+  while (bytes.size() < (3u << 20))
+    bytes += "Dallas,TX\r\n";
+  testing::FaultyFileOps ops;
+  ops.readsBeforeFailure = 1;
+  SelectedList list;
+  {
+    LineReader reader(dir.Write("cities.txt", bytes), ops);
+    EXPECT_THROW(ReadCityList(reader, CityIndex{}, KeyOrder("en_US"), list), FileError);
+  }
+  EXPECT_GT(list.size(), 1000u);
+  EXPECT_EQ(ops.openCount, ops.closeCount);
+}
+
+TEST(SaveSelectedList, WritesOneLinePerEntry) {
+  TempDir dir;
+  SelectedList list;
+  list.AddSelectedCity(City("HOLTSVILLE", "NY", 40.8154L, -73.0451L));
+  list.AddSelectedCity(City("Nowhere", "Z", 0, 0));
+  list.AddSelectedCity(City("ADAK", "AK", 51.88L, -176.6581L));
+  list.AddSelectedCity(City("WASHINGTON, D.C.", "DC", 38.9L, -77.03L));
+  list.AddOrUpdate(City("HOLTSVILLE", "NY", 41.0L, -72.0L)); // new values, old line
+  const auto target = dir / "out.txt";
+  SaveSelectedList(list, target);
+  EXPECT_EQ(ReadAll(target), "HOLTSVILLE,NY, 41.000,-72.000\r\n"
+                             "Nowhere, Z,  0.000,  0.000\r\n"
+                             "ADAK,AK, 51.880,-176.658\r\n"
+                             "WASHINGTON, D.C.,DC, 38.900,-77.030\r\n");
+  EXPECT_EQ(list[0].Line, "HOLTSVILLE NY Lat: 40.815, Long:-73.045");
+
+  SaveSelectedList(SelectedList{}, target);
+  EXPECT_EQ(ReadAll(target), "");
+}
+
+TEST(SaveSelectedList, SavedFileReadsBackAsTheSameCities) {
+  TempDir dir;
+  const KeyOrder order("en_US");
+  const CityIndex index = MakeIndex({City("ALBANY", "NY", 42.65L, -73.75L), City("DALLAS", "TX", 32.8L, -96.8L)});
+  SelectedList list;
+  list.AddSelectedCity(City("DALLAS", "TX", 32.8L, -96.8L));
+  list.AddSelectedCity(City("Albany", "NY", 42.65L, -73.75L));
+  list.AddSelectedCity(City("Nowhere", "ZZ", 0, 0));
+  SaveSelectedList(list, dir / "saved.txt");
+  SelectedList again;
+  LineReader reader(dir / "saved.txt");
+  ReadCityList(reader, index, order, again);
+  ASSERT_EQ(again.size(), list.size());
+  for (std::size_t i = 0; i < list.size(); ++i)
+    EXPECT_EQ(again[i].Record, list[i].Record);
+}
+
+TEST(SaveSelectedList, FailureLeavesTheEarlierFileByteForByte) {
+  TempDir dir;
+  const auto target = dir.Write("cities.txt", "Dallas,TX\r\nAlbany,NY\r\n");
+  SelectedList list;
+  for (int i = 0; i < 5000; ++i)
+    list.AddSelectedCity(City("CITY" + std::to_string(i), "ST", i, -i));
+  testing::FaultyFileOps ops;
+  ops.bytesBeforeFailure = 100000;
+  try {
+    SaveSelectedList(list, target, ops);
+    FAIL() << "no error";
+  } catch (const FileError &error) {
+    EXPECT_STREQ(error.what(), "Disk full");
+  }
+  EXPECT_EQ(ReadAll(target), "Dallas,TX\r\nAlbany,NY\r\n");
+  EXPECT_EQ(dir.Listing(), "cities.txt;");
+  EXPECT_THROW(SaveSelectedList(list, dir / "missing" / "out.txt"), FileError);
+  EXPECT_EQ(dir.Listing(), "cities.txt;");
+}
+
+} // namespace
+} // namespace zetrovan
