@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Set-up, build, run and test of Zetrovan on a Debian machine.
+#
+#   ./dev.sh run    install what is missing, build, start the window on the bundled database
+#   ./dev.sh test   install what is missing, build, run every test (also under the sanitizers)
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(
+  cmake g++ make pkg-config
+  libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev libgl-dev libxkbcommon-dev
+  locales xvfb xauth
+  clang libclang-rt-14-dev
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing() {
+  local missing=()
+  for package in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  # The tests check coordinates written under German number settings.
+  if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+    as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "warning: could not generate de_DE.UTF-8"
+  fi
+}
+
+jobs() { nproc 2>/dev/null || echo 2; }
+
+build() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j"$(jobs)"
+}
+
+run_tests() {
+  local dir=$1
+  ctest --test-dir "$dir" --output-on-failure -j"$(jobs)" --timeout 600
+}
+
+case "${1:-}" in
+  run)
+    install_missing
+    build build
+    cd data
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+      echo "No display found: starting the window on a virtual X server (xvfb-run)."
+      exec xvfb-run -a ../build/bin/zetrovan
+    fi
+    exec ../build/bin/zetrovan
+    ;;
+  test)
+    install_missing
+    build build -DZETROVAN_WERROR=ON
+    run_tests build
+    echo "== The same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+    build build-sanitize -DZETROVAN_WERROR=ON -DZETROVAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      run_tests build-sanitize
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
