@@ -69,6 +69,58 @@ TEST(LineReader, LinesLongerThanTheReadBlock) {
   EXPECT_EQ(lines[2], big);
 }
 
+TEST(LineReader, ALineOf100Megabytes) {
+  TempDir dir;
+  std::string bytes(100u << 20, 'x');
+  bytes[(50u << 20)] = '\r';
+  bytes += "\r\nnext";
+  const auto lines = ReadLines(dir.Write("huge.csv", bytes));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), (100u << 20) - 1);
+  EXPECT_EQ(lines[0].find('\r'), std::string::npos);
+  EXPECT_EQ(lines[1], "next");
+}
+
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+TEST(FileHandles, NoneLeftOpenAfterSuccessOrFailure) {
+  TempDir dir;
+  const auto file = dir.Write("a.txt", std::string(3u << 20, 'a'));
+  const std::size_t before = OpenDescriptors();
+  ReadLines(file);
+  EXPECT_THROW(LineReader(dir / "missing"), FileError);
+  EXPECT_THROW(LineReader(dir.path()), FileError);
+  {
+    LineReader abandoned(file); // destroyed without Close
+    std::string_view line;
+    abandoned.ReadLine(line);
+  }
+  FaultyFileOps failingRead;
+  failingRead.readsBeforeFailure = 1;
+  EXPECT_THROW(ReadLines(file, failingRead), FileError);
+  {
+    LineWriter writer(dir / "out.txt");
+    writer.WriteLine("x");
+    writer.Close();
+  }
+  { LineWriter abandoned(dir / "never.txt"); }
+  FaultyFileOps failingWrite;
+  failingWrite.bytesBeforeFailure = 0;
+  try {
+    LineWriter writer(dir / "out.txt", failingWrite);
+    writer.WriteLine("x");
+    writer.Close();
+  } catch (const FileError &) {
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(dir.Listing(), "a.txt;out.txt;");
+}
+
 TEST(FileError, MessagesByNumber) {
   const std::pair<int, const char *> cases[] = {
       {2, "File not found"},      {3, "Invalid filename"}, {4, "Too many open files"},
