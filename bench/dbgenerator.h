@@ -1,0 +1,34 @@
+// Synthetic zip-code databases of any size, for the load benchmark.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace zetrovan::bench {
+
+/// What one generated database holds.
+struct GeneratedDatabase {
+  std::uint64_t Lines = 0;     ///< All lines written.
+  std::uint64_t Standard = 0;  ///< Well-formed lines of type "STANDARD".
+  std::uint64_t Malformed = 0; ///< Lines the loader must reject for their shape.
+  std::uint64_t Cities = 0;    ///< Distinct city and state pairs of the city table.
+  std::uint64_t Bytes = 0;     ///< Size of the file.
+};
+
+/// The number of distinct city and state pairs a database of `lines` lines
+/// draws from: one per 8 lines, at least 1, at most 400,000.
+std::uint64_t CityCountFor(std::uint64_t lines);
+
+/// Writes a database of `lines` lines to `output`, in the database's format
+/// ("ZIP","LAT","LONG","CITY","ST","TIMEZONEID","TYPE" with CR LF). The bytes
+/// depend on `lines` and `seed` alone. Every city's first line is of type
+/// "STANDARD"; overall about 85% are, the rest "PO BOX", "UNIQUE" or
+/// "MILITARY", and about 1 line in 1000 is malformed (a missing field, a
+/// latitude that is no number, a trailing blank in a latitude, an unquoted
+/// empty city). The file is written beside `output` and renamed over it, so
+/// an interrupted run leaves no partial file. Throws std::runtime_error with
+/// the path and the system's reason when the file cannot be written.
+GeneratedDatabase GenerateZipDatabase(std::uint64_t lines, std::uint64_t seed,
+                                      const std::filesystem::path &output);
+
+} // namespace zetrovan::bench

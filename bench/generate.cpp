@@ -1,0 +1,45 @@
+// zetrovan-gen-db: writes a synthetic zip-code database of a given number of lines.
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string_view>
+
+#include "dbgenerator.h"
+
+namespace {
+
+bool ParseCount(std::string_view text, std::uint64_t &value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+int Usage() {
+  std::fputs("usage: zetrovan-gen-db LINES OUTPUT [SEED]\n"
+             "Writes LINES lines of a synthetic zip-code database to OUTPUT; the same\n"
+             "LINES and SEED (default 1) always give the same bytes.\n",
+             stderr);
+  return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3 || argc > 4)
+    return Usage();
+  std::uint64_t lines = 0;
+  std::uint64_t seed = 1;
+  if (!ParseCount(argv[1], lines) || (argc == 4 && !ParseCount(argv[3], seed)))
+    return Usage();
+  try {
+    const zetrovan::bench::GeneratedDatabase db = zetrovan::bench::GenerateZipDatabase(lines, seed, argv[2]);
+    std::printf("%s: %llu lines, %llu bytes, %llu cities, %llu usable STANDARD lines, %llu malformed\n",
+                argv[2], static_cast<unsigned long long>(db.Lines), static_cast<unsigned long long>(db.Bytes),
+                static_cast<unsigned long long>(db.Cities), static_cast<unsigned long long>(db.Standard),
+                static_cast<unsigned long long>(db.Malformed));
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "zetrovan-gen-db: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
