@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <langinfo.h>
 #include <locale.h>
@@ -12,27 +13,83 @@
 namespace zetrovan {
 namespace {
 
+__extension__ using Uint128 = unsigned __int128;
+
 std::string &CurrentSeparator() {
   static std::string separator = ".";
   return separator;
 }
 
-/// The digits of round(|value| * 1000), half away from zero, taken from the
-/// 18-significant-digit form of the magnitude.
-std::string MilliDigits(long double magnitude) {
+/// The magnitude rounded to 18 significant digits, ties to even, for
+/// magnitudes in [1, 2^63): `digits` gets the 18 digits and `exponent` the
+/// decimal exponent of the first. Works on the exact binary value with integer
+/// arithmetic, which is many times faster than the general conversion.
+bool ExactDigits18(long double magnitude, std::string &digits, int &exponent) {
+  int binaryExponent = 0;
+  const long double fraction = std::frexp(magnitude, &binaryExponent);
+  if (binaryExponent < 1 || binaryExponent > 63)
+    return false;
+  // magnitude = significand * 2^-shift exactly, with a 64-bit significand.
+  const auto significand = static_cast<std::uint64_t>(std::ldexp(fraction, 64));
+  const int shift = 64 - binaryExponent;
+  const std::uint64_t mask = (std::uint64_t{1} << shift) - 1;
+  std::uint64_t rest = significand & mask;
+
+  char integer[24];
+  const auto [end, ec] = std::to_chars(integer, integer + sizeof integer, significand >> shift);
+  const auto integerDigits = static_cast<std::size_t>(end - integer);
+  if (ec != std::errc() || integerDigits > 18)
+    return false;
+  digits.assign(integer, integerDigits);
+  exponent = static_cast<int>(integerDigits) - 1;
+  // The fraction digits up to 18 significant ones, then the next digit and
+  // whether anything follows it, which decide the rounding.
+  const auto nextDigit = [&] {
+    const Uint128 scaled = static_cast<Uint128>(rest) * 10;
+    rest = static_cast<std::uint64_t>(scaled) & mask;
+    return static_cast<char>('0' + static_cast<int>(scaled >> shift));
+  };
+  while (digits.size() < 18)
+    digits += nextDigit();
+  const char decider = nextDigit();
+  const bool tail = rest != 0;
+  const bool roundUp = decider > '5' || (decider == '5' && (tail || (digits.back() - '0') % 2 == 1));
+  if (roundUp) {
+    std::size_t i = digits.size();
+    while (i > 0 && digits[i - 1] == '9')
+      digits[--i] = '0';
+    if (i == 0) {
+      digits.insert(digits.begin(), '1');
+      digits.pop_back();
+      ++exponent;
+    } else {
+      ++digits[i - 1];
+    }
+  }
+  return true;
+}
+
+/// The same, for any finite positive magnitude.
+void Digits18(long double magnitude, std::string &digits, int &exponent) {
+  if (ExactDigits18(magnitude, digits, exponent))
+    return;
   // 1 digit, the point, 17 digits, "e", sign and up to 4 exponent digits.
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 17);
-  if (ec != std::errc())
-    return "0";
-  std::string_view text(buf, end - buf);
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
   const auto ePos = text.find('e');
-  std::string digits;
-  digits.reserve(18);
-  digits += text[0];
+  digits.assign(1, text[0]);
   digits.append(text.substr(2, ePos - 2));
-  int exponent = 0;
+  exponent = 0;
   std::from_chars(text.data() + ePos + 1 + (text[ePos + 1] == '+'), text.data() + text.size(), exponent);
+}
+
+/// The digits of round(|value| * 1000), half away from zero, taken from the
+/// 18-significant-digit form of the magnitude.
+std::string MilliDigits(long double magnitude) {
+  std::string digits;
+  int exponent = 0;
+  Digits18(magnitude, digits, exponent);
 
   // The value is 0.d1d2...d18 * 10^(exponent + 1); keep the digits down to
   // the third decimal and look at the fourth.
