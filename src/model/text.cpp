@@ -55,6 +55,12 @@ bool IsValidUtf8(std::string_view text) {
 
 std::u16string DecodeText(std::string_view text) {
   std::u16string out;
+  DecodeTextInto(text, out);
+  return out;
+}
+
+void DecodeTextInto(std::string_view text, std::u16string &out) {
+  out.clear();
   out.reserve(text.size());
   if (IsValidUtf8(text)) {
     for (std::size_t pos = 0; pos < text.size();) {
@@ -66,13 +72,12 @@ std::u16string DecodeText(std::string_view text) {
         out.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
       }
     }
-    return out;
+    return;
   }
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
     out.push_back(b >= 0x80 && b < 0xA0 ? kWindows1252High[b - 0x80] : static_cast<char16_t>(b));
   }
-  return out;
 }
 
 std::string_view Trim(std::string_view text) {

@@ -22,6 +22,9 @@ std::string_view Substring(std::string_view text, std::size_t first, std::size_t
 /// by byte as Windows-1252 (whose five unassigned bytes map to U+0081 etc.).
 std::u16string DecodeText(std::string_view text);
 
+/// As DecodeText, into `out`, reusing its storage.
+void DecodeTextInto(std::string_view text, std::u16string &out);
+
 /// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view text);
 

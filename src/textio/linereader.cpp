@@ -32,6 +32,8 @@ LineReader::LineReader(const std::filesystem::path &path, FileOps &ops) : ops_(o
     fd_ = -1;
     throw FileError(kFileAccessDenied);
   }
+  if (S_ISREG(info.st_mode))
+    size_ = static_cast<std::uint64_t>(info.st_size);
   // Others may read but should not write while we read; the lock is only
   // advisory here, and a refusal does not stop the read.
   ::flock(fd_, LOCK_SH | LOCK_NB);

@@ -1,6 +1,7 @@
 // Reading a text file line by line.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -37,12 +38,16 @@ public:
 
   const std::filesystem::path &path() const { return path_; }
 
+  /// The size of the file when it was opened; 0 for a pipe or device.
+  std::uint64_t size() const { return size_; }
+
 private:
   bool Fill();
 
   FileOps &ops_;
   std::filesystem::path path_;
   int fd_ = -1;
+  std::uint64_t size_ = 0;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

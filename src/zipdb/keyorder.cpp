@@ -11,6 +11,7 @@ namespace zetrovan {
 
 struct KeyOrder::Collator {
   UCollator *collator = nullptr;
+  std::u16string scratch; // the decoded text of the last sort key
   ~Collator() {
     if (collator != nullptr)
       ucol_close(collator);
@@ -60,7 +61,8 @@ int KeyOrder::Compare(std::string_view a, std::string_view b) const {
 }
 
 void KeyOrder::SortKey(std::string_view text, std::string &key) const {
-  const std::u16string u = DecodeText(text);
+  std::u16string &u = collator_->scratch;
+  DecodeTextInto(text, u);
   if (key.size() < 64)
     key.resize(64);
   for (;;) {

@@ -32,7 +32,8 @@ public:
   int Compare(std::string_view a, std::string_view b) const;
 
   /// The ICU sort key of `text` into `key`; comparing two sort keys bytewise
-  /// gives the same answer as Compare on their texts.
+  /// gives the same answer as Compare on their texts. Uses a scratch buffer
+  /// of the order's own, so one order serves one thread at a time.
   void SortKey(std::string_view text, std::string &key) const;
 
   const std::string &localeName() const { return localeName_; }

@@ -9,9 +9,11 @@
 #include "zipdb/zipdatabase.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
-#include <unordered_map>
+#include <functional>
 
 #include "model/coordinate.h"
 #include "model/text.h"
@@ -43,67 +45,141 @@ bool AcceptZipFields(const std::vector<std::string_view> &fields, ZipFields &out
   return true;
 }
 
-/// An accepted line, in reading order.
+/// The bytes that hold a long double's value: 10 for the x87 format, whose
+/// 16-byte slot is mostly padding.
+constexpr std::size_t kCoordinateBytes = LDBL_MANT_DIG == 64 ? 10 : sizeof(long double);
+
+/// An accepted line, in reading order: 28 bytes instead of 48 for a struct of
+/// two aligned long doubles, which matters with ten million of them.
 struct AcceptedLine {
-  long double Lat;
-  long double Long;
   std::uint32_t Name; // index into the distinct (City, StateId) pairs
+  std::uint32_t Key;  // index into the distinct keys
+  unsigned char Lat[kCoordinateBytes];
+  unsigned char Long[kCoordinateBytes];
+
+  AcceptedLine(std::uint32_t name, std::uint32_t key, long double lat, long double lon) : Name(name), Key(key) {
+    std::memcpy(Lat, &lat, kCoordinateBytes);
+    std::memcpy(Long, &lon, kCoordinateBytes);
+  }
+  static long double Value(const unsigned char (&bytes)[kCoordinateBytes]) {
+    long double value = 0;
+    std::memcpy(&value, bytes, kCoordinateBytes);
+    return value;
+  }
 };
 
-/// A distinct (City, StateId) pair and the distinct key it gives.
-struct NameInfo {
-  std::string City;
-  std::string StateId;
-  std::uint32_t Key;
+/// Texts stored end to end in one buffer, numbered from 0 in the order added,
+/// so that a million of them cost no allocation each.
+class TextArena {
+public:
+  std::uint32_t Add(std::string_view text) {
+    bytes_.append(text);
+    ends_.push_back(bytes_.size());
+    return static_cast<std::uint32_t>(ends_.size() - 1);
+  }
+  std::string_view operator[](std::uint32_t id) const {
+    const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
+    return std::string_view(bytes_).substr(begin, ends_[id] - begin);
+  }
+  std::size_t size() const { return ends_.size(); }
+
+private:
+  std::string bytes_;
+  std::vector<std::size_t> ends_;
+};
+
+/// An open-addressing hash set of the texts of one arena.
+class TextTable {
+public:
+  /// The id of `text` in `arena`, which gets it when it is new.
+  std::uint32_t Intern(std::string_view text, TextArena &arena) {
+    if ((arena.size() + 1) * 2 > slots_.size())
+      Grow(arena);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = Hash(text) & mask;; i = (i + 1) & mask) {
+      const std::uint32_t id = slots_[i];
+      if (id == kEmpty)
+        return slots_[i] = arena.Add(text);
+      if (arena[id] == text)
+        return id;
+    }
+  }
+
+private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  static std::size_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+  void Grow(const TextArena &arena) {
+    slots_.assign(std::max<std::size_t>(1024, slots_.size() * 2), kEmpty);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t id = 0; id < arena.size(); ++id) {
+      std::size_t i = Hash(arena[id]) & mask;
+      while (slots_[i] != kEmpty)
+        i = (i + 1) & mask;
+      slots_[i] = id;
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;
 };
 
 /// The accepted lines of a file with their cities and keys interned.
 class ZipLines {
 public:
   void Add(const ZipFields &fields) {
+    // Zip codes of one city mostly follow each other in a database.
+    if (!lines_.empty() && lastCity_ == fields.City && lastStateId_ == fields.StateId) {
+      lines_.emplace_back(lastName_, lastKey_, fields.Lat, fields.Long);
+      return;
+    }
     scratch_.assign(fields.City);
     scratch_.push_back('\0'); // fields end at a NUL, so it cannot occur in one
     scratch_.append(fields.StateId);
-    auto found = nameIds_.find(scratch_);
-    std::uint32_t name;
-    if (found != nameIds_.end()) {
-      name = found->second;
-    } else {
-      name = static_cast<std::uint32_t>(names_.size());
-      nameIds_.emplace(scratch_, name);
-      AssignCityKey(keyScratch_, fields.City, fields.StateId);
-      auto [key, inserted] = keyIds_.try_emplace(keyScratch_, static_cast<std::uint32_t>(keys_.size()));
-      if (inserted)
-        keys_.push_back(keyScratch_);
-      names_.push_back({std::string(fields.City), std::string(fields.StateId), key->second});
+    const std::size_t known = names_.size();
+    const std::uint32_t name = nameTable_.Intern(scratch_, names_);
+    if (names_.size() > known) {
+      AssignCityKey(scratch_, fields.City, fields.StateId);
+      nameKey_.push_back(keyTable_.Intern(scratch_, keys_));
     }
-    lines_.push_back({fields.Lat, fields.Long, name});
+    lastName_ = name;
+    lastKey_ = nameKey_[name];
+    lastCity_.assign(fields.City);
+    lastStateId_.assign(fields.StateId);
+    lines_.emplace_back(name, lastKey_, fields.Lat, fields.Long);
   }
+
+  /// Makes room for about `count` lines at once, sparing the copies of a
+  /// growing array; pages not used are never touched.
+  void Expect(std::size_t count) { lines_.reserve(count); }
 
   /// Releases the lookup tables once reading is done.
   void EndReading() {
-    nameIds_ = {};
-    keyIds_ = {};
+    nameTable_ = {};
+    keyTable_ = {};
   }
 
   /// The rank of each distinct key in the key order; keys that compare equal
   /// share a rank. Returns the number of ranks.
   std::uint32_t RankKeys(const KeyOrder &order, std::vector<std::uint32_t> &rank) const {
-    std::vector<std::string> sortKeys(keys_.size());
-    for (std::size_t k = 0; k < keys_.size(); ++k)
-      order.SortKey(keys_[k], sortKeys[k]);
-    std::vector<std::uint32_t> byOrder(keys_.size());
+    const auto count = static_cast<std::uint32_t>(keys_.size());
+    TextArena sortKeys;
+    std::string sortKey;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      order.SortKey(keys_[k], sortKey);
+      sortKeys.Add(sortKey);
+    }
+    std::vector<std::uint32_t> byOrder(count);
     std::iota(byOrder.begin(), byOrder.end(), 0u);
     std::sort(byOrder.begin(), byOrder.end(),
               [&](std::uint32_t a, std::uint32_t b) { return sortKeys[a] < sortKeys[b]; });
-    rank.assign(keys_.size(), 0);
+    rank.assign(count, 0);
     std::uint32_t next = 0;
-    for (std::size_t i = 0; i < byOrder.size(); ++i) {
+    for (std::uint32_t i = 0; i < count; ++i) {
       if (i > 0 && sortKeys[byOrder[i]] != sortKeys[byOrder[i - 1]])
         ++next;
       rank[byOrder[i]] = next;
     }
-    return keys_.empty() ? 0 : next + 1;
+    return count == 0 ? 0 : next + 1;
   }
 
   /// Line numbers in sorted order: ascending rank, and within a rank in
@@ -113,26 +189,38 @@ public:
     const std::uint32_t ranks = RankKeys(order, keyRank);
     std::vector<std::uint32_t> start(std::size_t{ranks} + 1, 0);
     for (const AcceptedLine &line : lines_)
-      ++start[keyRank[names_[line.Name].Key] + 1];
+      ++start[keyRank[line.Key] + 1];
     std::partial_sum(start.begin(), start.end(), start.begin());
     std::vector<std::uint32_t> sorted(lines_.size());
     for (std::size_t i = lines_.size(); i-- > 0;)
-      sorted[start[keyRank[names_[lines_[i].Name].Key]]++] = static_cast<std::uint32_t>(i);
+      sorted[start[keyRank[lines_[i].Key]]++] = static_cast<std::uint32_t>(i);
     return sorted;
   }
 
   const std::vector<AcceptedLine> &lines() const { return lines_; }
-  const NameInfo &name(std::uint32_t id) const { return names_[id]; }
-  const std::string &key(std::uint32_t id) const { return keys_[id]; }
+  std::string_view City(std::uint32_t name) const {
+    const std::string_view both = names_[name];
+    return both.substr(0, both.find('\0'));
+  }
+  std::string_view StateId(std::uint32_t name) const {
+    const std::string_view both = names_[name];
+    return both.substr(both.find('\0') + 1);
+  }
+  std::size_t distinctKeys() const { return keys_.size(); }
+  std::string_view Key(std::uint32_t key) const { return keys_[key]; }
 
 private:
   std::vector<AcceptedLine> lines_;
-  std::vector<NameInfo> names_;
-  std::vector<std::string> keys_;
-  std::unordered_map<std::string, std::uint32_t> nameIds_;
-  std::unordered_map<std::string, std::uint32_t> keyIds_;
+  TextArena names_; // City, NUL, StateId
+  std::vector<std::uint32_t> nameKey_;
+  TextArena keys_;
+  TextTable nameTable_;
+  TextTable keyTable_;
+  std::uint32_t lastName_ = 0;
+  std::uint32_t lastKey_ = 0;
+  std::string lastCity_;
+  std::string lastStateId_;
   std::string scratch_;
-  std::string keyScratch_;
 };
 
 /// Moves the sink up to `percent` when it is below; never back.
@@ -160,9 +248,13 @@ bool ParseZipRecord(std::string_view line, FieldList &fields, TZipObj &record) {
 }
 
 std::string CompleteListLine(std::string_view key, const TCityObj &record) {
-  std::string line = KeyCityText(key);
+  std::string line;
+  line.reserve(48);
+  line += Trim(Substring(key, 1, kKeyCityWidth));
   line += ", ";
-  line += RightJustify(KeyStateText(key), 2);
+  const std::string_view state = Substring(key, kKeyCityWidth + 1, kKeyStateWidth);
+  line.append(kKeyStateWidth - state.size(), ' ');
+  line += state;
   line += " (";
   line += FormatCoordinate(record.Lat, 6);
   line += ',';
@@ -174,6 +266,8 @@ std::string CompleteListLine(std::string_view key, const TCityObj &record) {
 void LoadZipDatabase(LineReader &file, const KeyOrder &order, CityIndex &index, CompleteList &list,
                      ProgressSink &progress) {
   ZipLines zipLines;
+  // A database line is rarely shorter than 56 bytes.
+  zipLines.Expect(static_cast<std::size_t>(file.size() / 56));
   {
     std::vector<std::string_view> fields;
     std::string_view line;
@@ -196,12 +290,13 @@ void LoadZipDatabase(LineReader &file, const KeyOrder &order, CityIndex &index, 
   std::uint32_t groupKey = kNoGroup;
   TZipObj group;
   std::size_t n = 0;
-  int reported = -1;
+  std::size_t nextReport = 0;
+  list.reserve(list.size() + zipLines.distinctKeys());
   const auto finishGroup = [&] {
     group.Lat = group.Lat / static_cast<long double>(n);
     group.Long = group.Long / static_cast<long double>(n);
-    const std::string &key = zipLines.key(groupKey);
-    index.push_back({key, std::move(group)});
+    const std::string_view key = zipLines.Key(groupKey);
+    index.push_back({std::string(key), std::move(group)});
     list.push_back({CompleteListLine(key, index.back().Record), &index.back().Record});
     n = 0;
   };
@@ -209,25 +304,26 @@ void LoadZipDatabase(LineReader &file, const KeyOrder &order, CityIndex &index, 
   for (std::size_t i = 0; i <= count; ++i) {
     const bool last = i == count;
     const AcceptedLine *current = last ? nullptr : &lines[sorted[i]];
-    const NameInfo *name = last ? nullptr : &zipLines.name(current->Name);
-    if (last || name->Key != groupKey) {
+    const std::uint32_t key = last ? kNoGroup : current->Key;
+    if (last || key != groupKey) {
       if (n > 0)
         finishGroup();
       if (!last) {
         group = TZipObj{};
-        group.City = name->City;
-        group.StateId = name->StateId;
-        groupKey = name->Key;
+        group.City = zipLines.City(current->Name);
+        group.StateId = zipLines.StateId(current->Name);
+        groupKey = key;
       }
     }
-    const int percent = static_cast<int>(i * 100 / count);
-    if (percent != reported) {
-      reported = percent;
+    if (i == nextReport) {
+      // The percentage i * 100 div count changes first at this step.
+      const int percent = static_cast<int>(i * 100 / count);
       ReportProgress(progress, percent);
+      nextReport = ((static_cast<std::size_t>(percent) + 1) * count + 99) / 100;
     }
     if (!last) {
-      group.Lat += current->Lat;
-      group.Long += current->Long;
+      group.Lat += AcceptedLine::Value(current->Lat);
+      group.Long += AcceptedLine::Value(current->Long);
       ++n;
     }
   }
