@@ -10,6 +10,7 @@
 
 #include "model/text.h"
 #include "textio/fileerror.h"
+#include "textio/linewriter.h"
 
 namespace zetrovan {
 namespace {
@@ -183,51 +184,18 @@ int ReadWholeFile(FileOps &ops, const std::filesystem::path &path, std::string &
   return error;
 }
 
-/// The file that a write really replaces: the end of a chain of symbolic
-/// links, so that the link itself stays a link.
-std::filesystem::path ResolveTarget(const std::filesystem::path &target) {
-  std::error_code ec;
-  if (!std::filesystem::is_symlink(target, ec))
-    return target;
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(target, ec);
-  return ec ? target : resolved;
-}
-
-/// Permission bits for the new file: the old file's, or 0666 less the umask.
-mode_t PermissionsFor(const std::filesystem::path &target) {
-  struct stat info {};
-  if (::stat(target.c_str(), &info) == 0)
-    return info.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 /// Replaces `target` by `bytes` through a temporary file in its folder,
 /// synced and renamed over it; false on any failure, which leaves the target
 /// as it was and removes the temporary file.
 bool ReplaceFile(FileOps &ops, const std::filesystem::path &target, std::string_view bytes) {
-  const std::filesystem::path folder = target.parent_path();
-  std::string temporary = ((folder.empty() ? std::filesystem::path(".") : folder) / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = ops.MakeTemporary(temporary);
-  if (fd < 0)
+  try {
+    LineWriter writer(target, ops);
+    writer.Write(bytes);
+    writer.Close();
+    return true;
+  } catch (const FileError &) {
     return false;
-  ::fchmod(fd, PermissionsFor(target));
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = ops.Write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<std::size_t>(n);
   }
-  ok = ok && ops.Sync(fd) == 0;
-  ok = ops.Close(fd) == 0 && ok;
-  ok = ok && ops.Rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok)
-    ops.Unlink(temporary.c_str());
-  return ok;
 }
 
 /// Whether a section and key name can be written so that a read finds them.
@@ -301,7 +269,7 @@ void ProfileFile::WriteString(std::string_view section, std::string_view key, st
   out.reserve(bytes.size() + stored.size() + key.size() + section.size() + 8);
   for (const Line &line : document.lines)
     out.append(line.text).append(line.end);
-  if (!ReplaceFile(*ops_, ResolveTarget(path_), out))
+  if (!ReplaceFile(*ops_, path_, out))
     throw FileError(0, failure);
 }
 

@@ -82,6 +82,12 @@ void LineWriter::WriteLine(std::string_view line) {
     Flush();
 }
 
+void LineWriter::Write(std::string_view bytes) {
+  buffer_.append(bytes);
+  if (buffer_.size() >= kFlushSize)
+    Flush();
+}
+
 void LineWriter::Close() {
   if (fd_ < 0)
     return;

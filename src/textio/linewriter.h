@@ -25,6 +25,9 @@ public:
 
   void WriteLine(std::string_view line);
 
+  /// Writes `bytes` as they are, with no line end added.
+  void Write(std::string_view bytes);
+
   /// Makes the file complete: flush, sync, close and rename over the target.
   void Close();
 
