@@ -1,0 +1,16 @@
+// The shared state of the open dialog.
+#include "app/dialogs.h"
+
+namespace zetrovan {
+
+Dialogs::~Dialogs() = default;
+
+bool Dialogs::executeOpen(QWidget *parent, const QString &title) {
+  const std::optional<QString> chosen = runOpenDialog(parent, title, openFileName_);
+  if (!chosen)
+    return false;
+  openFileName_ = *chosen;
+  return true;
+}
+
+} // namespace zetrovan

@@ -1,0 +1,28 @@
+// zetrovan: the window that turns a zip-code database into a file of city coordinates.
+#include <QApplication>
+#include <QMessageBox>
+#include <exception>
+#include <memory>
+
+#include "app/apptext.h"
+#include "app/paths.h"
+#include "app/qtdialogs.h"
+#include "app/tform1.h"
+
+int main(int argc, char **argv) {
+  QApplication application(argc, argv);
+  // The name of the configuration folder of an installed program.
+  QCoreApplication::setApplicationName(QStringLiteral("zetrovan"));
+  try {
+    zetrovan::TForm1 form(std::make_unique<zetrovan::QtDialogs>(), zetrovan::settingsFilePath());
+    form.show();
+    // Nothing activates a shown window on a bare X server or the offscreen
+    // platform, and the first activation starts the load.
+    form.activateWindow();
+    return application.exec();
+  } catch (const std::exception &error) {
+    const QString title = zetrovan::applicationTitle(QCoreApplication::applicationFilePath());
+    QMessageBox::critical(nullptr, title, zetrovan::displayText(zetrovan::withFullStop(error.what())));
+    return 1;
+  }
+}

@@ -1,0 +1,325 @@
+// The main window: its controls, the start-up load and the handlers of the user's clicks.
+#include "app/tform1.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFont>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "app/apptext.h"
+#include "app/citylistview.h"
+#include "app/completelistmodel.h"
+#include "app/linklabel.h"
+#include "app/memobox.h"
+#include "app/paths.h"
+#include "app/progressbarsink.h"
+#include "app/selectedlistmodel.h"
+#include "model/coordinate.h"
+#include "selection/citylist.h"
+#include "selection/coordinatesfile.h"
+#include "settings/profile.h"
+#include "textio/linereader.h"
+
+namespace zetrovan {
+namespace {
+
+constexpr auto kCaption = "Zetrovan V2.0";
+constexpr auto kLinkCaption = "Zetrovan project \u2014 user guide";
+constexpr int kClientWidth = 777;
+constexpr int kClientHeight = 563;
+constexpr int kLinkHeight = 22;
+constexpr int kRowHeight = 14;
+
+constexpr std::string_view kSection = "Files";
+constexpr std::string_view kDatabaseKey = "InFile";
+constexpr std::string_view kDefaultDatabase = "free-zipcode-database-abbreviated.csv";
+constexpr std::string_view kCityListKey = "InCityFile";
+constexpr std::string_view kDefaultCityList = "CityList.txt";
+constexpr auto kDatabaseDialogTitle = "Select Zipcode Database file";
+constexpr auto kCityListDialogTitle = "Select a file of city/state-id records to have coordinates added";
+
+const QStringList kMemo1Lines = {QStringLiteral("Click here to load a list "),
+                                 QStringLiteral("of cities to have lat/long "),
+                                 QStringLiteral("coordinates assigned "), QStringLiteral("or updated.   ")};
+const QStringList kMemo2Lines = {QStringLiteral("Click here to save selected "), QStringLiteral("cities list.")};
+const QStringList kMemo3Lines = {QStringLiteral("Click a line in the complete "),
+                                 QStringLiteral("list of cities (left side) to add "),
+                                 QStringLiteral("it to the selected cities list "),
+                                 QStringLiteral("(right side)."),
+                                 QString(),
+                                 QStringLiteral("Selected  a line in the right "),
+                                 QStringLiteral("side cities list and press Del "),
+                                 QStringLiteral("key to remove it from the list.")};
+const QStringList kMemo4Lines = {QStringLiteral("Complete list of city locations derived from U.S. "),
+                                 QStringLiteral("zip code files")};
+const QStringList kMemo5Lines = {QStringLiteral("Selected records containing (city, state-"),
+                                 QStringLiteral("id, latitude, longitude) records  to save.")};
+
+const QColor kLightGreen(191, 249, 200);
+const QColor kPaleYellow(255, 255, 221);
+
+QFont arial(int pixelSize, bool bold = false, bool underline = false) {
+  QFont font(QStringLiteral("Arial"));
+  font.setPixelSize(pixelSize);
+  font.setBold(bold);
+  font.setUnderline(underline);
+  return font;
+}
+
+void setColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(role, colour);
+  widget->setPalette(palette);
+}
+
+/// Runs `action` when the scope ends, also when it ends by an error.
+template <class Action> class AtScopeExit {
+public:
+  explicit AtScopeExit(Action action) : action_(std::move(action)) {}
+  ~AtScopeExit() { action_(); }
+  AtScopeExit(const AtScopeExit &) = delete;
+  AtScopeExit &operator=(const AtScopeExit &) = delete;
+
+private:
+  Action action_;
+};
+
+} // namespace
+
+TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QString settingsPath, FileOps &fileOps, QWidget *parent)
+    : QWidget(parent), dialogs_(std::move(dialogs)), settingsPath_(std::move(settingsPath)), fileOps_(fileOps),
+      applicationTitle_(zetrovan::applicationTitle(QCoreApplication::applicationFilePath())),
+      order_(KeyOrder::ForUserLocale()) {
+  RefreshDecimalSeparator();
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QString::fromUtf8(kCaption));
+  setFont(arial(11));
+  setColour(this, QPalette::Window, palette().color(QPalette::Button));
+  setFixedSize(kClientWidth, kClientHeight);
+  createControls();
+  inListBox_->setFocus();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::createControls() {
+  // Creation order is stacking order: a later control lies above an earlier one.
+  staticText1_ = new LinkLabel(QString::fromUtf8(kLinkCaption), this);
+  staticText1_->setObjectName(QStringLiteral("StaticText1"));
+  staticText1_->setGeometry(0, kClientHeight - kLinkHeight, kClientWidth, kLinkHeight);
+  staticText1_->setAlignment(Qt::AlignCenter);
+  staticText1_->setFont(arial(15, true, true));
+  setColour(staticText1_, QPalette::WindowText, QColor(0, 0, 255));
+  connect(staticText1_, &LinkLabel::clicked, this, [this] { run([this] { StaticText1Click(); }); });
+
+  panel1_ = new QFrame(this);
+  panel1_->setObjectName(QStringLiteral("Panel1"));
+  panel1_->setGeometry(0, 0, kClientWidth, kClientHeight - kLinkHeight);
+  panel1_->setFrameStyle(QFrame::Panel | QFrame::Raised);
+
+  label2_ = new QLabel(QStringLiteral("Zip file contains 0 records"), panel1_);
+  label2_->setObjectName(QStringLiteral("Label2"));
+  label2_->setGeometry(40, 504, 148, 16);
+  label2_->setFont(arial(13));
+
+  panel2_ = new QFrame(panel1_);
+  panel2_->setObjectName(QStringLiteral("Panel2"));
+  panel2_->setGeometry(296, 56, 217, 441);
+  panel2_->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  panel2_->setAutoFillBackground(true);
+
+  label1_ = new QLabel(QStringLiteral("Please wait while city zip file is loaded"), panel2_);
+  label1_->setObjectName(QStringLiteral("Label1"));
+  label1_->setGeometry(40, 24, 169, 41);
+  label1_->setFont(arial(13));
+  label1_->setWordWrap(true);
+  label1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  progressBar1_ = new QProgressBar(panel2_);
+  progressBar1_->setObjectName(QStringLiteral("ProgressBar1"));
+  progressBar1_->setGeometry(8, 88, 201, 17);
+  progressBar1_->setRange(0, 100);
+  progressBar1_->setValue(0);
+  progressBar1_->setTextVisible(false);
+
+  completeModel_ = new CompleteListModel(completeList_, this);
+  inListBox_ = new CityListView(kRowHeight, panel1_);
+  inListBox_->setObjectName(QStringLiteral("InListBox"));
+  inListBox_->setGeometry(8, 56, 289, 433);
+  inListBox_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  inListBox_->setModel(completeModel_);
+  connect(inListBox_, &CityListView::userSelected, this, [this] { run([this] { InListBoxClick(); }); });
+
+  selectedModel_ = new SelectedListModel(selectedList_, this);
+  cityLocListBox_ = new CityListView(kRowHeight, panel1_);
+  cityLocListBox_->setObjectName(QStringLiteral("CityLocListBox"));
+  cityLocListBox_->setGeometry(512, 56, 249, 425);
+  cityLocListBox_->setSelectionMode(QAbstractItemView::SingleSelection);
+  cityLocListBox_->setModel(selectedModel_);
+  connect(cityLocListBox_, &CityListView::userSelected, this, [this] { run([this] { CityLocListBoxClick(); }); });
+  connect(cityLocListBox_, &CityListView::deletePressed, this, [this] { run([this] { CityLocListBoxKeyDown(); }); });
+
+  const auto memo = [this](const char *name, const QStringList &lines, MemoBox::Edge edge, QRect geometry,
+                           const QColor &colour) {
+    auto *box = new MemoBox(lines, edge, panel1_);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setGeometry(geometry);
+    box->setFont(arial(13));
+    box->setTabChangesFocus(true);
+    setColour(box, QPalette::Base, colour);
+    return box;
+  };
+  memo1_ = memo("Memo1", kMemo1Lines, MemoBox::Edge::SoftBevel, {328, 56, 145, 73}, kLightGreen);
+  memo2_ = memo("Memo2", kMemo2Lines, MemoBox::Edge::SoftBevel, {320, 440, 169, 41}, kLightGreen);
+  memo3_ = memo("Memo3", kMemo3Lines, MemoBox::Edge::Border, {312, 184, 185, 153}, kPaleYellow);
+  memo4_ = memo("Memo4", kMemo4Lines, MemoBox::Edge::Border, {8, 8, 289, 41}, kPaleYellow);
+  memo5_ = memo("Memo5", kMemo5Lines, MemoBox::Edge::Border, {512, 8, 249, 41}, kPaleYellow);
+  connect(memo1_, &MemoBox::clicked, this, [this] { run([this] { Memo1Click(); }); });
+  connect(memo2_, &MemoBox::clicked, this, [this] { run([this] { Memo2Click(); }); });
+
+  // Panel2 (4) holds only the progress bar, which takes no focus.
+  setTabOrder(inListBox_, cityLocListBox_);
+  setTabOrder(cityLocListBox_, memo1_);
+  setTabOrder(memo1_, memo2_);
+  setTabOrder(memo2_, memo3_);
+  setTabOrder(memo3_, memo4_);
+  setTabOrder(memo4_, memo5_);
+}
+
+template <class Handler> void TForm1::run(Handler handler) {
+  try {
+    handler();
+  } catch (const std::exception &error) {
+    dialogs_->showError(this, applicationTitle_, displayText(withFullStop(error.what())));
+  }
+}
+
+bool TForm1::event(QEvent *event) {
+  const bool handled = QWidget::event(event);
+  // Set before the load starts: closing the open dialog activates the window again.
+  if (event->type() == QEvent::WindowActivate && !activated_) {
+    activated_ = true;
+    run([this] { FormActivate(); });
+  }
+  return handled;
+}
+
+void TForm1::changeEvent(QEvent *event) {
+  if (event->type() == QEvent::LocaleChange)
+    RefreshDecimalSeparator();
+  QWidget::changeEvent(event);
+}
+
+void TForm1::showEvent(QShowEvent *event) {
+  if (!centred_) {
+    centred_ = true;
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->geometry();
+      const QSize size = frameGeometry().size();
+      move(area.x() + std::max(0, (area.width() - size.width()) / 2),
+           area.y() + std::max(0, (area.height() - size.height()) / 2));
+    }
+  }
+  QWidget::showEvent(event);
+}
+
+void TForm1::FormActivate() {
+  ProfileFile settings(localPath(settingsPath_), fileOps_);
+  cityIndex_.clear();
+  completeList_.clear();
+  std::string path(settings.ReadString(kSection, kDatabaseKey, kDefaultDatabase));
+  if (!fileExists(path) && dialogs_->executeOpen(this, QString::fromUtf8(kDatabaseDialogTitle)))
+    path = localPath(dialogs_->openFileName());
+
+  const AtScopeExit cleanUp([&] {
+    settings.Release();
+    completeModel_->refresh();
+    showCityCount();
+    panel2_->hide();
+  });
+  if (!fileExists(path))
+    return;
+  panel2_->raise();
+  // Stored before the file is read: a failed store means no load.
+  settings.WriteString(kSection, kDatabaseKey, path);
+  LineReader file(path, fileOps_);
+  progressBar1_->setMaximum(100);
+  // Draws the window with the wait panel on top and handles input already
+  // waiting; nothing else is processed until the load ends.
+  QCoreApplication::processEvents();
+  ProgressBarSink progress(*progressBar1_);
+  LoadZipDatabase(file, order_, cityIndex_, completeList_, progress);
+}
+
+void TForm1::showCityCount() {
+  label2_->setText(QStringLiteral("Zip code list contains %1 cities.").arg(completeModel_->rowCount()));
+  // The label grows with its text, as the count does not fit its first width.
+  label2_->resize(label2_->sizeHint().width(), label2_->height());
+}
+
+void TForm1::InListBoxClick() {
+  const QModelIndex current = inListBox_->currentIndex();
+  if (completeModel_->rowCount() == 0 || !current.isValid())
+    return;
+  selectedModel_->addOrUpdate(completeModel_->recordAt(current.row()));
+}
+
+void TForm1::CityLocListBoxClick() { offerToDeleteSelected(); }
+
+void TForm1::CityLocListBoxKeyDown() { offerToDeleteSelected(); }
+
+void TForm1::offerToDeleteSelected() {
+  const auto selectedRow = [this] {
+    const QModelIndexList rows = cityLocListBox_->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.constFirst().row();
+  };
+  const int row = selectedRow();
+  if (row < 0)
+    return;
+  const TCityObj &city = selectedModel_->entryAt(row).Record;
+  const std::string question = "Delete " + city.City + " " + city.StateId + "?";
+  if (!dialogs_->confirm(this, QStringLiteral("Confirm"), displayText(question)))
+    return;
+  const int answeredRow = selectedRow();
+  if (answeredRow < 0)
+    return;
+  selectedModel_->remove(answeredRow);
+  // As in a list box, no entry is selected after a deletion.
+  cityLocListBox_->clearSelection();
+}
+
+void TForm1::Memo1Click() {
+  ProfileFile settings(localPath(settingsPath_), fileOps_);
+  const AtScopeExit release([&] { settings.Release(); });
+  std::string name(settings.ReadString(kSection, kCityListKey, kDefaultCityList));
+  dialogs_->setOpenFileName(displayPath(name));
+  // A cancel keeps the name from the settings, and that file is still loaded.
+  if (dialogs_->executeOpen(this, QString::fromUtf8(kCityListDialogTitle)))
+    name = localPath(dialogs_->openFileName());
+  if (!fileExists(name))
+    return;
+  settings.WriteString(kSection, kCityListKey, name);
+  LineReader file(name, fileOps_);
+  const AtScopeExit show([&] { selectedModel_->showAppended(); });
+  ReadCityList(file, cityIndex_, order_, selectedList_);
+}
+
+void TForm1::Memo2Click() {
+  const QString proposed = dialogs_->openFileName();
+  const std::optional<QString> chosen = dialogs_->executeSave(this, folderOfPath(proposed), proposed);
+  if (!chosen)
+    return;
+  SaveSelectedList(selectedList_, localPath(*chosen), fileOps_);
+}
+
+void TForm1::StaticText1Click() { dialogs_->openUrl(userGuideUrl()); }
+
+} // namespace zetrovan

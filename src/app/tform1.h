@@ -1,0 +1,95 @@
+// The main window: its controls, the start-up load and the handlers of the user's clicks.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+#include "app/dialogs.h"
+#include "selection/selectedlist.h"
+#include "textio/fileops.h"
+#include "zipdb/keyorder.h"
+#include "zipdb/zipdatabase.h"
+
+class QFrame;
+class QLabel;
+class QProgressBar;
+
+namespace zetrovan {
+
+class CityListView;
+class CompleteListModel;
+class LinkLabel;
+class MemoBox;
+class SelectedListModel;
+
+/// The one window of the program. It asks its Dialogs for paths and answers,
+/// calls the core to load, read and save, and shows the results; an error
+/// that escapes a handler is shown in an error box and the window stays
+/// usable. The settings are read from and written to `settingsPath`; every
+/// file call goes through `fileOps`.
+class TForm1 : public QWidget {
+  Q_OBJECT
+public:
+  TForm1(std::unique_ptr<Dialogs> dialogs, QString settingsPath, FileOps &fileOps = SystemFileOps(),
+         QWidget *parent = nullptr);
+  ~TForm1() override;
+
+  /// The caption of error boxes: the application title of this executable.
+  const QString &applicationTitle() const { return applicationTitle_; }
+
+  Dialogs &dialogs() { return *dialogs_; }
+
+protected:
+  /// The first activation runs the start-up load, once per run.
+  bool event(QEvent *event) override;
+  void changeEvent(QEvent *event) override;
+  void showEvent(QShowEvent *event) override;
+
+private:
+  void createControls();
+
+  /// Runs an event handler; an error escaping it is shown in the error box.
+  template <class Handler> void run(Handler handler);
+
+  void FormActivate();
+  void InListBoxClick();
+  void CityLocListBoxClick();
+  void CityLocListBoxKeyDown();
+  void Memo1Click();
+  void Memo2Click();
+  void StaticText1Click();
+
+  /// Asks whether to delete the selected entry and deletes it on Yes.
+  void offerToDeleteSelected();
+  void showCityCount();
+
+  std::unique_ptr<Dialogs> dialogs_;
+  QString settingsPath_;
+  FileOps &fileOps_;
+  QString applicationTitle_;
+  KeyOrder order_;
+  CityIndex cityIndex_;
+  CompleteList completeList_;
+  SelectedList selectedList_;
+  bool activated_ = false;
+  bool centred_ = false;
+
+  LinkLabel *staticText1_ = nullptr;
+  QFrame *panel1_ = nullptr;
+  QLabel *label2_ = nullptr;
+  QFrame *panel2_ = nullptr;
+  QLabel *label1_ = nullptr;
+  QProgressBar *progressBar1_ = nullptr;
+  CityListView *inListBox_ = nullptr;
+  CityListView *cityLocListBox_ = nullptr;
+  MemoBox *memo1_ = nullptr;
+  MemoBox *memo2_ = nullptr;
+  MemoBox *memo3_ = nullptr;
+  MemoBox *memo4_ = nullptr;
+  MemoBox *memo5_ = nullptr;
+  CompleteListModel *completeModel_ = nullptr;
+  SelectedListModel *selectedModel_ = nullptr;
+};
+
+} // namespace zetrovan
