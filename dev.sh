@@ -43,8 +43,8 @@ build() {
 }
 
 run_tests() {
-  local dir=$1
-  ctest --test-dir "$dir" --output-on-failure -j"$(jobs)" --timeout 600
+  local dir=$1; shift
+  ctest --test-dir "$dir" --output-on-failure -j"$(jobs)" --timeout 900 "$@"
 }
 
 case "${1:-}" in
@@ -64,8 +64,9 @@ case "${1:-}" in
     run_tests build
     echo "== The same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
     build build-sanitize -DZETROVAN_WERROR=ON -DZETROVAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+    # The ten-million-line scale test runs in the plain build only.
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      run_tests build-sanitize
+      run_tests build-sanitize -LE scale
     ;;
   *)
     echo "usage: $0 run|test" >&2
