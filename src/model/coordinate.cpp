@@ -1,6 +1,8 @@
 // Coordinate text with the two-stage rounding done on exact decimal digits.
 #include "model/coordinate.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -24,7 +26,9 @@ std::string &CurrentSeparator() {
 /// magnitudes in [1, 2^63): `digits` gets the 18 digits and `exponent` the
 /// decimal exponent of the first. Works on the exact binary value with integer
 /// arithmetic, which is many times faster than the general conversion.
-bool ExactDigits18(long double magnitude, std::string &digits, int &exponent) {
+using Digits = std::array<char, 18>;
+
+bool ExactDigits18(long double magnitude, Digits &digits, int &exponent) {
   int binaryExponent = 0;
   const long double fraction = std::frexp(magnitude, &binaryExponent);
   if (binaryExponent < 1 || binaryExponent > 63)
@@ -40,7 +44,7 @@ bool ExactDigits18(long double magnitude, std::string &digits, int &exponent) {
   const auto integerDigits = static_cast<std::size_t>(end - integer);
   if (ec != std::errc() || integerDigits > 18)
     return false;
-  digits.assign(integer, integerDigits);
+  std::copy(integer, end, digits.begin());
   exponent = static_cast<int>(integerDigits) - 1;
   // The fraction digits up to 18 significant ones, then the next digit and
   // whether anything follows it, which decide the rounding.
@@ -49,8 +53,8 @@ bool ExactDigits18(long double magnitude, std::string &digits, int &exponent) {
     rest = static_cast<std::uint64_t>(scaled) & mask;
     return static_cast<char>('0' + static_cast<int>(scaled >> shift));
   };
-  while (digits.size() < 18)
-    digits += nextDigit();
+  for (std::size_t i = integerDigits; i < digits.size(); ++i)
+    digits[i] = nextDigit();
   const char decider = nextDigit();
   const bool tail = rest != 0;
   const bool roundUp = decider > '5' || (decider == '5' && (tail || (digits.back() - '0') % 2 == 1));
@@ -59,8 +63,8 @@ bool ExactDigits18(long double magnitude, std::string &digits, int &exponent) {
     while (i > 0 && digits[i - 1] == '9')
       digits[--i] = '0';
     if (i == 0) {
-      digits.insert(digits.begin(), '1');
-      digits.pop_back();
+      // 999...9 rounded up: one more digit, so the last one drops off.
+      digits[0] = '1';
       ++exponent;
     } else {
       ++digits[i - 1];
@@ -70,7 +74,7 @@ bool ExactDigits18(long double magnitude, std::string &digits, int &exponent) {
 }
 
 /// The same, for any finite positive magnitude.
-void Digits18(long double magnitude, std::string &digits, int &exponent) {
+void Digits18(long double magnitude, Digits &digits, int &exponent) {
   if (ExactDigits18(magnitude, digits, exponent))
     return;
   // 1 digit, the point, 17 digits, "e", sign and up to 4 exponent digits.
@@ -78,8 +82,8 @@ void Digits18(long double magnitude, std::string &digits, int &exponent) {
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 17);
   std::string_view text(buf, static_cast<std::size_t>(end - buf));
   const auto ePos = text.find('e');
-  digits.assign(1, text[0]);
-  digits.append(text.substr(2, ePos - 2));
+  digits[0] = text[0];
+  std::copy_n(text.data() + 2, digits.size() - 1, digits.begin() + 1);
   exponent = 0;
   std::from_chars(text.data() + ePos + 1 + (text[ePos + 1] == '+'), text.data() + text.size(), exponent);
 }
@@ -87,7 +91,7 @@ void Digits18(long double magnitude, std::string &digits, int &exponent) {
 /// The digits of round(|value| * 1000), half away from zero, taken from the
 /// 18-significant-digit form of the magnitude.
 std::string MilliDigits(long double magnitude) {
-  std::string digits;
+  Digits digits;
   int exponent = 0;
   Digits18(magnitude, digits, exponent);
 
@@ -96,7 +100,7 @@ std::string MilliDigits(long double magnitude) {
   const long keep = static_cast<long>(exponent) + 4;
   if (keep < 0)
     return "0";
-  std::string kept = digits.substr(0, static_cast<std::size_t>(std::min<long>(keep, 18)));
+  std::string kept(digits.data(), static_cast<std::size_t>(std::min<long>(keep, 18)));
   if (keep > 18)
     kept.append(static_cast<std::size_t>(keep - 18), '0');
   const bool roundUp = keep < 18 && digits[static_cast<std::size_t>(keep)] >= '5';
