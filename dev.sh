@@ -10,6 +10,7 @@ PACKAGES=(
   cmake g++ make pkg-config
   libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev libxkbcommon-dev
+  fonts-liberation  # a font with Arial's metrics, which the window's layout is drawn for
   locales xvfb xauth
   clang libclang-rt-14-dev
 )
