@@ -1,0 +1,498 @@
+// Tests of the main window: its layout, the start-up load, error boxes, titles and the link label.
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QtTest>
+#include <clocale>
+#include <cstdlib>
+
+#include "app/apptext.h"
+#include "app/paths.h"
+#include "model/coordinate.h"
+#include "windowtesting.h"
+
+using namespace zetrovan;
+using namespace zetrovan::testing;
+
+namespace {
+
+const QColor kLightGreen(191, 249, 200);
+const QColor kPaleYellow(255, 255, 221);
+
+QString memoText(std::initializer_list<const char *> lines) {
+  QStringList joined;
+  for (const char *line : lines)
+    joined.append(QString::fromLatin1(line));
+  return joined.join(u'\n');
+}
+
+QString textOf(const QWidget *widget) {
+  if (const auto *label = qobject_cast<const QLabel *>(widget))
+    return label->text();
+  if (const auto *memo = qobject_cast<const QPlainTextEdit *>(widget))
+    return memo->toPlainText();
+  return QString();
+}
+
+} // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("zetrovan")); }
+
+  void layout_data();
+  void layout();
+  void windowAndLists();
+  void tabOrderFollowsTheTable();
+  void centredAtFirstShowingOnly();
+
+  void startUpLoadsTheDatabaseNamedInTheSettings();
+  void startUpTakesTheDefaultNameFromTheCurrentFolder();
+  void startUpAsksForAMissingDatabase_data();
+  void startUpAsksForAMissingDatabase();
+  void startUpRaisesThePanelAndStoresThePathBeforeReading();
+  void startUpRunsOnlyOnce();
+  void startUpErrorsAreShownAfterTheCleanUp_data();
+  void startUpErrorsAreShownAfterTheCleanUp();
+
+  void applicationTitle_data();
+  void applicationTitle();
+  void fullStop_data();
+  void fullStop();
+
+  void linkLabelOpensTheUserGuide();
+  void userGuideAddress_data();
+  void userGuideAddress();
+  void settingsFileLocation();
+  void decimalSeparatorFollowsALocaleChange();
+};
+
+void WindowTest::layout_data() {
+  QTest::addColumn<QString>("parent");
+  QTest::addColumn<QRect>("geometry");
+  QTest::addColumn<int>("pixelSize");
+  QTest::addColumn<bool>("bold");
+  QTest::addColumn<bool>("underline");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("colourRole");
+  QTest::addColumn<QColor>("colour");
+  QTest::addColumn<int>("frameShape"); // -1: not a frame
+
+  const QString form = QStringLiteral("Form1");
+  const QString panel1 = QStringLiteral("Panel1");
+  const QString panel2 = QStringLiteral("Panel2");
+  const int none = -1;
+  const int base = QPalette::Base;
+  const int noFrame = QFrame::NoFrame;
+  const int panel = QFrame::Panel;
+  const int border = QFrame::StyledPanel;
+
+  QTest::newRow("StaticText1") << form << QRect(0, 541, 777, 22) << 15 << true << true
+                               << QString::fromUtf8("Zetrovan project \u2014 user guide") << int(QPalette::WindowText)
+                               << QColor(0, 0, 255) << noFrame;
+  QTest::newRow("Panel1") << form << QRect(0, 0, 777, 541) << 11 << false << false << QString() << none << QColor()
+                          << panel;
+  QTest::newRow("Label2") << panel1 << QRect(40, 504, 148, 16) << 13 << false << false
+                          << QStringLiteral("Zip file contains 0 records") << none << QColor() << noFrame;
+  QTest::newRow("Panel2") << panel1 << QRect(296, 56, 217, 441) << 11 << false << false << QString() << none
+                          << QColor() << panel;
+  QTest::newRow("Label1") << panel2 << QRect(40, 24, 169, 41) << 13 << false << false
+                          << QStringLiteral("Please wait while city zip file is loaded") << none << QColor() << noFrame;
+  QTest::newRow("ProgressBar1") << panel2 << QRect(8, 88, 201, 17) << 11 << false << false << QString() << none
+                                << QColor() << none;
+  QTest::newRow("InListBox") << panel1 << QRect(8, 56, 289, 433) << 11 << false << false << QString() << none
+                             << QColor() << border;
+  QTest::newRow("CityLocListBox") << panel1 << QRect(512, 56, 249, 425) << 11 << false << false << QString() << none
+                                  << QColor() << border;
+  QTest::newRow("Memo1") << panel1 << QRect(328, 56, 145, 73) << 13 << false << false
+                         << memoText({"Click here to load a list ", "of cities to have lat/long ",
+                                      "coordinates assigned ", "or updated.   "})
+                         << base << kLightGreen << noFrame;
+  QTest::newRow("Memo2") << panel1 << QRect(320, 440, 169, 41) << 13 << false << false
+                         << memoText({"Click here to save selected ", "cities list."}) << base << kLightGreen << noFrame;
+  QTest::newRow("Memo3") << panel1 << QRect(312, 184, 185, 153) << 13 << false << false
+                         << memoText({"Click a line in the complete ", "list of cities (left side) to add ",
+                                      "it to the selected cities list ", "(right side).", "",
+                                      "Selected  a line in the right ", "side cities list and press Del ",
+                                      "key to remove it from the list."})
+                         << base << kPaleYellow << border;
+  QTest::newRow("Memo4") << panel1 << QRect(8, 8, 289, 41) << 13 << false << false
+                         << memoText({"Complete list of city locations derived from U.S. ", "zip code files"}) << base
+                         << kPaleYellow << border;
+  QTest::newRow("Memo5") << panel1 << QRect(512, 8, 249, 41) << 13 << false << false
+                         << memoText({"Selected records containing (city, state-",
+                                      "id, latitude, longitude) records  to save."})
+                         << base << kPaleYellow << border;
+}
+
+void WindowTest::layout() {
+  QFETCH(QString, parent);
+  QFETCH(QRect, geometry);
+  QFETCH(int, pixelSize);
+  QFETCH(bool, bold);
+  QFETCH(bool, underline);
+  QFETCH(QString, text);
+  QFETCH(int, colourRole);
+  QFETCH(QColor, colour);
+  QFETCH(int, frameShape);
+
+  WindowUnderTest window;
+  window.create();
+  const QWidget *widget = window.child<QWidget>(QTest::currentDataTag());
+  QVERIFY(widget);
+  QCOMPARE(widget->parentWidget()->objectName(), parent);
+  QCOMPARE(widget->geometry(), geometry);
+  QCOMPARE(widget->font().family(), QStringLiteral("Arial"));
+  QCOMPARE(widget->font().pixelSize(), pixelSize);
+  QCOMPARE(widget->font().bold(), bold);
+  QCOMPARE(widget->font().underline(), underline);
+  QCOMPARE(textOf(widget), text);
+  if (colourRole >= 0)
+    QCOMPARE(widget->palette().color(QPalette::ColorRole(colourRole)), colour);
+  if (frameShape >= 0) {
+    const auto *frame = qobject_cast<const QFrame *>(widget);
+    QVERIFY(frame);
+    QCOMPARE(int(frame->frameShape()), frameShape);
+  }
+}
+
+void WindowTest::windowAndLists() {
+  WindowUnderTest window;
+  TForm1 &form = window.create();
+  QCOMPARE(form.windowTitle(), QStringLiteral("Zetrovan V2.0"));
+  QCOMPARE(form.size(), QSize(777, 563));
+  QCOMPARE(form.minimumSize(), form.maximumSize());
+  QCOMPARE(form.font().family(), QStringLiteral("Arial"));
+  QCOMPARE(form.font().pixelSize(), 11);
+  QCOMPARE(form.palette().color(QPalette::Window), form.palette().color(QPalette::Button));
+  QCOMPARE(window.child<QLabel>("StaticText1")->alignment(), Qt::AlignCenter);
+  QCOMPARE(window.child<QLabel>("StaticText1")->cursor().shape(), Qt::PointingHandCursor);
+  QVERIFY(window.child<QLabel>("Label1")->wordWrap());
+  const auto *progress = window.child<QProgressBar>("ProgressBar1");
+  QCOMPARE(progress->minimum(), 0);
+  QCOMPARE(progress->maximum(), 100);
+  QCOMPARE(progress->value(), 0);
+
+  // The wait panel is visible from the start, beneath the memo boxes it overlaps.
+  const QWidget *panel2 = window.child<QWidget>("Panel2");
+  QVERIFY(!panel2->isHidden());
+  const QObjectList stack = window.child<QWidget>("Panel1")->children();
+  for (const char *memo : {"Memo1", "Memo2", "Memo3"})
+    QVERIFY2(stack.indexOf(panel2) < stack.indexOf(window.child<QWidget>(memo)), memo);
+
+  auto *complete = window.child<QListView>("InListBox");
+  auto *selected = window.child<QListView>("CityLocListBox");
+  QCOMPARE(complete->selectionMode(), QAbstractItemView::ExtendedSelection);
+  QCOMPARE(selected->selectionMode(), QAbstractItemView::SingleSelection);
+  QVERIFY(complete->uniformItemSizes());
+  QVERIFY(selected->uniformItemSizes());
+  QVERIFY(window.startWith(fixture("cities.csv")));
+  QCOMPARE(complete->visualRect(complete->model()->index(1, 0)).height(), 14);
+  QCOMPARE(complete->visualRect(complete->model()->index(1, 0)).top(),
+           complete->visualRect(complete->model()->index(0, 0)).top() + 14);
+}
+
+void WindowTest::tabOrderFollowsTheTable() {
+  WindowUnderTest window;
+  TForm1 &form = window.create();
+  // Tab order inside Panel1: InListBox 0, CityLocListBox 1, Memo1 2, Memo2 3,
+  // Panel2 4 (nothing in it takes focus), Memo3 5, Memo4 6, Memo5 7.
+  const QStringList expected = {"InListBox", "CityLocListBox", "Memo1", "Memo2", "Memo3", "Memo4", "Memo5"};
+  QStringList chain;
+  QWidget *widget = window.child<QWidget>("InListBox");
+  do {
+    if ((widget->focusPolicy() & Qt::TabFocus) && !widget->objectName().isEmpty())
+      chain.append(widget->objectName());
+    widget = widget->nextInFocusChain();
+  } while (widget != window.child<QWidget>("InListBox") && chain.size() <= expected.size());
+  QCOMPARE(chain, expected);
+  for (const char *name : {"StaticText1", "Panel1", "Panel2", "Label1", "Label2", "ProgressBar1"})
+    QVERIFY2(!(window.child<QWidget>(name)->focusPolicy() & Qt::TabFocus), name);
+  QCOMPARE(form.focusWidget(), window.child<QWidget>("InListBox"));
+}
+
+void WindowTest::centredAtFirstShowingOnly() {
+  WindowUnderTest window;
+  QVERIFY(window.startWith(fixture("cities.csv")));
+  TForm1 &form = *window.form;
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QSize size = form.frameGeometry().size();
+  QCOMPARE(form.pos(), QPoint(screen.x() + std::max(0, (screen.width() - size.width()) / 2),
+                              screen.y() + std::max(0, (screen.height() - size.height()) / 2)));
+  form.hide();
+  form.move(3, 4);
+  form.show();
+  QCOMPARE(form.pos(), QPoint(3, 4));
+}
+
+void WindowTest::startUpLoadsTheDatabaseNamedInTheSettings() {
+  WindowUnderTest window;
+  const QString database = window.path("zips.csv");
+  QVERIFY(copyFixture("cities.csv", database));
+  QVERIFY(window.startWith(database));
+
+  QVERIFY(window.dialogs->openCalls.isEmpty());
+  QCOMPARE(storedSetting(window.settingsPath(), "InFile"), database);
+  QCOMPARE(rowsOf(window.child<QListView>("InListBox")),
+           QStringList({"ADAK, AK (51.880,-176.658)", "ALBANY, GA (31.580,-84.150)", "ALBANY, NY (42.650,-73.750)",
+                        "DALLAS, TX (32.784,-96.802)", "HOLTSVILLE, NY (40.813,-73.046)",
+                        "NEW YORK, NY (40.750,-73.990)"}));
+  const auto *label2 = window.child<QLabel>("Label2");
+  QCOMPARE(label2->text(), QStringLiteral("Zip code list contains 6 cities."));
+  QVERIFY(label2->width() >= label2->fontMetrics().horizontalAdvance(label2->text()));
+  QVERIFY(window.child<QWidget>("Panel2")->isHidden());
+  QCOMPARE(window.child<QProgressBar>("ProgressBar1")->value(), 100);
+  QVERIFY(window.dialogs->errors.isEmpty());
+  // Gaining the focus at the start is no click in the complete list.
+  QCOMPARE(QApplication::focusWidget(), window.child<QWidget>("InListBox"));
+  QCOMPARE(window.child<QListView>("CityLocListBox")->model()->rowCount(), 0);
+}
+
+void WindowTest::startUpTakesTheDefaultNameFromTheCurrentFolder() {
+  WindowUnderTest window;
+  QVERIFY(copyFixture("cities.csv", window.path("free-zipcode-database-abbreviated.csv")));
+  const QString previous = QDir::currentPath();
+  QVERIFY(QDir::setCurrent(window.folder.path()));
+  const bool started = window.start();
+  QDir::setCurrent(previous);
+  QVERIFY(started);
+
+  QVERIFY(window.dialogs->openCalls.isEmpty());
+  // The default name is stored as it came: relative.
+  QCOMPARE(storedSetting(window.settingsPath(), "InFile"), QStringLiteral("free-zipcode-database-abbreviated.csv"));
+  QCOMPARE(window.child<QListView>("InListBox")->model()->rowCount(), 6);
+}
+
+void WindowTest::startUpAsksForAMissingDatabase_data() {
+  QTest::addColumn<bool>("choose");
+  QTest::addColumn<int>("cities");
+  QTest::newRow("dialog cancelled") << false << 0;
+  QTest::newRow("database chosen") << true << 6;
+}
+
+void WindowTest::startUpAsksForAMissingDatabase() {
+  QFETCH(bool, choose);
+  QFETCH(int, cities);
+  WindowUnderTest window;
+  const QString chosen = window.path("chosen.csv");
+  QVERIFY(copyFixture("cities.csv", chosen));
+  window.create();
+  if (choose)
+    window.dialogs->openAnswers.push_back(chosen);
+  QVERIFY(window.startWith(window.path("gone.csv")));
+
+  QCOMPARE(window.dialogs->openCalls.size(), 1);
+  QCOMPARE(window.dialogs->openCalls[0].title, QStringLiteral("Select Zipcode Database file"));
+  QCOMPARE(window.dialogs->openCalls[0].fileName, QString());
+  QCOMPARE(storedSetting(window.settingsPath(), "InFile"), choose ? chosen : window.path("gone.csv"));
+  QCOMPARE(window.dialogs->openFileName(), choose ? chosen : QString());
+  QCOMPARE(window.child<QListView>("InListBox")->model()->rowCount(), cities);
+  QCOMPARE(window.child<QListView>("CityLocListBox")->model()->rowCount(), 0);
+  QCOMPARE(window.child<QLabel>("Label2")->text(), QStringLiteral("Zip code list contains %1 cities.").arg(cities));
+  QVERIFY(window.child<QWidget>("Panel2")->isHidden());
+  QVERIFY(window.dialogs->errors.isEmpty());
+}
+
+void WindowTest::startUpRaisesThePanelAndStoresThePathBeforeReading() {
+  HookedFileOps ops;
+  WindowUnderTest window(ops);
+  const QString database = window.path("zips.csv");
+  QVERIFY(copyFixture("cities.csv", database));
+  QVERIFY(writeFile(window.settingsPath(), "[Files]\r\n"));
+  window.create();
+  bool opened = false;
+  ops.onOpen = [&](const QString &path) {
+    if (path != database)
+      return;
+    opened = true;
+    const QWidget *panel2 = window.child<QWidget>("Panel2");
+    QVERIFY(panel2->isVisible());
+    QCOMPARE(window.child<QWidget>("Panel1")->children().constLast(), panel2);
+    QCOMPARE(storedSetting(window.settingsPath(), "InFile"), database);
+  };
+  window.dialogs->openAnswers.push_back(database);
+  QVERIFY(window.start());
+  QVERIFY(opened);
+  QVERIFY(window.child<QWidget>("Panel2")->isHidden());
+}
+
+void WindowTest::startUpRunsOnlyOnce() {
+  WindowUnderTest window;
+  QVERIFY(window.startWith(window.path("gone.csv")));
+  QCOMPARE(window.dialogs->openCalls.size(), 1);
+  // Coming back from a dialog, another program or the minimised state.
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(window.form.get(), &activate);
+  window.form->hide();
+  window.form->show();
+  window.form->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(window.form.get()));
+  QCOMPARE(window.dialogs->openCalls.size(), 1);
+}
+
+void WindowTest::startUpErrorsAreShownAfterTheCleanUp_data() {
+  QTest::addColumn<bool>("failRead");
+  QTest::addColumn<bool>("unwritableSettings");
+  QTest::addColumn<QString>("message"); // %1: the settings path
+  QTest::newRow("database cannot be read") << true << false << QStringLiteral("I/O error 5.");
+  QTest::newRow("settings cannot be written") << false << true << QStringLiteral("Unable to write to %1.");
+}
+
+void WindowTest::startUpErrorsAreShownAfterTheCleanUp() {
+  QFETCH(bool, failRead);
+  QFETCH(bool, unwritableSettings);
+  QFETCH(QString, message);
+  HookedFileOps ops;
+  if (failRead)
+    ops.failingSuffix = QStringLiteral(".csv");
+  WindowUnderTest window(ops);
+  const QString database = window.path("zips.csv");
+  QVERIFY(copyFixture("cities.csv", database));
+  // A settings file in a "folder" that is a regular file cannot be created.
+  QVERIFY(writeFile(window.path("plain-file"), "x"));
+  const QString settings = unwritableSettings ? window.path("plain-file") + "/Zetrovan.INI" : window.settingsPath();
+  window.create(settings);
+  window.dialogs->openAnswers.push_back(database);
+  bool databaseOpened = false;
+  ops.onOpen = [&](const QString &path) { databaseOpened = databaseOpened || path == database; };
+  bool cleanedUpFirst = false;
+  window.dialogs->onError = [&] {
+    cleanedUpFirst = window.child<QWidget>("Panel2")->isHidden() &&
+                     window.child<QLabel>("Label2")->text() == QStringLiteral("Zip code list contains 0 cities.");
+  };
+  QVERIFY(window.start());
+
+  QCOMPARE(window.dialogs->errors.size(), 1);
+  QCOMPARE(window.dialogs->errors[0].title, window.form->applicationTitle());
+  QCOMPARE(window.dialogs->errors[0].text, unwritableSettings ? message.arg(settings) : message);
+  QVERIFY(cleanedUpFirst);
+  // A failed store means no load.
+  QCOMPARE(databaseOpened, !unwritableSettings);
+  QCOMPARE(window.child<QListView>("InListBox")->model()->rowCount(), 0);
+  QVERIFY(window.child<QWidget>("Panel2")->isHidden());
+  QVERIFY(window.form->isVisible());
+}
+
+void WindowTest::applicationTitle_data() {
+  QTest::addColumn<QString>("executable");
+  QTest::addColumn<QString>("title");
+  QTest::newRow("lower case name") << "/usr/bin/zetrovan" << "zetrovan";
+  QTest::newRow("upper case with extension") << "C:/Programs/ZETROVAN.EXE" << "Zetrovan";
+  QTest::newRow("mixed case") << "/opt/zetrovan/ZetroVAN" << "Zetrovan";
+  QTest::newRow("cut at the first dot") << "/tmp/My.Tool.bin" << "My";
+  QTest::newRow("dot in the folder only") << "/home/a.b/Zet" << "Zet";
+  QTest::newRow("name starting with a dot") << "/tmp/.hidden" << "";
+  QTest::newRow("no folder") << "Window_TEST" << "Window_test";
+  QTest::newRow("non-ASCII letters") << QString::fromUtf8("/x/\u00c9T\u00c9") << QString::fromUtf8("\u00c9t\u00e9");
+}
+
+void WindowTest::applicationTitle() {
+  QFETCH(QString, executable);
+  QFETCH(QString, title);
+  QCOMPARE(zetrovan::applicationTitle(executable), title);
+}
+
+void WindowTest::fullStop_data() {
+  QTest::addColumn<QByteArray>("message");
+  QTest::addColumn<QByteArray>("shown");
+  QTest::newRow("letter") << QByteArray("File not found") << QByteArray("File not found.");
+  QTest::newRow("digit") << QByteArray("I/O error 5") << QByteArray("I/O error 5.");
+  QTest::newRow("slash sorts after the dot") << QByteArray("Unable to write to /") << QByteArray("Unable to write to /.");
+  QTest::newRow("dot itself") << QByteArray("Done.") << QByteArray("Done.");
+  QTest::newRow("hyphen sorts before") << QByteArray("x-") << QByteArray("x-");
+  QTest::newRow("exclamation mark") << QByteArray("Stop!") << QByteArray("Stop!");
+  QTest::newRow("blank") << QByteArray("trailing ") << QByteArray("trailing ");
+  QTest::newRow("byte above 127 counts as unsigned") << QByteArray("caf\xe9") << QByteArray("caf\xe9.");
+  QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+void WindowTest::fullStop() {
+  QFETCH(QByteArray, message);
+  QFETCH(QByteArray, shown);
+  QCOMPARE(QByteArray::fromStdString(withFullStop(message.toStdString())), shown);
+}
+
+void WindowTest::linkLabelOpensTheUserGuide() {
+  WindowUnderTest window;
+  QVERIFY(window.startWith(fixture("cities.csv")));
+  auto *link = window.child<QWidget>("StaticText1");
+  QTest::mouseClick(link, Qt::RightButton);
+  QVERIFY(window.dialogs->openedUrls.isEmpty());
+  QTest::mouseClick(link, Qt::LeftButton);
+  QCOMPARE(window.dialogs->openedUrls, QList<QUrl>({userGuideUrl()}));
+  if (QStringLiteral(ZETROVAN_TEST_USER_GUIDE_URL).isEmpty()) {
+    QVERIFY(userGuideUrl().isLocalFile());
+    QCOMPARE(QFileInfo(userGuideUrl().toLocalFile()).fileName(), QStringLiteral("user-guide.html"));
+  } else {
+    QCOMPARE(userGuideUrl(), QUrl::fromUserInput(QStringLiteral(ZETROVAN_TEST_USER_GUIDE_URL)));
+  }
+}
+
+void WindowTest::userGuideAddress_data() {
+  QTest::addColumn<QString>("configured");
+  QTest::addColumn<bool>("installedGuide");
+  QTest::addColumn<QString>("expected"); // relative to the test folder unless configured
+  QTest::newRow("configured web page") << "https://example.org/zetrovan/guide.html" << true
+                                       << "https://example.org/zetrovan/guide.html";
+  QTest::newRow("installed guide") << "" << true << "share/doc/zetrovan/user-guide.html";
+  QTest::newRow("guide beside the program") << "" << false << "bin/user-guide.html";
+}
+
+void WindowTest::userGuideAddress() {
+  QFETCH(QString, configured);
+  QFETCH(bool, installedGuide);
+  QFETCH(QString, expected);
+  QTemporaryDir prefix;
+  QVERIFY(QDir(prefix.path()).mkpath("bin"));
+  QVERIFY(QDir(prefix.path()).mkpath("share/doc/zetrovan"));
+  if (installedGuide)
+    QVERIFY(writeFile(prefix.filePath("share/doc/zetrovan/user-guide.html"), "<html></html>"));
+  const QUrl url = userGuideUrl(configured, prefix.filePath("bin"), "../share/doc/zetrovan/user-guide.html");
+  QCOMPARE(url, configured.isEmpty() ? QUrl::fromLocalFile(prefix.filePath(expected)) : QUrl(expected));
+}
+
+void WindowTest::settingsFileLocation() {
+  if (!ZETROVAN_TEST_INSTALLED_LAYOUT) {
+    QCOMPARE(settingsFilePath(), QCoreApplication::applicationDirPath() + "/Zetrovan.INI");
+    return;
+  }
+  QTemporaryDir home;
+  const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+  const QString path = settingsFilePath();
+  qputenv("XDG_CONFIG_HOME", previous);
+  QCOMPARE(path, home.filePath("zetrovan/Zetrovan.INI"));
+  QVERIFY(QFileInfo(home.filePath("zetrovan")).isDir());
+}
+
+void WindowTest::decimalSeparatorFollowsALocaleChange() {
+  const QByteArray previous = qgetenv("LC_ALL");
+  qputenv("LC_ALL", "de_DE.UTF-8");
+  if (ReadLocaleDecimalSeparator() != ",") {
+    qputenv("LC_ALL", previous);
+    QSKIP("the de_DE.UTF-8 locale is not installed");
+  }
+  WindowUnderTest window;
+  TForm1 &form = window.create();
+  QCOMPARE(QString::fromStdString(DecimalSeparator()), QStringLiteral(","));
+  qputenv("LC_ALL", "C");
+  QEvent change(QEvent::LocaleChange);
+  QApplication::sendEvent(&form, &change);
+  QCOMPARE(QString::fromStdString(DecimalSeparator()), QStringLiteral("."));
+  qputenv("LC_ALL", "de_DE.UTF-8");
+  QApplication::sendEvent(&form, &change);
+  QCOMPARE(QString::fromStdString(DecimalSeparator()), QStringLiteral(","));
+  if (previous.isNull())
+    qunsetenv("LC_ALL");
+  else
+    qputenv("LC_ALL", previous);
+  SetDecimalSeparator(".");
+}
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
