@@ -38,8 +38,6 @@ public:
   /// The caption of error boxes: the application title of this executable.
   const QString &applicationTitle() const { return applicationTitle_; }
 
-  Dialogs &dialogs() { return *dialogs_; }
-
 protected:
   /// The first activation runs the start-up load, once per run.
   bool event(QEvent *event) override;

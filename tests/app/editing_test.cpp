@@ -63,6 +63,10 @@ class EditingTest : public QObject {
   Q_OBJECT
 
 private slots:
+  void initTestCase() {
+    // A current folder without a database or city list of the default names.
+    QVERIFY(QDir::setCurrent(workFolder_.path()));
+  }
   void init();
   void cleanup() {
     window_.reset();
@@ -101,6 +105,7 @@ private:
     clickRow(complete(), row);
   }
 
+  QTemporaryDir workFolder_;
   HookedFileOps ops_;
   std::unique_ptr<WindowUnderTest> window_;
 };
@@ -368,10 +373,7 @@ void EditingTest::cityListLoad() {
   if (choose)
     dialogs.openAnswers.push_back(cityList);
   pick("ADAK");
-  const QString previous = QDir::currentPath();
-  QVERIFY(QDir::setCurrent(window_->folder.path())); // no CityList.txt here
   clickMemo(window_->child<QWidget>("Memo1"));
-  QDir::setCurrent(previous);
 
   QCOMPARE(dialogs.openCalls.size(), 1);
   QCOMPARE(dialogs.openCalls[0].title, QString::fromLatin1(kCityListTitle));

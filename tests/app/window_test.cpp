@@ -43,7 +43,11 @@ class WindowTest : public QObject {
   Q_OBJECT
 
 private slots:
-  void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("zetrovan")); }
+  void initTestCase() {
+    QCoreApplication::setApplicationName(QStringLiteral("zetrovan"));
+    // A current folder without a database of the default name, wherever the tests are run from.
+    QVERIFY(QDir::setCurrent(workFolder_.path()));
+  }
 
   void layout_data();
   void layout();
@@ -70,6 +74,9 @@ private slots:
   void userGuideAddress();
   void settingsFileLocation();
   void decimalSeparatorFollowsALocaleChange();
+
+private:
+  QTemporaryDir workFolder_;
 };
 
 void WindowTest::layout_data() {
