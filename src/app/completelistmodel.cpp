@@ -3,8 +3,7 @@
 
 namespace zetrovan {
 
-CompleteListModel::CompleteListModel(const CompleteList &list, QObject *parent)
-    : LineListModel(parent), list_(list) {}
+CompleteListModel::CompleteListModel(const CompleteList &list, QObject *parent) : LineListModel(parent), list_(list) {}
 
 void CompleteListModel::refresh() {
   beginResetModel();

@@ -5,9 +5,7 @@
 
 namespace zetrovan {
 
-LinkLabel::LinkLabel(const QString &text, QWidget *parent) : QLabel(text, parent) {
-  setCursor(Qt::PointingHandCursor);
-}
+LinkLabel::LinkLabel(const QString &text, QWidget *parent) : QLabel(text, parent) { setCursor(Qt::PointingHandCursor); }
 
 void LinkLabel::mousePressEvent(QMouseEvent *event) {
   pressed_ = event->button() == Qt::LeftButton;

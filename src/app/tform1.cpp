@@ -47,8 +47,8 @@ constexpr auto kDatabaseDialogTitle = "Select Zipcode Database file";
 constexpr auto kCityListDialogTitle = "Select a file of city/state-id records to have coordinates added";
 
 const QStringList kMemo1Lines = {QStringLiteral("Click here to load a list "),
-                                 QStringLiteral("of cities to have lat/long "),
-                                 QStringLiteral("coordinates assigned "), QStringLiteral("or updated.   ")};
+                                 QStringLiteral("of cities to have lat/long "), QStringLiteral("coordinates assigned "),
+                                 QStringLiteral("or updated.   ")};
 const QStringList kMemo2Lines = {QStringLiteral("Click here to save selected "), QStringLiteral("cities list.")};
 const QStringList kMemo3Lines = {QStringLiteral("Click a line in the complete "),
                                  QStringLiteral("list of cities (left side) to add "),

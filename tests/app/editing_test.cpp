@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
@@ -157,8 +157,7 @@ void EditingTest::navigationKeysAddEveryCityPassed() {
   QTest::keyClick(complete(), Qt::Key_Home);
   QTest::keyClick(complete(), Qt::Key_Up); // already at the top: nothing changes
   QTest::keyClick(complete(), Qt::Key_PageDown);
-  QCOMPARE(selectedCities(selected()),
-           QStringList({"ALBANY GA", "ALBANY NY", "NEW YORK NY", "ADAK AK"}));
+  QCOMPARE(selectedCities(selected()), QStringList({"ALBANY GA", "ALBANY NY", "NEW YORK NY", "ADAK AK"}));
   QCOMPARE(complete()->currentIndex().row(), 5);
 }
 
@@ -172,20 +171,19 @@ void EditingTest::typeAhead_data() {
   QTest::newRow("letter case ignored") << "H" << QList<int>{0} << QStringList{"HOLTSVILLE NY"} << "HOLTSVILLE, NY";
   QTest::newRow("further letters move the match")
       << "alb" << QList<int>{0, 100, 200} << QStringList{"ADAK AK", "ALBANY GA"} << "ALBANY, GA";
-  QTest::newRow("blank belongs to the text")
-      << "albany, n" << QList<int>{0, 50, 100, 150, 200, 250, 300, 350, 400}
-      << QStringList{"ADAK AK", "ALBANY GA", "ALBANY NY"} << "ALBANY, NY";
+  QTest::newRow("blank belongs to the text") << "albany, n" << QList<int>{0, 50, 100, 150, 200, 250, 300, 350, 400}
+                                             << QStringList{"ADAK AK", "ALBANY GA", "ALBANY NY"} << "ALBANY, NY";
   QTest::newRow("a pause starts afresh") << "nd" << QList<int>{0, 501} << QStringList{"NEW YORK NY", "DALLAS TX"}
-                                        << "DALLAS, TX";
+                                         << "DALLAS, TX";
   QTest::newRow("500 ms is still within") << "ad" << QList<int>{0, 500} << QStringList{"ADAK AK"} << "ADAK, AK";
   QTest::newRow("repeated letter does not cycle") << "aa" << QList<int>{0, 100} << QStringList{"ADAK AK"} << "ADAK, AK";
   QTest::newRow("searched from the top") << "na" << QList<int>{0, 700} << QStringList{"NEW YORK NY", "ADAK AK"}
-                                        << "ADAK, AK";
+                                         << "ADAK, AK";
   QTest::newRow("no match changes nothing") << "x" << QList<int>{0} << QStringList{} << "ADAK, AK";
   QTest::newRow("backspace that empties goes to the first")
       << "h\b" << QList<int>{0, 100} << QStringList{"HOLTSVILLE NY", "ADAK AK"} << "ADAK, AK";
-  QTest::newRow("backspace to a shorter text") << "hox\b\b" << QList<int>{0, 100, 200, 300, 400}
-                                               << QStringList{"HOLTSVILLE NY"} << "HOLTSVILLE, NY";
+  QTest::newRow("backspace to a shorter text")
+      << "hox\b\b" << QList<int>{0, 100, 200, 300, 400} << QStringList{"HOLTSVILLE NY"} << "HOLTSVILLE, NY";
 }
 
 void EditingTest::typeAhead() {

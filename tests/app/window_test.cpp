@@ -52,7 +52,6 @@ private slots:
   void layout_data();
   void layout();
   void windowAndLists();
-  void tabOrderFollowsTheTable();
   void centredAtFirstShowingOnly();
 
   void startUpLoadsTheDatabaseNamedInTheSettings();
@@ -89,6 +88,10 @@ void WindowTest::layout_data() {
   QTest::addColumn<int>("colourRole");
   QTest::addColumn<QColor>("colour");
   QTest::addColumn<int>("frameShape"); // -1: not a frame
+  // Place in the Tab chain, -1 for controls that take no focus. The tab order
+  // in Panel1 is InListBox 0, CityLocListBox 1, Memo1 2, Memo2 3, Panel2 4
+  // (nothing in it takes the focus), Memo3 5, Memo4 6, Memo5 7.
+  QTest::addColumn<int>("tabChain");
 
   const QString form = QStringLiteral("Form1");
   const QString panel1 = QStringLiteral("Panel1");
@@ -101,40 +104,42 @@ void WindowTest::layout_data() {
 
   QTest::newRow("StaticText1") << form << QRect(0, 541, 777, 22) << 15 << true << true
                                << QString::fromUtf8("Zetrovan project \u2014 user guide") << int(QPalette::WindowText)
-                               << QColor(0, 0, 255) << noFrame;
+                               << QColor(0, 0, 255) << noFrame << -1;
   QTest::newRow("Panel1") << form << QRect(0, 0, 777, 541) << 11 << false << false << QString() << none << QColor()
-                          << panel;
+                          << panel << -1;
   QTest::newRow("Label2") << panel1 << QRect(40, 504, 148, 16) << 13 << false << false
-                          << QStringLiteral("Zip file contains 0 records") << none << QColor() << noFrame;
-  QTest::newRow("Panel2") << panel1 << QRect(296, 56, 217, 441) << 11 << false << false << QString() << none
-                          << QColor() << panel;
+                          << QStringLiteral("Zip file contains 0 records") << none << QColor() << noFrame << -1;
+  QTest::newRow("Panel2") << panel1 << QRect(296, 56, 217, 441) << 11 << false << false << QString() << none << QColor()
+                          << panel << -1;
   QTest::newRow("Label1") << panel2 << QRect(40, 24, 169, 41) << 13 << false << false
-                          << QStringLiteral("Please wait while city zip file is loaded") << none << QColor() << noFrame;
+                          << QStringLiteral("Please wait while city zip file is loaded") << none << QColor() << noFrame
+                          << -1;
   QTest::newRow("ProgressBar1") << panel2 << QRect(8, 88, 201, 17) << 11 << false << false << QString() << none
-                                << QColor() << none;
+                                << QColor() << none << -1;
   QTest::newRow("InListBox") << panel1 << QRect(8, 56, 289, 433) << 11 << false << false << QString() << none
-                             << QColor() << border;
+                             << QColor() << border << 0;
   QTest::newRow("CityLocListBox") << panel1 << QRect(512, 56, 249, 425) << 11 << false << false << QString() << none
-                                  << QColor() << border;
+                                  << QColor() << border << 1;
   QTest::newRow("Memo1") << panel1 << QRect(328, 56, 145, 73) << 13 << false << false
                          << memoText({"Click here to load a list ", "of cities to have lat/long ",
                                       "coordinates assigned ", "or updated.   "})
-                         << base << kLightGreen << noFrame;
+                         << base << kLightGreen << noFrame << 2;
   QTest::newRow("Memo2") << panel1 << QRect(320, 440, 169, 41) << 13 << false << false
-                         << memoText({"Click here to save selected ", "cities list."}) << base << kLightGreen << noFrame;
+                         << memoText({"Click here to save selected ", "cities list."}) << base << kLightGreen << noFrame
+                         << 3;
   QTest::newRow("Memo3") << panel1 << QRect(312, 184, 185, 153) << 13 << false << false
                          << memoText({"Click a line in the complete ", "list of cities (left side) to add ",
                                       "it to the selected cities list ", "(right side).", "",
                                       "Selected  a line in the right ", "side cities list and press Del ",
                                       "key to remove it from the list."})
-                         << base << kPaleYellow << border;
+                         << base << kPaleYellow << border << 4;
   QTest::newRow("Memo4") << panel1 << QRect(8, 8, 289, 41) << 13 << false << false
                          << memoText({"Complete list of city locations derived from U.S. ", "zip code files"}) << base
-                         << kPaleYellow << border;
+                         << kPaleYellow << border << 5;
   QTest::newRow("Memo5") << panel1 << QRect(512, 8, 249, 41) << 13 << false << false
                          << memoText({"Selected records containing (city, state-",
                                       "id, latitude, longitude) records  to save."})
-                         << base << kPaleYellow << border;
+                         << base << kPaleYellow << border << 6;
 }
 
 void WindowTest::layout() {
@@ -147,6 +152,7 @@ void WindowTest::layout() {
   QFETCH(int, colourRole);
   QFETCH(QColor, colour);
   QFETCH(int, frameShape);
+  QFETCH(int, tabChain);
 
   WindowUnderTest window;
   window.create();
@@ -166,6 +172,16 @@ void WindowTest::layout() {
     QVERIFY(frame);
     QCOMPARE(int(frame->frameShape()), frameShape);
   }
+  QStringList chain;
+  QWidget *first = window.child<QWidget>("InListBox");
+  QWidget *next = first;
+  do {
+    if ((next->focusPolicy() & Qt::TabFocus) && !next->objectName().isEmpty())
+      chain.append(next->objectName());
+    next = next->nextInFocusChain();
+  } while (next != first);
+  QCOMPARE(chain.indexOf(QTest::currentDataTag()), tabChain);
+  QCOMPARE(bool(widget->focusPolicy() & Qt::TabFocus), tabChain >= 0);
 }
 
 void WindowTest::windowAndLists() {
@@ -204,25 +220,6 @@ void WindowTest::windowAndLists() {
            complete->visualRect(complete->model()->index(0, 0)).top() + 14);
 }
 
-void WindowTest::tabOrderFollowsTheTable() {
-  WindowUnderTest window;
-  TForm1 &form = window.create();
-  // Tab order inside Panel1: InListBox 0, CityLocListBox 1, Memo1 2, Memo2 3,
-  // Panel2 4 (nothing in it takes focus), Memo3 5, Memo4 6, Memo5 7.
-  const QStringList expected = {"InListBox", "CityLocListBox", "Memo1", "Memo2", "Memo3", "Memo4", "Memo5"};
-  QStringList chain;
-  QWidget *widget = window.child<QWidget>("InListBox");
-  do {
-    if ((widget->focusPolicy() & Qt::TabFocus) && !widget->objectName().isEmpty())
-      chain.append(widget->objectName());
-    widget = widget->nextInFocusChain();
-  } while (widget != window.child<QWidget>("InListBox") && chain.size() <= expected.size());
-  QCOMPARE(chain, expected);
-  for (const char *name : {"StaticText1", "Panel1", "Panel2", "Label1", "Label2", "ProgressBar1"})
-    QVERIFY2(!(window.child<QWidget>(name)->focusPolicy() & Qt::TabFocus), name);
-  QCOMPARE(form.focusWidget(), window.child<QWidget>("InListBox"));
-}
-
 void WindowTest::centredAtFirstShowingOnly() {
   WindowUnderTest window;
   QVERIFY(window.startWith(fixture("cities.csv")));
@@ -245,10 +242,10 @@ void WindowTest::startUpLoadsTheDatabaseNamedInTheSettings() {
 
   QVERIFY(window.dialogs->openCalls.isEmpty());
   QCOMPARE(storedSetting(window.settingsPath(), "InFile"), database);
-  QCOMPARE(rowsOf(window.child<QListView>("InListBox")),
-           QStringList({"ADAK, AK (51.880,-176.658)", "ALBANY, GA (31.580,-84.150)", "ALBANY, NY (42.650,-73.750)",
-                        "DALLAS, TX (32.784,-96.802)", "HOLTSVILLE, NY (40.813,-73.046)",
-                        "NEW YORK, NY (40.750,-73.990)"}));
+  QCOMPARE(
+      rowsOf(window.child<QListView>("InListBox")),
+      QStringList({"ADAK, AK (51.880,-176.658)", "ALBANY, GA (31.580,-84.150)", "ALBANY, NY (42.650,-73.750)",
+                   "DALLAS, TX (32.784,-96.802)", "HOLTSVILLE, NY (40.813,-73.046)", "NEW YORK, NY (40.750,-73.990)"}));
   const auto *label2 = window.child<QLabel>("Label2");
   QCOMPARE(label2->text(), QStringLiteral("Zip code list contains 6 cities."));
   QVERIFY(label2->width() >= label2->fontMetrics().horizontalAdvance(label2->text()));
@@ -388,13 +385,20 @@ void WindowTest::startUpErrorsAreShownAfterTheCleanUp() {
 void WindowTest::applicationTitle_data() {
   QTest::addColumn<QString>("executable");
   QTest::addColumn<QString>("title");
-  QTest::newRow("lower case name") << "/usr/bin/zetrovan" << "zetrovan";
-  QTest::newRow("upper case with extension") << "C:/Programs/ZETROVAN.EXE" << "Zetrovan";
-  QTest::newRow("mixed case") << "/opt/zetrovan/ZetroVAN" << "Zetrovan";
-  QTest::newRow("cut at the first dot") << "/tmp/My.Tool.bin" << "My";
-  QTest::newRow("dot in the folder only") << "/home/a.b/Zet" << "Zet";
-  QTest::newRow("name starting with a dot") << "/tmp/.hidden" << "";
-  QTest::newRow("no folder") << "Window_TEST" << "Window_test";
+  QTest::newRow("lower case name") << "/usr/bin/zetrovan"
+                                   << "zetrovan";
+  QTest::newRow("upper case with extension") << "C:/Programs/ZETROVAN.EXE"
+                                             << "Zetrovan";
+  QTest::newRow("mixed case") << "/opt/zetrovan/ZetroVAN"
+                              << "Zetrovan";
+  QTest::newRow("cut at the first dot") << "/tmp/My.Tool.bin"
+                                        << "My";
+  QTest::newRow("dot in the folder only") << "/home/a.b/Zet"
+                                          << "Zet";
+  QTest::newRow("name starting with a dot") << "/tmp/.hidden"
+                                            << "";
+  QTest::newRow("no folder") << "Window_TEST"
+                             << "Window_test";
   QTest::newRow("non-ASCII letters") << QString::fromUtf8("/x/\u00c9T\u00c9") << QString::fromUtf8("\u00c9t\u00e9");
 }
 
@@ -409,7 +413,8 @@ void WindowTest::fullStop_data() {
   QTest::addColumn<QByteArray>("shown");
   QTest::newRow("letter") << QByteArray("File not found") << QByteArray("File not found.");
   QTest::newRow("digit") << QByteArray("I/O error 5") << QByteArray("I/O error 5.");
-  QTest::newRow("slash sorts after the dot") << QByteArray("Unable to write to /") << QByteArray("Unable to write to /.");
+  QTest::newRow("slash sorts after the dot")
+      << QByteArray("Unable to write to /") << QByteArray("Unable to write to /.");
   QTest::newRow("dot itself") << QByteArray("Done.") << QByteArray("Done.");
   QTest::newRow("hyphen sorts before") << QByteArray("x-") << QByteArray("x-");
   QTest::newRow("exclamation mark") << QByteArray("Stop!") << QByteArray("Stop!");

@@ -36,8 +36,10 @@ public:
     QString text;
   };
 
-  std::deque<std::optional<QString>> openAnswers;
-  std::deque<std::optional<QString>> saveAnswers;
+  /// The files chosen in the open and save dialogs, one per showing; an
+  /// empty name cancels.
+  std::deque<QString> openAnswers;
+  std::deque<QString> saveAnswers;
   std::deque<bool> confirmAnswers;
   /// Called as the error box would open, to look at the window then.
   std::function<void()> onError;
@@ -74,11 +76,13 @@ protected:
   }
 
 private:
-  static std::optional<QString> next(std::deque<std::optional<QString>> &answers) {
+  static std::optional<QString> next(std::deque<QString> &answers) {
     if (answers.empty())
       return std::nullopt;
-    std::optional<QString> answer = answers.front();
+    const QString answer = answers.front();
     answers.pop_front();
+    if (answer.isEmpty())
+      return std::nullopt;
     return answer;
   }
 };
@@ -140,7 +144,9 @@ inline QString storedSetting(const QString &settingsPath, const char *key) {
   return QString::fromStdString(settings.ReadString("Files", key, "<none>"));
 }
 
-inline QByteArray settingsNaming(const QString &database) { return "[Files]\r\nInFile=" + QFile::encodeName(database) + "\r\n"; }
+inline QByteArray settingsNaming(const QString &database) {
+  return "[Files]\r\nInFile=" + QFile::encodeName(database) + "\r\n";
+}
 
 /// The rows of a list box as shown.
 inline QStringList rowsOf(const QListView *view) {
@@ -195,9 +201,7 @@ public:
   }
 
   /// Settings naming `database`, the window created and started.
-  bool startWith(const QString &database) {
-    return writeFile(settingsPath(), settingsNaming(database)) && start();
-  }
+  bool startWith(const QString &database) { return writeFile(settingsPath(), settingsNaming(database)) && start(); }
 
   template <class Widget> Widget *child(const char *name) const {
     return form->findChild<Widget *>(QLatin1String(name));
