@@ -159,6 +159,13 @@ void EditingTest::navigationKeysAddEveryCityPassed() {
   QTest::keyClick(complete(), Qt::Key_PageDown);
   QCOMPARE(selectedCities(selected()), QStringList({"ALBANY GA", "ALBANY NY", "NEW YORK NY", "ADAK AK"}));
   QCOMPARE(complete()->currentIndex().row(), 5);
+  // Ctrl moves the focus mark alone: the city taken is the focused one, not the selected one.
+  QTest::keyClick(complete(), Qt::Key_Home);
+  QTest::keyClick(complete(), Qt::Key_Down, Qt::ControlModifier);
+  QTest::keyClick(complete(), Qt::Key_Down, Qt::ControlModifier);
+  QTest::keyClick(complete(), Qt::Key_Down, Qt::ControlModifier);
+  QCOMPARE(complete()->selectionModel()->selectedIndexes(), QModelIndexList({complete()->model()->index(0, 0)}));
+  QCOMPARE(selectedCities(selected()), QStringList({"ALBANY GA", "ALBANY NY", "NEW YORK NY", "ADAK AK", "DALLAS TX"}));
 }
 
 void EditingTest::typeAhead_data() {
