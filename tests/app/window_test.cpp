@@ -62,6 +62,9 @@ private slots:
   void startUpRunsOnlyOnce();
   void startUpErrorsAreShownAfterTheCleanUp_data();
   void startUpErrorsAreShownAfterTheCleanUp();
+  void startUpTakesAFolderForAMissingDatabase();
+  void startUpReportsADatabaseRemovedBeforeItIsOpened();
+  void namesShowReadablyInEitherEncoding();
 
   void applicationTitle_data();
   void applicationTitle();
@@ -508,3 +511,54 @@ void WindowTest::decimalSeparatorFollowsALocaleChange() {
 
 QTEST_MAIN(WindowTest)
 #include "window_test.moc"
+
+void WindowTest::startUpTakesAFolderForAMissingDatabase() {
+  WindowUnderTest window;
+  QVERIFY(QDir(window.folder.path()).mkdir(QStringLiteral("zips.csv")));
+  QVERIFY(window.startWith(window.path("zips.csv")));
+  // A folder is not a file: the dialog is offered, and cancelling it loads nothing.
+  QCOMPARE(window.dialogs->openCalls.size(), 1);
+  QVERIFY(window.dialogs->errors.isEmpty());
+  QCOMPARE(window.child<QListView>("InListBox")->model()->rowCount(), 0);
+  QCOMPARE(window.child<QLabel>("Label2")->text(), QStringLiteral("Zip code list contains 0 cities."));
+  QVERIFY(window.child<QWidget>("Panel2")->isHidden());
+}
+
+void WindowTest::startUpReportsADatabaseRemovedBeforeItIsOpened() {
+  HookedFileOps ops;
+  WindowUnderTest window(ops);
+  const QString database = window.path("zips.csv");
+  QVERIFY(copyFixture("cities.csv", database));
+  // Another program removes the file after it was found and before it is opened.
+  ops.onOpen = [&](const QString &path) {
+    if (path == database)
+      QFile::remove(database);
+  };
+  QVERIFY(window.startWith(database));
+  QCOMPARE(window.dialogs->openCalls.size(), 0);
+  QCOMPARE(window.dialogs->errors.size(), 1);
+  QCOMPARE(window.dialogs->errors[0].text, QStringLiteral("File not found."));
+  QCOMPARE(storedSetting(window.settingsPath(), "InFile"), database);
+  QCOMPARE(window.child<QListView>("InListBox")->model()->rowCount(), 0);
+  QVERIFY(window.child<QWidget>("Panel2")->isHidden());
+}
+
+void WindowTest::namesShowReadablyInEitherEncoding() {
+  WindowUnderTest window;
+  const QString database = window.path("zips.csv");
+  // The same city once in Windows-1252 and once in UTF-8, and a second city in each.
+  QVERIFY(writeFile(database, "\"1\",\"38.4\",\"-105.2\",\"CA\xd1ON CITY\",\"CO\",\"X\",\"STANDARD\"\r\n"
+                              "\"2\",\"38.5\",\"-105.3\",\"CA\xc3\x91ON CITY\",\"CO\",\"X\",\"STANDARD\"\r\n"
+                              "\"3\",\"36.0\",\"-106.1\",\"ESPA\xc3\x91OLA\",\"NM\",\"X\",\"STANDARD\"\r\n"
+                              "\"4\",\"41.3\",\"-72.9\",\"\x80URO\",\"CT\",\"X\",\"STANDARD\"\r\n"));
+  QVERIFY(window.startWith(database));
+  const QStringList rows = rowsOf(window.child<QListView>("InListBox"));
+  // Both spellings of CANON CITY read the same, but widths count bytes: the
+  // UTF-8 one is a byte longer, so its key has one filling space less and
+  // sorts after the other. Two groups, each shown with its N with tilde. The
+  // currency sign sorts before letters.
+  QCOMPARE(rows, QStringList({QStringLiteral("\u20acURO, CT (41.300,-72.900)"),
+                              QStringLiteral("CA\u00d1ON CITY, CO (38.400,-105.200)"),
+                              QStringLiteral("CA\u00d1ON CITY, CO (38.500,-105.300)"),
+                              QStringLiteral("ESPA\u00d1OLA, NM (36.000,-106.100)")}));
+}
