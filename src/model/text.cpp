@@ -1,6 +1,8 @@
 // Text helpers shared by every file format.
 #include "model/text.h"
 
+#include <algorithm>
+
 namespace zetrovan {
 namespace {
 
@@ -61,6 +63,11 @@ std::u16string DecodeText(std::string_view text) {
 
 void DecodeTextInto(std::string_view text, std::u16string &out) {
   out.clear();
+  // Plain ASCII, the common case, is the same in both encodings.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.assign(text.begin(), text.end());
+    return;
+  }
   out.reserve(text.size());
   if (IsValidUtf8(text)) {
     for (std::size_t pos = 0; pos < text.size();) {

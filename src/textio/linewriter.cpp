@@ -40,7 +40,10 @@ LineWriter::LineWriter(const std::filesystem::path &target, FileOps &ops)
   if (std::filesystem::is_directory(target_, ec))
     throw FileError(kFileAccessDenied);
   const std::filesystem::path folder = target_.parent_path();
-  temporary_ = (folder.empty() ? std::filesystem::path(".") : folder) / ("." + target_.filename().string() + ".XXXXXX");
+  std::string name = ".";
+  name += target_.filename().string();
+  name += ".XXXXXX";
+  temporary_ = (folder.empty() ? std::filesystem::path(".") : folder) / name;
   fd_ = ops_.MakeTemporary(temporary_);
   if (fd_ < 0)
     throw FileError::FromErrno(errno, target_);

@@ -88,39 +88,50 @@ private:
   std::vector<std::size_t> ends_;
 };
 
-/// An open-addressing hash set of the texts of one arena.
+/// An open-addressing hash set of the texts of one arena. Each slot keeps its
+/// text's hash, so that most probes and every regrowth need not look at the
+/// text itself.
 class TextTable {
 public:
   /// The id of `text` in `arena`, which gets it when it is new.
   std::uint32_t Intern(std::string_view text, TextArena &arena) {
     if ((arena.size() + 1) * 2 > slots_.size())
-      Grow(arena);
+      Grow();
+    const std::size_t hash = std::hash<std::string_view>{}(text);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = Hash(text) & mask;; i = (i + 1) & mask) {
-      const std::uint32_t id = slots_[i];
-      if (id == kEmpty)
-        return slots_[i] = arena.Add(text);
-      if (arena[id] == text)
-        return id;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot &slot = slots_[i];
+      if (slot.id == kEmpty) {
+        slot = {hash, arena.Add(text)};
+        return slot.id;
+      }
+      if (slot.hash == hash && arena[slot.id] == text)
+        return slot.id;
     }
   }
 
 private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
-  static std::size_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  struct Slot {
+    std::size_t hash = 0;
+    std::uint32_t id = kEmpty;
+  };
 
-  void Grow(const TextArena &arena) {
-    slots_.assign(std::max<std::size_t>(1024, slots_.size() * 2), kEmpty);
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
     const std::size_t mask = slots_.size() - 1;
-    for (std::uint32_t id = 0; id < arena.size(); ++id) {
-      std::size_t i = Hash(arena[id]) & mask;
-      while (slots_[i] != kEmpty)
+    for (const Slot &slot : old) {
+      if (slot.id == kEmpty)
+        continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].id != kEmpty)
         i = (i + 1) & mask;
-      slots_[i] = id;
+      slots_[i] = slot;
     }
   }
 
-  std::vector<std::uint32_t> slots_;
+  std::vector<Slot> slots_;
 };
 
 /// The accepted lines of a file with their cities and keys interned.
