@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
-// ZETROVAN_SETTINGS_IN_CONFIG_FOLDER, ZETROVAN_USER_GUIDE_URL and ZETROVAN_USER_GUIDE_FILE come
-// from the build (src/app/CMakeLists.txt).
+// ZETROVAN_SETTINGS_IN_CONFIG_FOLDER, ZETROVAN_INSTALL_BINDIR, ZETROVAN_USER_GUIDE_URL and
+// ZETROVAN_USER_GUIDE_FILE come from the build (src/app/CMakeLists.txt).
 
 namespace zetrovan {
 namespace {
@@ -31,13 +31,27 @@ QString folderOfPath(const QString &path) {
   return slash < 0 ? QString() : path.left(slash + 1);
 }
 
-QString settingsFilePath() {
-  if (!ZETROVAN_SETTINGS_IN_CONFIG_FOLDER)
-    return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(kSettingsFileName);
+QString settingsFilePath(const QString &programFolder, bool installed) {
+  if (!installed)
+    return programFolder + u'/' + QLatin1String(kSettingsFileName);
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
   // A folder that cannot be made shows up as "Unable to write to" at the first store.
   QDir().mkpath(folder);
   return folder + u'/' + QLatin1String(kSettingsFileName);
+}
+
+bool isInstalledProgram(const QString &programFolder, const QString &installFolder) {
+  const QString program = QFileInfo(programFolder).canonicalFilePath();
+  return !program.isEmpty() && program == QFileInfo(installFolder).canonicalFilePath();
+}
+
+QString settingsFilePath() {
+  const QString programFolder = QCoreApplication::applicationDirPath();
+  // Decided by where the build said the program would be installed, not by
+  // whether its folder can be written: root can write /usr/bin.
+  const bool installed = ZETROVAN_SETTINGS_IN_CONFIG_FOLDER ||
+                         isInstalledProgram(programFolder, QString::fromUtf8(ZETROVAN_INSTALL_BINDIR));
+  return settingsFilePath(programFolder, installed);
 }
 
 QUrl userGuideUrl(const QString &configured, const QString &programFolder, const QString &guideFromProgram) {

@@ -16,10 +16,20 @@ bool fileExists(const std::string &path);
 /// empty when there is none.
 QString folderOfPath(const QString &path);
 
-/// The full path of the settings file. A program run from its build tree or
-/// a folder of its own keeps "Zetrovan.INI" beside the executable; an
-/// installed program keeps it in the user's configuration folder, which is
-/// created here when it is missing.
+/// The full path of the settings file in `programFolder` or, when
+/// `installed`, in the user's configuration folder, which is created here
+/// when it is missing.
+QString settingsFilePath(const QString &programFolder, bool installed);
+
+/// Whether the program in `programFolder` is the installed one: the folder
+/// is `installFolder` (the binary folder of the install prefix the program
+/// was built for), both taken with symbolic links resolved.
+bool isInstalledProgram(const QString &programFolder, const QString &installFolder);
+
+/// The settings file of this program. A program run from its build tree or
+/// copied to a folder of its own keeps "Zetrovan.INI" beside the executable;
+/// the installed program, or one built with ZETROVAN_INSTALLED_LAYOUT,
+/// keeps it in the user's configuration folder.
 QString settingsFilePath();
 
 /// The address the link label opens: `configured` when it is not empty,

@@ -472,17 +472,31 @@ void WindowTest::userGuideAddress() {
 }
 
 void WindowTest::settingsFileLocation() {
-  if (!ZETROVAN_TEST_INSTALLED_LAYOUT) {
+  // The test binary runs from the build tree, never from the install folder.
+  if (!ZETROVAN_TEST_INSTALLED_LAYOUT)
     QCOMPARE(settingsFilePath(), QCoreApplication::applicationDirPath() + "/Zetrovan.INI");
-    return;
-  }
+
   QTemporaryDir home;
+  QTemporaryDir programs;
+  QVERIFY(QDir(programs.path()).mkpath(QStringLiteral("prefix/bin")));
+  QVERIFY(QFile::link(programs.filePath("prefix/bin"), programs.filePath("link-to-bin")));
+  const QString bin = programs.filePath("prefix/bin");
+  QVERIFY(isInstalledProgram(bin, bin));
+  QVERIFY(isInstalledProgram(programs.filePath("link-to-bin"), bin));
+  QVERIFY(isInstalledProgram(bin + "/", programs.filePath("prefix/bin/../bin")));
+  QVERIFY(!isInstalledProgram(programs.filePath("prefix"), bin));
+  QVERIFY(!isInstalledProgram(programs.filePath("missing"), programs.filePath("missing")));
+
+  QCOMPARE(settingsFilePath(bin, false), bin + "/Zetrovan.INI");
   const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
   qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
-  const QString path = settingsFilePath();
+  const QString installed = settingsFilePath(bin, true);
+  const QString forced = settingsFilePath();
   qputenv("XDG_CONFIG_HOME", previous);
-  QCOMPARE(path, home.filePath("zetrovan/Zetrovan.INI"));
+  QCOMPARE(installed, home.filePath("zetrovan/Zetrovan.INI"));
   QVERIFY(QFileInfo(home.filePath("zetrovan")).isDir());
+  if (ZETROVAN_TEST_INSTALLED_LAYOUT)
+    QCOMPARE(forced, home.filePath("zetrovan/Zetrovan.INI"));
 }
 
 void WindowTest::decimalSeparatorFollowsALocaleChange() {
