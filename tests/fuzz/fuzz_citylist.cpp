@@ -1,0 +1,164 @@
+// Fuzz target: a fuzzed city list looked up in the index of a fuzzed database.
+//
+// The input is the database, a byte 0x1E, then the city list; without that
+// byte its first half is the database and its second half the city list.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzzloading.h"
+#include "model/cityobj.h"
+#include "selection/citylist.h"
+#include "selection/selectedlist.h"
+
+using namespace zetrovan;
+using namespace zetrovan::fuzz;
+
+namespace {
+
+/// The lookup as a bisection with signed bounds, step by step as described
+/// for the city index.
+const CityIndexEntry *LiteralBisection(const CityIndex &index, const KeyOrder &order, std::string_view key) {
+  long low = 0;
+  long high = static_cast<long>(index.size()) - 1;
+  while (low <= high) {
+    const long mid = (low + high) / 2;
+    const int comparison = order.Compare(index[static_cast<std::size_t>(mid)].Key, key);
+    if (comparison < 0) {
+      low = mid + 1;
+    } else {
+      high = mid - 1;
+      if (comparison == 0)
+        return &index[static_cast<std::size_t>(mid)];
+    }
+  }
+  return nullptr;
+}
+
+/// FindCity against the literal bisection and, for its answer, a scan of the
+/// whole index.
+const CityIndexEntry *CheckedFind(const CityIndex &index, std::string_view key) {
+  const KeyOrder &order = FuzzKeyOrder();
+  const CityIndexEntry *found = FindCity(index, order, key);
+  FUZZ_CHECK(found == LiteralBisection(index, order, key), "FindCity met another entry than the bisection for " +
+                                                               Escaped(key));
+  if (found != nullptr) {
+    FUZZ_CHECK(order.Compare(found->Key, key) == 0, "FindCity gave " + Escaped(found->Key) + " for " + Escaped(key));
+    return found;
+  }
+  for (const CityIndexEntry &entry : index)
+    FUZZ_CHECK(order.Compare(entry.Key, key) != 0,
+               "FindCity missed " + Escaped(entry.Key) + " which compares equal to " + Escaped(key));
+  return nullptr;
+}
+
+std::string AsciiLower(std::string text) {
+  for (char &c : text)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+/// What reading the city list must give: one record per line with at least
+/// two fields after trimming, and the cities that are not found.
+struct Expected {
+  std::vector<TCityObj> records;
+  std::vector<std::size_t> notFoundLines;
+};
+
+Expected ExpectedSelection(std::string_view bytes, const CityIndex &index) {
+  Expected expected;
+  const std::vector<std::string> lines = ReferenceLines(bytes);
+  FieldList fields;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const std::string_view trimmed = ReferenceTrim(lines[n]);
+    const std::vector<std::string> split = ReferenceSplit(trimmed);
+
+    // A rejected line leaves the record as it was.
+    TCityObj record;
+    record.City = "untouched";
+    record.Lat = 1.5L;
+    const TCityObj before = record;
+    const bool accepted = ParseCityRecord(trimmed, fields, record);
+    FUZZ_CHECK(accepted == (split.size() >= 2), "ParseCityRecord " + std::string(accepted ? "accepted " : "rejected ") +
+                                                    Escaped(trimmed));
+    if (!accepted) {
+      FUZZ_CHECK(record == before, "a rejected city line changed the record: " + Escaped(trimmed));
+      continue;
+    }
+    FUZZ_CHECK(record.City == split[0] && record.StateId == split[1], "city or state differ for " + Escaped(trimmed));
+
+    TCityObj want;
+    want.City = split[0];
+    want.StateId = split[1];
+    if (const CityIndexEntry *found = CheckedFind(index, CityKey(want.City, want.StateId))) {
+      want.Lat = found->Record.Lat;
+      want.Long = found->Record.Long;
+    } else {
+      expected.notFoundLines.push_back(n + 1);
+    }
+    expected.records.push_back(want);
+  }
+  return expected;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char *>(data), size);
+  const std::size_t separator = input.find('\x1e');
+  const std::size_t split = separator == std::string_view::npos ? size / 2 : separator;
+  const std::string_view database = input.substr(0, split);
+  const std::string_view cities = input.substr(separator == std::string_view::npos ? split : split + 1);
+
+  CityIndex index;
+  CompleteList list;
+  LoadAndCheck(database, "zipcodes.csv", index, list);
+
+  const KeyOrder &order = FuzzKeyOrder();
+  for (std::size_t i = 0; i + 1 < index.size(); ++i)
+    FUZZ_CHECK(order.Compare(index[i].Key, index[i + 1].Key) <= 0,
+               "the index is out of order at " + Escaped(index[i].Key) + " and " + Escaped(index[i + 1].Key));
+  // Every key of the index is found, also written in other letter case.
+  for (const CityIndexEntry &entry : index) {
+    FUZZ_CHECK(CheckedFind(index, entry.Key) != nullptr, "the index key " + Escaped(entry.Key) + " is not found");
+    FUZZ_CHECK(CheckedFind(index, AsciiLower(entry.Key)) != nullptr,
+               "the index key " + Escaped(entry.Key) + " is not found in lower case");
+  }
+
+  const Expected expected = ExpectedSelection(cities, index);
+  const std::filesystem::path path = WriteScratchFile("cities.txt", cities);
+  SelectedList selected;
+  const int descriptorsBefore = OpenDescriptorCount();
+  std::vector<CityNotFound> notFound;
+  {
+    ShortReadFileOps ops(ReadSizeSeed(cities));
+    LineReader reader(path, ops);
+    notFound = ReadCityList(reader, index, order, selected);
+  }
+  FUZZ_CHECK(OpenDescriptorCount() == descriptorsBefore, "reading the city list left a file descriptor open");
+
+  FUZZ_CHECK(selected.size() == expected.records.size(), "the selected list has " + std::to_string(selected.size()) +
+                                                             " entries, expected " +
+                                                             std::to_string(expected.records.size()));
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    const TCityObj &got = selected[i].Record;
+    const TCityObj &want = expected.records[i];
+    const std::string where = "selected entry " + std::to_string(i) + " " + Escaped(got.City);
+    FUZZ_CHECK(got.City == want.City && got.StateId == want.StateId, where + ": expected " + Escaped(want.City));
+    FUZZ_CHECK(SameBits(got.Lat, want.Lat) && SameBits(got.Long, want.Long), where + ": coordinates differ");
+    FUZZ_CHECK(selected[i].Line == SelectedLine(want), where + ": line " + Escaped(selected[i].Line));
+  }
+  FUZZ_CHECK(notFound.size() == expected.notFoundLines.size(),
+             std::to_string(notFound.size()) + " cities not found, expected " +
+                 std::to_string(expected.notFoundLines.size()));
+  for (std::size_t i = 0; i < notFound.size(); ++i) {
+    FUZZ_CHECK(notFound[i].LineNumber == expected.notFoundLines[i],
+               "a city not found on line " + std::to_string(notFound[i].LineNumber) + ", expected line " +
+                   std::to_string(expected.notFoundLines[i]));
+    FUZZ_CHECK(notFound[i].Record.Lat == 0 && notFound[i].Record.Long == 0, "a city not found has coordinates");
+  }
+  return 0;
+}
