@@ -37,7 +37,9 @@ LineReader::LineReader(const std::filesystem::path &path, FileOps &ops) : ops_(o
   // Others may read but should not write while we read; the lock is only
   // advisory here, and a refusal does not stop the read.
   ::flock(fd_, LOCK_SH | LOCK_NB);
-  buffer_.resize(kBlockSize);
+  // A small file needs no full block; one byte more lets a read see the end.
+  capacity_ = size_ > 0 && size_ < kBlockSize ? static_cast<std::size_t>(size_) + 1 : kBlockSize;
+  buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
 }
 
 LineReader::~LineReader() {
@@ -59,7 +61,7 @@ void LineReader::Close() {
 bool LineReader::Fill() {
   if (eof_ || fd_ < 0)
     return false;
-  const ssize_t n = ops_.Read(fd_, buffer_.data(), buffer_.size());
+  const ssize_t n = ops_.Read(fd_, buffer_.get(), capacity_);
   if (n < 0)
     throw FileError::FromErrno(errno, path_);
   if (n == 0) {
@@ -89,7 +91,7 @@ bool LineReader::ReadLine(std::string_view &line) {
   carry_.clear();
   bool spans = false;
   for (;;) {
-    const char *start = buffer_.data() + begin_;
+    const char *start = buffer_.get() + begin_;
     const std::size_t available = end_ - begin_;
     const char *newline = static_cast<const char *>(std::memchr(start, '\n', available));
     const std::size_t length = newline ? static_cast<std::size_t>(newline - start) : available;
