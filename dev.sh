@@ -2,7 +2,8 @@
 # Set-up, build, run and test of Zetrovan on a Debian machine.
 #
 #   ./dev.sh run    install what is missing, build, start the window on the bundled database
-#   ./dev.sh test   install what is missing, build, run every test (also under the sanitizers)
+#   ./dev.sh test   install what is missing, build, run every test, again under the sanitizers,
+#                   and the fuzz targets for a short fixed number of runs
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -68,6 +69,9 @@ case "${1:-}" in
     # The ten-million-line scale test runs in the plain build only.
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_tests build-sanitize -LE scale
+    echo "== The fuzz targets, a fixed number of runs each on their seed corpora (clang, libFuzzer)"
+    build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZETROVAN_BUILD_FUZZ=ON -DZETROVAN_BUILD_APP=OFF
+    run_tests build-fuzz -L fuzz
     ;;
   *)
     echo "usage: $0 run|test" >&2
