@@ -73,6 +73,45 @@ bool ExactDigits18(long double magnitude, Digits &digits, int &exponent) {
   return true;
 }
 
+/// round(magnitude * 1000) after the 18-digit rounding, directly, for
+/// magnitudes in [1, 2^63) with at most 13 integer digits: generating the
+/// digits down to the fourth decimal and on to the first digit that is not a
+/// 9 settles both roundings, since the 18-digit rounding can only reach the
+/// fourth decimal through a run of 9s. False when that run lasts to the 18th
+/// digit or the magnitude is out of range; the caller then takes all 18.
+bool QuickMilli(long double magnitude, std::uint64_t &milli) {
+  int binaryExponent = 0;
+  const long double fraction = std::frexp(magnitude, &binaryExponent);
+  if (binaryExponent < 1 || binaryExponent > 46) // 2^46 has 14 digits
+    return false;
+  const auto significand = static_cast<std::uint64_t>(std::ldexp(fraction, 64));
+  const int shift = 64 - binaryExponent;
+  const std::uint64_t mask = (std::uint64_t{1} << shift) - 1;
+  const std::uint64_t integer = significand >> shift;
+  std::uint64_t rest = significand & mask;
+  int integerDigits = 1;
+  for (std::uint64_t i = integer; i >= 10; i /= 10)
+    ++integerDigits;
+  if (integerDigits > 13)
+    return false;
+  const auto nextDigit = [&] {
+    const Uint128 scaled = static_cast<Uint128>(rest) * 10;
+    rest = static_cast<std::uint64_t>(scaled) & mask;
+    return static_cast<int>(scaled >> shift);
+  };
+  std::uint64_t decimals = 0;
+  for (int i = 0; i < 3; ++i)
+    decimals = decimals * 10 + static_cast<std::uint64_t>(nextDigit());
+  const int fourth = nextDigit();
+  for (int position = integerDigits + 5; position <= 18; ++position) {
+    if (nextDigit() != 9) {
+      milli = integer * 1000 + decimals + (fourth >= 5 ? 1 : 0);
+      return true;
+    }
+  }
+  return false;
+}
+
 /// The same, for any finite positive magnitude.
 void Digits18(long double magnitude, Digits &digits, int &exponent) {
   if (ExactDigits18(magnitude, digits, exponent))
@@ -91,6 +130,11 @@ void Digits18(long double magnitude, Digits &digits, int &exponent) {
 /// The digits of round(|value| * 1000), half away from zero, taken from the
 /// 18-significant-digit form of the magnitude.
 std::string MilliDigits(long double magnitude) {
+  if (std::uint64_t milli = 0; QuickMilli(magnitude, milli)) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, milli).ptr;
+    return std::string(buf, end);
+  }
   Digits digits;
   int exponent = 0;
   Digits18(magnitude, digits, exponent);
@@ -118,7 +162,7 @@ std::string MilliDigits(long double magnitude) {
 
 } // namespace
 
-std::string FormatCoordinate(long double value, std::size_t width, std::string_view decimalSeparator) {
+void AppendCoordinate(std::string &out, long double value, std::size_t width, std::string_view decimalSeparator) {
   std::string text;
   if (std::isnan(value)) {
     text = "NAN";
@@ -135,7 +179,19 @@ std::string FormatCoordinate(long double value, std::size_t width, std::string_v
     text.append(decimalSeparator);
     text.append(milli, milli.size() - 3, 3);
   }
-  return RightJustify(text, width);
+  if (text.size() < width)
+    out.append(width - text.size(), ' ');
+  out.append(text);
+}
+
+void AppendCoordinate(std::string &out, long double value, std::size_t width) {
+  AppendCoordinate(out, value, width, CurrentSeparator());
+}
+
+std::string FormatCoordinate(long double value, std::size_t width, std::string_view decimalSeparator) {
+  std::string text;
+  AppendCoordinate(text, value, width, decimalSeparator);
+  return text;
 }
 
 std::string FormatCoordinate(long double value, std::size_t width) {

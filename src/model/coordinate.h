@@ -17,6 +17,10 @@ std::string FormatCoordinate(long double value, std::size_t width, std::string_v
 /// As above, with the process's current decimal separator.
 std::string FormatCoordinate(long double value, std::size_t width);
 
+/// FormatCoordinate appended to `out`, without a text of its own.
+void AppendCoordinate(std::string &out, long double value, std::size_t width, std::string_view decimalSeparator);
+void AppendCoordinate(std::string &out, long double value, std::size_t width);
+
 /// The decimal separator that FormatCoordinate uses; "." until set.
 const std::string &DecimalSeparator();
 void SetDecimalSeparator(std::string separator);

@@ -267,9 +267,9 @@ std::string CompleteListLine(std::string_view key, const TCityObj &record) {
   line.append(kKeyStateWidth - state.size(), ' ');
   line += state;
   line += " (";
-  line += FormatCoordinate(record.Lat, 6);
+  AppendCoordinate(line, record.Lat, 6);
   line += ',';
-  line += FormatCoordinate(record.Long, 6);
+  AppendCoordinate(line, record.Long, 6);
   line += ')';
   return line;
 }
