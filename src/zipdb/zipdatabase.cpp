@@ -298,17 +298,24 @@ void LoadZipDatabase(LineReader &file, const KeyOrder &order, CityIndex &index, 
   const std::vector<std::uint32_t> sorted = zipLines.SortedOrder(order);
   const std::size_t count = sorted.size();
   constexpr std::uint32_t kNoGroup = UINT32_MAX;
+  // The group in progress: its key, the line whose City and StateId it takes
+  // (its first in sorted order), its sums and count.
   std::uint32_t groupKey = kNoGroup;
-  TZipObj group;
+  std::uint32_t groupName = 0;
+  long double latSum = 0;
+  long double longSum = 0;
   std::size_t n = 0;
   std::size_t nextReport = 0;
   list.reserve(list.size() + zipLines.distinctKeys());
   const auto finishGroup = [&] {
-    group.Lat = group.Lat / static_cast<long double>(n);
-    group.Long = group.Long / static_cast<long double>(n);
     const std::string_view key = zipLines.Key(groupKey);
-    index.push_back({std::string(key), std::move(group)});
-    list.push_back({CompleteListLine(key, index.back().Record), &index.back().Record});
+    CityIndexEntry &entry = index.emplace_back();
+    entry.Key.assign(key);
+    entry.Record.City.assign(zipLines.City(groupName));
+    entry.Record.StateId.assign(zipLines.StateId(groupName));
+    entry.Record.Lat = latSum / static_cast<long double>(n);
+    entry.Record.Long = longSum / static_cast<long double>(n);
+    list.push_back({CompleteListLine(key, entry.Record), &entry.Record});
     n = 0;
   };
   // One step more than there are lines: the last step finishes the last group.
@@ -320,10 +327,10 @@ void LoadZipDatabase(LineReader &file, const KeyOrder &order, CityIndex &index, 
       if (n > 0)
         finishGroup();
       if (!last) {
-        group = TZipObj{};
-        group.City = zipLines.City(current->Name);
-        group.StateId = zipLines.StateId(current->Name);
         groupKey = key;
+        groupName = current->Name;
+        latSum = 0;
+        longSum = 0;
       }
     }
     if (i == nextReport) {
@@ -333,8 +340,8 @@ void LoadZipDatabase(LineReader &file, const KeyOrder &order, CityIndex &index, 
       nextReport = ((static_cast<std::size_t>(percent) + 1) * count + 99) / 100;
     }
     if (!last) {
-      group.Lat += AcceptedLine::Value(current->Lat);
-      group.Long += AcceptedLine::Value(current->Long);
+      latSum += AcceptedLine::Value(current->Lat);
+      longSum += AcceptedLine::Value(current->Long);
       ++n;
     }
   }
