@@ -12,9 +12,9 @@ std::string CoordinatesLine(const TCityObj &record) {
   line += ',';
   line += RightJustify(record.StateId, 2);
   line += ',';
-  line += FormatCoordinate(record.Lat, 7);
+  AppendCoordinate(line, record.Lat, 7);
   line += ',';
-  line += FormatCoordinate(record.Long, 7);
+  AppendCoordinate(line, record.Long, 7);
   return line;
 }
 

@@ -11,9 +11,9 @@ std::string SelectedLine(const TCityObj &record) {
   line += ' ';
   line += RightJustify(record.StateId, 2);
   line += " Lat:";
-  line += FormatCoordinate(record.Lat, 7);
+  AppendCoordinate(line, record.Lat, 7);
   line += ", Long:";
-  line += FormatCoordinate(record.Long, 7);
+  AppendCoordinate(line, record.Long, 7);
   return line;
 }
 
