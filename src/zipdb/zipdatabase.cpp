@@ -4,16 +4,17 @@
 // sorted list (before the entries whose keys compare equal) and walking it,
 // but reached in O(n log n): each distinct key gets a rank from its ICU sort
 // key, and a counting sort by rank over the lines in reverse reading order
-// gives the same sequence. Per line only a name id and two coordinates are
-// kept, so memory stays well below the size of the file.
+// gives the same sequence. Per line only a name id, a key id and the bytes
+// of the two coordinates are kept, and the distinct cities and keys are
+// stored once each, so memory stays well below the size of the file.
 #include "zipdb/zipdatabase.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
-#include <numeric>
 #include <functional>
+#include <numeric>
 
 #include "model/coordinate.h"
 #include "model/text.h"
