@@ -78,24 +78,25 @@ CityListView::SelectionState CityListView::selectionState() const {
   return state;
 }
 
-void CityListView::mousePressEvent(QMouseEvent *event) {
+bool CityListView::takeLeftPress(QMouseEvent *event) {
   // Only the left button selects, as in a list box; the others leave the selection alone.
   if (event->button() != Qt::LeftButton) {
     event->accept();
-    return;
+    return false;
   }
   leftPressed_ = indexAt(event->position().toPoint()).isValid();
-  QListView::mousePressEvent(event);
+  return true;
+}
+
+void CityListView::mousePressEvent(QMouseEvent *event) {
+  if (takeLeftPress(event))
+    QListView::mousePressEvent(event);
 }
 
 void CityListView::mouseDoubleClickEvent(QMouseEvent *event) {
   // The second press of a double click is a click of its own.
-  if (event->button() != Qt::LeftButton) {
-    event->accept();
-    return;
-  }
-  leftPressed_ = indexAt(event->position().toPoint()).isValid();
-  QListView::mouseDoubleClickEvent(event);
+  if (takeLeftPress(event))
+    QListView::mouseDoubleClickEvent(event);
 }
 
 void CityListView::mouseReleaseEvent(QMouseEvent *event) {

@@ -47,6 +47,9 @@ private:
   struct SelectionState;
   SelectionState selectionState() const;
 
+  /// Notes where a left press landed; false (and the event accepted) for
+  /// other buttons, which select nothing.
+  bool takeLeftPress(QMouseEvent *event);
   void typeAhead(const QString &text);
   void backspace();
   /// Makes `row` the current and only selected row and reports it when that
