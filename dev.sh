@@ -14,6 +14,8 @@ PACKAGES=(
   fonts-liberation  # a font with Arial's metrics, which the window's layout is drawn for
   locales xvfb xauth
   clang libclang-rt-14-dev
+  nlohmann-json3-dev  # the companion's GeoJSON output
+  desktop-file-utils appstream dpkg-dev  # checks of the desktop entry, metainfo and package
 )
 
 as_root() {
