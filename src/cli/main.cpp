@@ -1,19 +1,23 @@
 // zetrovan-cli: the batch companion of the window, on the same core.
 #include <cstdio>
-#include <cstring>
 #include <exception>
-#include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "cli/reports.h"
 #include "model/coordinate.h"
 #include "selection/citylist.h"
 #include "selection/coordinatesfile.h"
+#include "selection/misses.h"
 #include "selection/selectedlist.h"
 #include "textio/fileerror.h"
 #include "textio/linereader.h"
+#include "textio/linewriter.h"
 #include "zipdb/keyorder.h"
 #include "zipdb/zipdatabase.h"
 
@@ -21,17 +25,54 @@ namespace {
 
 using namespace zetrovan;
 
+constexpr int kExitFileError = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitMissing = 3;
+
 constexpr std::string_view kUsage =
-    "Usage: zetrovan-cli cities DATABASE\n"
-    "       zetrovan-cli geocode DATABASE CITYLIST OUTPUT\n"
+    "Usage: zetrovan-cli cities [--stats] DATABASE\n"
+    "       zetrovan-cli geocode [OPTIONS] DATABASE CITYLIST OUTPUT\n"
+    "       zetrovan-cli geocode --check [OPTIONS] DATABASE CITYLIST [OUTPUT]\n"
     "       zetrovan-cli --help | --version\n"
     "\n"
-    "  cities   print the complete list of cities of a zip-code database,\n"
-    "           one line per city: CITY, ST (lat,long)\n"
-    "  geocode  give the cities of CITYLIST (CITY,ST lines) the coordinates\n"
-    "           of DATABASE and write them to OUTPUT as CITY,ST,lat,long\n"
-    "           lines (\"-\" writes to standard output); cities that are not\n"
-    "           found are reported on standard error and written with 0,0\n";
+    "Commands:\n"
+    "  cities   print the complete list of cities of a zip-code database, one\n"
+    "           line per city: CITY, ST (lat,long)\n"
+    "  geocode  give the cities of CITYLIST (CITY,ST lines) the mean location of\n"
+    "           their STANDARD zip codes in DATABASE and write them to OUTPUT\n"
+    "           as CITY,ST,lat,long lines; a city that is not found is written\n"
+    "           with 0,0 and reported on standard error with the reason and up\n"
+    "           to three similar cities of its state (never applied)\n"
+    "\n"
+    "Options of cities:\n"
+    "  --stats                 add to each line, after a tab each, the number of\n"
+    "                          zip codes averaged and the largest distance in km\n"
+    "                          from one of them to the mean\n"
+    "Options of geocode:\n"
+    "  --format coordinates|geojson\n"
+    "                          OUTPUT as a coordinates file (the default) or as a\n"
+    "                          GeoJSON FeatureCollection of the cities found\n"
+    "  --report FILE           the cities not found as CSV: line, city, state,\n"
+    "                          reason, suggestions\n"
+    "  --provenance FILE       per city of the list as CSV: zip codes averaged\n"
+    "                          and the largest distance in km from one to the mean\n"
+    "  --check                 a dry run: print the counts (found, not found by\n"
+    "                          reason, duplicates) and write no file\n"
+    "  --fail-on-missing       exit with status 3 when a city is not found\n"
+    "\n"
+    "CITYLIST \"-\" reads standard input; OUTPUT, --report or --provenance \"-\"\n"
+    "(one of them) writes to standard output, which gets nothing but that data.\n"
+    "Coordinates are written with the decimal separator of the user's locale.\n"
+    "\n"
+    "Examples:\n"
+    "  zetrovan-cli cities zipcodes.csv | grep ', TX '\n"
+    "  zetrovan-cli geocode zipcodes.csv cities.txt coordinates.txt\n"
+    "  cut -d, -f1,2 sheet.csv | zetrovan-cli geocode zipcodes.csv - -\n"
+    "  zetrovan-cli geocode --check --fail-on-missing zipcodes.csv cities.txt\n"
+    "  zetrovan-cli geocode --format geojson --report misses.csv zipcodes.csv cities.txt map.geojson\n"
+    "\n"
+    "Exit status: 0 done, 1 a file could not be read or written, 2 wrong usage,\n"
+    "3 a city was not found (with --fail-on-missing only).\n";
 
 /// A progress bar on standard error, drawn only when that is a terminal.
 class TerminalProgress : public ProgressSink {
@@ -66,51 +107,234 @@ struct Database {
   KeyOrder order = KeyOrder::ForUserLocale();
   CityIndex index;
   CompleteList list;
+  LoadDetails details;
 };
 
-void Load(const char *path, Database &database) {
+void Load(const std::string &path, Database &database) {
   LineReader file(path);
   TerminalProgress progress;
-  LoadZipDatabase(file, database.order, database.index, database.list, progress);
+  LoadZipDatabase(file, database.order, database.index, database.list, progress, database.details);
 }
 
-int Cities(const char *databasePath) {
+struct UsageError {
+  std::string message;
+};
+
+bool IsStandardStream(const std::string &path) { return path == "-"; }
+
+/// Writes `bytes` to standard output; a failure is a full disk, as for a file.
+void WriteStandardOutput(std::string_view bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+    throw FileError(kDiskFull);
+}
+
+/// Writes `bytes` to `path` (replacing it only once complete) or to standard output.
+void WriteOutput(const std::string &path, std::string_view bytes) {
+  if (IsStandardStream(path)) {
+    WriteStandardOutput(bytes);
+    return;
+  }
+  LineWriter writer(path);
+  writer.Write(bytes);
+  writer.Close();
+}
+
+struct Arguments {
+  std::vector<std::string> positional;
+  bool stats = false;
+  bool check = false;
+  bool failOnMissing = false;
+  bool geojson = false;
+  std::optional<std::string> report;
+  std::optional<std::string> provenance;
+};
+
+/// The options and operands after the command; "--" ends the options and a
+/// lone "-" is an operand.
+Arguments ParseArguments(const std::vector<std::string> &args, bool geocode) {
+  Arguments parsed;
+  bool options = true;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (!options || arg == "-" || arg.rfind("--", 0) != 0) {
+      parsed.positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options = false;
+      continue;
+    }
+    std::optional<std::string> value;
+    if (const std::size_t equals = arg.find('='); equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+      arg.resize(equals);
+    }
+    const auto takeValue = [&]() -> std::string {
+      if (value)
+        return *value;
+      if (i + 1 >= args.size())
+        throw UsageError{"option " + arg + " needs a value"};
+      return args[++i];
+    };
+    const auto noValue = [&] {
+      if (value)
+        throw UsageError{"option " + arg + " takes no value"};
+    };
+    if (!geocode && arg == "--stats") {
+      noValue();
+      parsed.stats = true;
+    } else if (geocode && arg == "--check") {
+      noValue();
+      parsed.check = true;
+    } else if (geocode && arg == "--fail-on-missing") {
+      noValue();
+      parsed.failOnMissing = true;
+    } else if (geocode && arg == "--report") {
+      parsed.report = takeValue();
+    } else if (geocode && arg == "--provenance") {
+      parsed.provenance = takeValue();
+    } else if (geocode && arg == "--format") {
+      const std::string format = takeValue();
+      if (format != "coordinates" && format != "geojson")
+        throw UsageError{"unknown format: " + format + " (coordinates or geojson)"};
+      parsed.geojson = format == "geojson";
+    } else {
+      throw UsageError{"unknown option: " + arg};
+    }
+  }
+  return parsed;
+}
+
+int Cities(const Arguments &arguments) {
+  if (arguments.positional.size() != 1)
+    throw UsageError{"cities takes one DATABASE"};
   Database database;
-  Load(databasePath, database);
+  database.details.WantProvenance = arguments.stats;
+  Load(arguments.positional[0], database);
   std::string out;
-  for (const CompleteListItem &item : database.list) {
-    out += item.Line;
+  for (std::size_t i = 0; i < database.list.size(); ++i) {
+    out += database.list[i].Line;
+    if (arguments.stats) {
+      // The list and the provenance follow the index one to one.
+      const CityProvenance &provenance = database.details.Provenance[i];
+      out += '\t' + std::to_string(provenance.ZipCount) + '\t' + FormatKilometres(provenance.MaxDistanceKm);
+    }
     out += '\n';
     if (out.size() >= (1 << 16)) {
-      std::fwrite(out.data(), 1, out.size(), stdout);
+      WriteStandardOutput(out);
       out.clear();
     }
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  WriteStandardOutput(out);
+  return 0;
 }
 
-int Geocode(const char *databasePath, const char *cityListPath, const char *outputPath) {
-  Database database;
-  Load(databasePath, database);
-  SelectedList selected;
-  LineReader cityList(cityListPath);
-  const std::vector<CityNotFound> notFound = ReadCityList(cityList, database.index, database.order, selected);
-  if (std::strcmp(outputPath, "-") == 0) {
-    for (const SelectedEntry &entry : selected.entries()) {
-      const std::string line = CoordinatesLine(entry.Record) + "\r\n";
-      std::fwrite(line.data(), 1, line.size(), stdout);
-    }
-    if (std::fflush(stdout) != 0)
-      throw FileError(kDiskFull);
-  } else {
-    SaveSelectedList(selected, outputPath);
+/// The number of parsed lines whose city compares equal to one of an earlier line.
+std::size_t CountDuplicates(const SelectedList &selected, const KeyOrder &order) {
+  std::unordered_set<std::string> seen;
+  std::size_t duplicates = 0;
+  std::string sortKey;
+  for (const SelectedEntry &entry : selected.entries()) {
+    order.SortKey(CityKey(entry.Record.City, entry.Record.StateId), sortKey);
+    if (!seen.insert(sortKey).second)
+      ++duplicates;
   }
-  for (const CityNotFound &city : notFound)
-    std::fprintf(stderr, "%s:%zu: not found: %s, %s\n", cityListPath, city.LineNumber, city.Record.City.c_str(),
-                 city.Record.StateId.c_str());
-  std::fprintf(stderr, "%zu cities written, %zu not found\n", selected.size(), notFound.size());
-  return 0;
+  return duplicates;
+}
+
+int Geocode(const Arguments &arguments) {
+  const std::vector<std::string> &operands = arguments.positional;
+  if (operands.size() != 3 && !(arguments.check && operands.size() == 2))
+    throw UsageError{arguments.check ? "geocode --check takes DATABASE CITYLIST [OUTPUT]"
+                                     : "geocode takes DATABASE CITYLIST OUTPUT"};
+  const std::string &databasePath = operands[0];
+  const std::string &cityListPath = operands[1];
+  const std::string outputPath = operands.size() == 3 ? operands[2] : "";
+  const int toStandardOutput = IsStandardStream(outputPath) + (arguments.report && IsStandardStream(*arguments.report)) +
+                               (arguments.provenance && IsStandardStream(*arguments.provenance));
+  if (toStandardOutput > 1)
+    throw UsageError{"only one of OUTPUT, --report and --provenance can be \"-\""};
+
+  Database database;
+  database.details.WantProvenance = true;
+  database.details.WantNonStandardKeys = true;
+  Load(databasePath, database);
+
+  SelectedList selected;
+  std::vector<CityNotFound> notFound;
+  const bool fromStandardInput = IsStandardStream(cityListPath);
+  const std::string listName = fromStandardInput ? "(standard input)" : cityListPath;
+  {
+    std::optional<LineReader> cityList;
+    if (fromStandardInput)
+      cityList.emplace(STDIN_FILENO, listName);
+    else
+      cityList.emplace(cityListPath);
+    notFound = ReadCityList(*cityList, database.index, database.order, selected);
+  }
+
+  // Each entry looked up again as the reader looked it up, to find its provenance.
+  std::unordered_map<const CityIndexEntry *, std::size_t> positions;
+  for (std::size_t i = 0; i < database.index.size(); ++i)
+    positions.emplace(&database.index[i], i);
+  std::optional<MissExplainer> explainer;
+  if (!notFound.empty())
+    explainer.emplace(database.index, database.order, &database.details);
+  std::vector<LookedUpCity> cities(selected.size());
+  std::size_t nextMiss = 0;
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    LookedUpCity &city = cities[i];
+    city.Entry = &selected[i];
+    const TCityObj &record = city.Entry->Record;
+    if (const CityIndexEntry *found =
+            FindCity(database.index, database.order, CityKey(record.City, record.StateId))) {
+      city.Provenance = &database.details.Provenance[positions.at(found)];
+      continue;
+    }
+    // The misses come in list order, one per entry not found.
+    city.LineNumber = notFound[nextMiss++].LineNumber;
+    city.Miss = explainer->Explain(record);
+  }
+
+  for (const LookedUpCity &city : cities) {
+    if (city.Found())
+      continue;
+    const TCityObj &record = city.Entry->Record;
+    std::string line = listName + ":" + std::to_string(city.LineNumber) + ": not found: " + record.City + ", " +
+                       record.StateId + ": " + MissReasonDescription(city.Miss);
+    if (!city.Miss.Suggestions.empty()) {
+      line += "; similar:";
+      for (std::size_t s = 0; s < city.Miss.Suggestions.size(); ++s)
+        line += (s == 0 ? " " : ", ") + city.Miss.Suggestions[s];
+    }
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+  }
+
+  if (arguments.check) {
+    WriteStandardOutput(CheckCounts(cities, CountDuplicates(selected, database.order)));
+  } else {
+    if (arguments.geojson)
+      WriteOutput(outputPath, GeoJson(cities));
+    else if (IsStandardStream(outputPath)) {
+      std::string out;
+      for (const SelectedEntry &entry : selected.entries())
+        out += CoordinatesLine(entry.Record) + "\r\n";
+      WriteStandardOutput(out);
+    } else {
+      SaveSelectedList(selected, outputPath);
+    }
+    if (arguments.report)
+      WriteOutput(*arguments.report, MissReportCsv(cities));
+    if (arguments.provenance)
+      WriteOutput(*arguments.provenance, ProvenanceCsv(cities));
+    const std::size_t found = selected.size() - notFound.size();
+    if (arguments.geojson)
+      std::fprintf(stderr, "%zu cities written, %zu not found and left out\n", found, notFound.size());
+    else
+      std::fprintf(stderr, "%zu cities written, %zu not found\n", selected.size(), notFound.size());
+  }
+  return arguments.failOnMissing && !notFound.empty() ? kExitMissing : 0;
 }
 
 int Usage(std::FILE *to, int status) {
@@ -123,21 +347,24 @@ int Usage(std::FILE *to, int status) {
 int main(int argc, char **argv) {
   // Coordinates are written with the user's decimal separator, as the window does.
   RefreshDecimalSeparator();
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
     return Usage(stdout, 0);
   if (args.size() == 1 && args[0] == "--version") {
     std::printf("zetrovan-cli %s\n", ZETROVAN_VERSION);
     return 0;
   }
+  if (args.empty() || (args[0] != "cities" && args[0] != "geocode"))
+    return Usage(stderr, kExitUsage);
   try {
-    if (args.size() == 2 && args[0] == "cities")
-      return Cities(argv[2]);
-    if (args.size() == 4 && args[0] == "geocode")
-      return Geocode(argv[2], argv[3], argv[4]);
+    const bool geocode = args[0] == "geocode";
+    const Arguments arguments = ParseArguments({args.begin() + 1, args.end()}, geocode);
+    return geocode ? Geocode(arguments) : Cities(arguments);
+  } catch (const UsageError &error) {
+    std::fprintf(stderr, "zetrovan-cli: %s\n\n", error.message.c_str());
+    return Usage(stderr, kExitUsage);
   } catch (const std::exception &error) {
     std::fprintf(stderr, "zetrovan-cli: %s\n", error.what());
-    return 1;
+    return kExitFileError;
   }
-  return Usage(stderr, 2);
 }

@@ -26,6 +26,17 @@ LineReader::LineReader(const std::filesystem::path &path, FileOps &ops) : ops_(o
   fd_ = ops_.Open(path.c_str(), O_RDONLY, 0);
   if (fd_ < 0)
     throw FileError::FromErrno(errno, path_);
+  Prepare();
+}
+
+LineReader::LineReader(int descriptor, const std::filesystem::path &name, FileOps &ops) : ops_(ops), path_(name) {
+  fd_ = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0)
+    throw FileError::FromErrno(errno, path_);
+  Prepare();
+}
+
+void LineReader::Prepare() {
   struct stat info {};
   if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
     ops_.Close(fd_);

@@ -22,6 +22,11 @@ public:
   /// Opens `path` for reading (and takes a shared advisory lock where it can,
   /// so that cooperating writers wait). A folder is "File access denied".
   explicit LineReader(const std::filesystem::path &path, FileOps &ops = SystemFileOps());
+
+  /// Reads from the open descriptor `descriptor` (standard input, say), which
+  /// stays open: the reader works on a duplicate of it. `name` stands for the
+  /// file in path().
+  LineReader(int descriptor, const std::filesystem::path &name, FileOps &ops = SystemFileOps());
   ~LineReader();
 
   LineReader(const LineReader &) = delete;
@@ -43,6 +48,7 @@ public:
   std::uint64_t size() const { return size_; }
 
 private:
+  void Prepare();
   bool Fill();
 
   FileOps &ops_;

@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <numeric>
 
 #include "model/coordinate.h"
+#include "model/distance.h"
 #include "model/text.h"
 #include "zipdb/number.h"
 
@@ -28,11 +30,18 @@ struct ZipFields {
   long double Lat = 0, Long = 0;
 };
 
+bool AcceptWhateverType(const std::vector<std::string_view> &fields, ZipFields &out);
+
 /// The tests of a zip-code line on its split fields, in the order that
 /// decides which test rejects it.
 bool AcceptZipFields(const std::vector<std::string_view> &fields, ZipFields &out) {
   if (fields.size() < 7 || fields[6] != kStandardType)
     return false;
+  return AcceptWhateverType(fields, out);
+}
+
+/// The tests after the type test; `fields` has at least 7 fields.
+bool AcceptWhateverType(const std::vector<std::string_view> &fields, ZipFields &out) {
   if (fields[3].empty() || fields[4].empty())
     return false;
   long double lat = 0, lon = 0;
@@ -275,23 +284,51 @@ std::string CompleteListLine(std::string_view key, const TCityObj &record) {
   return line;
 }
 
+bool LoadDetails::HasNonStandardLines(const KeyOrder &order, std::string_view key) const {
+  std::string sortKey;
+  order.SortKey(key, sortKey);
+  return std::binary_search(NonStandardSortKeys.begin(), NonStandardSortKeys.end(), sortKey);
+}
+
 void LoadZipDatabase(LineReader &file, const KeyOrder &order, CityIndex &index, CompleteList &list,
                      ProgressSink &progress) {
+  LoadDetails none;
+  LoadZipDatabase(file, order, index, list, progress, none);
+}
+
+void LoadZipDatabase(LineReader &file, const KeyOrder &order, CityIndex &index, CompleteList &list,
+                     ProgressSink &progress, LoadDetails &details) {
   ZipLines zipLines;
   // A database line is rarely shorter than 56 bytes.
   zipLines.Expect(static_cast<std::size_t>(file.size() / 56));
+  // The distinct keys of usable lines of other types; usually few.
+  TextArena otherTypeKeys;
   {
+    TextTable otherTypeTable;
+    std::string key;
     std::vector<std::string_view> fields;
     std::string_view line;
     ZipFields accepted;
     while (file.ReadLine(line)) {
       SplitFieldViews(line, fields);
-      if (AcceptZipFields(fields, accepted))
+      if (AcceptZipFields(fields, accepted)) {
         zipLines.Add(accepted);
+      } else if (details.WantNonStandardKeys && fields.size() >= 7 && AcceptWhateverType(fields, accepted)) {
+        AssignCityKey(key, accepted.City, accepted.StateId);
+        otherTypeTable.Intern(key, otherTypeKeys);
+      }
     }
     file.Close();
   }
   zipLines.EndReading();
+  if (details.WantNonStandardKeys) {
+    std::vector<std::string> &sortKeys = details.NonStandardSortKeys;
+    sortKeys.resize(otherTypeKeys.size());
+    for (std::uint32_t k = 0; k < otherTypeKeys.size(); ++k)
+      order.SortKey(otherTypeKeys[k], sortKeys[k]);
+    std::sort(sortKeys.begin(), sortKeys.end());
+    sortKeys.erase(std::unique(sortKeys.begin(), sortKeys.end()), sortKeys.end());
+  }
   const std::vector<AcceptedLine> &lines = zipLines.lines();
   if (lines.empty())
     return;
@@ -303,6 +340,7 @@ void LoadZipDatabase(LineReader &file, const KeyOrder &order, CityIndex &index, 
   // (its first in sorted order), its sums and count.
   std::uint32_t groupKey = kNoGroup;
   std::uint32_t groupName = 0;
+  std::size_t groupStart = 0; // in sorted order
   long double latSum = 0;
   long double longSum = 0;
   std::size_t n = 0;
@@ -317,6 +355,21 @@ void LoadZipDatabase(LineReader &file, const KeyOrder &order, CityIndex &index, 
     entry.Record.Lat = latSum / static_cast<long double>(n);
     entry.Record.Long = longSum / static_cast<long double>(n);
     list.push_back({CompleteListLine(key, entry.Record), &entry.Record});
+    if (details.WantProvenance) {
+      CityProvenance &provenance = details.Provenance.emplace_back();
+      provenance.ZipCount = n;
+      for (std::size_t j = groupStart; j < groupStart + n; ++j) {
+        const AcceptedLine &line = lines[sorted[j]];
+        const long double distance = GreatCircleDistanceKm(AcceptedLine::Value(line.Lat), AcceptedLine::Value(line.Long),
+                                                           entry.Record.Lat, entry.Record.Long);
+        if (std::isnan(distance)) {
+          // Only an infinite sum gets here; the NaN shows it in the report.
+          provenance.MaxDistanceKm = distance;
+          break;
+        }
+        provenance.MaxDistanceKm = std::max(provenance.MaxDistanceKm, distance);
+      }
+    }
     n = 0;
   };
   // One step more than there are lines: the last step finishes the last group.
@@ -330,6 +383,7 @@ void LoadZipDatabase(LineReader &file, const KeyOrder &order, CityIndex &index, 
       if (!last) {
         groupKey = key;
         groupName = current->Name;
+        groupStart = i;
         latSum = 0;
         longSum = 0;
       }

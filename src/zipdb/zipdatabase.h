@@ -64,4 +64,35 @@ std::string CompleteListLine(std::string_view key, const TCityObj &record);
 void LoadZipDatabase(LineReader &file, const KeyOrder &order, CityIndex &index, CompleteList &list,
                      ProgressSink &progress);
 
+/// What one city group of a load rests on.
+struct CityProvenance {
+  std::size_t ZipCount = 0;      ///< The STANDARD lines averaged.
+  long double MaxDistanceKm = 0; ///< The largest great-circle distance from one of them to the mean.
+};
+
+/// What a load can gather besides the index, for reports on the result. Each
+/// part is gathered only when asked for, so a plain load pays nothing.
+struct LoadDetails {
+  bool WantProvenance = false;
+  bool WantNonStandardKeys = false;
+
+  /// With WantProvenance: one per entry the load appends to the index, in
+  /// the same order.
+  std::vector<CityProvenance> Provenance;
+
+  /// With WantNonStandardKeys: the sort keys (KeyOrder::SortKey) of the city
+  /// keys of lines that pass every test but the type one, ascending and
+  /// distinct. A key is here whether or not the city also has STANDARD lines.
+  std::vector<std::string> NonStandardSortKeys;
+
+  /// Whether a line of another type than STANDARD had a key comparing equal
+  /// to `key`.
+  bool HasNonStandardLines(const KeyOrder &order, std::string_view key) const;
+};
+
+/// LoadZipDatabase that also gathers the parts of `details` asked for. The
+/// index, list and progress are exactly those of the plain load.
+void LoadZipDatabase(LineReader &file, const KeyOrder &order, CityIndex &index, CompleteList &list,
+                     ProgressSink &progress, LoadDetails &details);
+
 } // namespace zetrovan

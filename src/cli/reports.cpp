@@ -1,0 +1,173 @@
+// The companion's reports, written as CSV and GeoJSON.
+#include "cli/reports.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "model/coordinate.h"
+#include "model/text.h"
+
+namespace zetrovan {
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+
+void AppendUtf8(std::string &out, char32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+std::string Join(const std::vector<std::string> &parts, std::string_view separator) {
+  std::string out;
+  for (const std::string &part : parts) {
+    if (!out.empty())
+      out += separator;
+    out += part;
+  }
+  return out;
+}
+
+/// A coordinate as the coordinates file rounds it, as a JSON number; null
+/// for the infinities and NaN that only an overflowing sum gives.
+nlohmann::ordered_json RoundedCoordinate(long double value) {
+  const std::string text(Trim(FormatCoordinate(value, 0, ".")));
+  double rounded = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rounded);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(rounded))
+    return nullptr;
+  return rounded;
+}
+
+} // namespace
+
+std::string CsvField(std::string_view text) {
+  const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
+                     (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+  if (!quote)
+    return std::string(text);
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"')
+      out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string ToUtf8(std::string_view text) {
+  if (IsValidUtf8(text))
+    return std::string(text);
+  std::string out;
+  const std::u16string decoded = DecodeText(text); // Windows-1252 has no surrogates
+  for (const char16_t unit : decoded)
+    AppendUtf8(out, unit);
+  return out;
+}
+
+std::string FormatKilometres(long double km) {
+  if (std::isnan(km))
+    return "nan";
+  std::array<char, 64> buffer{};
+  const auto [end, error] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), static_cast<double>(km), std::chars_format::fixed, 1);
+  if (error != std::errc())
+    return "inf";
+  return std::string(buffer.data(), end);
+}
+
+std::string MissReasonDescription(const MissExplanation &explanation) {
+  std::string text(MissReasonText(explanation.Reason));
+  if (explanation.Reason == MissReason::kNotInThisState)
+    text += " (" + Join(explanation.OtherStates, ", ") + ")";
+  return text;
+}
+
+std::string MissReportCsv(const std::vector<LookedUpCity> &cities) {
+  std::string out = "line,city,state,reason,suggestions";
+  out += kCrLf;
+  for (const LookedUpCity &city : cities) {
+    if (city.Found())
+      continue;
+    const TCityObj &record = city.Entry->Record;
+    out += std::to_string(city.LineNumber) + ',' + CsvField(record.City) + ',' + CsvField(record.StateId) + ',' +
+           CsvField(MissReasonDescription(city.Miss)) + ',' + CsvField(Join(city.Miss.Suggestions, "; "));
+    out += kCrLf;
+  }
+  return out;
+}
+
+std::string ProvenanceCsv(const std::vector<LookedUpCity> &cities) {
+  std::string out = "city,state,zip_count,max_distance_km";
+  out += kCrLf;
+  for (const LookedUpCity &city : cities) {
+    const TCityObj &record = city.Entry->Record;
+    out += CsvField(record.City) + ',' + CsvField(record.StateId) + ',';
+    if (city.Found())
+      out += std::to_string(city.Provenance->ZipCount) + ',' + FormatKilometres(city.Provenance->MaxDistanceKm);
+    else
+      out += "0,";
+    out += kCrLf;
+  }
+  return out;
+}
+
+std::string GeoJson(const std::vector<LookedUpCity> &cities) {
+  nlohmann::ordered_json features = nlohmann::ordered_json::array();
+  for (const LookedUpCity &city : cities) {
+    if (!city.Found())
+      continue;
+    const TCityObj &record = city.Entry->Record;
+    nlohmann::ordered_json geometry = nullptr;
+    const nlohmann::ordered_json longitude = RoundedCoordinate(record.Long);
+    const nlohmann::ordered_json latitude = RoundedCoordinate(record.Lat);
+    // A point needs both numbers; a feature without a location has no geometry.
+    if (!longitude.is_null() && !latitude.is_null())
+      geometry = {{"type", "Point"}, {"coordinates", {longitude, latitude}}};
+    features.push_back({{"type", "Feature"},
+                        {"geometry", geometry},
+                        {"properties",
+                         {{"city", ToUtf8(record.City)},
+                          {"state", ToUtf8(record.StateId)},
+                          {"found", true},
+                          {"zip_count", city.Provenance->ZipCount}}}});
+  }
+  const nlohmann::ordered_json collection = {{"type", "FeatureCollection"}, {"features", std::move(features)}};
+  return collection.dump(2) + "\n";
+}
+
+std::string CheckCounts(const std::vector<LookedUpCity> &cities, std::size_t duplicates) {
+  constexpr std::array kReasons = {MissReason::kOnlyNonStandard, MissReason::kUnknownState,
+                                   MissReason::kNotInThisState, MissReason::kUnknownCity};
+  std::array<std::size_t, kReasons.size()> misses{};
+  std::size_t found = 0;
+  for (const LookedUpCity &city : cities) {
+    if (city.Found())
+      ++found;
+    else
+      ++misses[static_cast<std::size_t>(city.Miss.Reason)];
+  }
+  std::string out = "found: " + std::to_string(found) + "\n";
+  out += "not found: " + std::to_string(cities.size() - found) + "\n";
+  for (std::size_t r = 0; r < kReasons.size(); ++r)
+    out += "  " + std::string(MissReasonText(kReasons[r])) + ": " + std::to_string(misses[r]) + "\n";
+  out += "duplicates: " + std::to_string(duplicates) + "\n";
+  return out;
+}
+
+} // namespace zetrovan

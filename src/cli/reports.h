@@ -1,0 +1,59 @@
+// The companion's outputs beside the coordinates file: miss reports, provenance, counts, GeoJSON.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "selection/misses.h"
+#include "selection/selectedlist.h"
+#include "zipdb/zipdatabase.h"
+
+namespace zetrovan {
+
+/// `text` as a CSV field: quoted, with inner quotes doubled, when it holds a
+/// comma, a quote, a line break or blanks at either end; otherwise as it is.
+std::string CsvField(std::string_view text);
+
+/// `text` as UTF-8: unchanged when it is valid UTF-8, otherwise decoded as
+/// Windows-1252.
+std::string ToUtf8(std::string_view text);
+
+/// A distance in kilometres with one decimal and "." as separator, whatever
+/// the locale; NaN gives "nan".
+std::string FormatKilometres(long double km);
+
+/// The reason of a miss as the reports write it: the reason's text, and for
+/// a city found in other states those states, as in "not in this state (TX, OK)".
+std::string MissReasonDescription(const MissExplanation &explanation);
+
+/// One city of a list looked up: its entry in the list, its line in the
+/// list file, and what the index says about it.
+struct LookedUpCity {
+  const SelectedEntry *Entry = nullptr;
+  std::size_t LineNumber = 0;
+  const CityProvenance *Provenance = nullptr; ///< Null when not found.
+  MissExplanation Miss;                       ///< Meaningful when not found.
+  bool Found() const { return Provenance != nullptr; }
+};
+
+/// "line,city,state,reason,suggestions" and a line per city not found, the
+/// suggestions separated by "; ". Lines end in CR LF.
+std::string MissReportCsv(const std::vector<LookedUpCity> &cities);
+
+/// "city,state,zip_count,max_distance_km" and a line per city of the list, in
+/// its order; a city not found has 0 zip codes and no distance. Lines end in CR LF.
+std::string ProvenanceCsv(const std::vector<LookedUpCity> &cities);
+
+/// A GeoJSON FeatureCollection with a Point feature per city found, in list
+/// order: coordinates [longitude, latitude] rounded to three decimals as the
+/// coordinates file rounds them, properties city, state, found and
+/// zip_count. Cities not found are left out. Ends with a line break.
+std::string GeoJson(const std::vector<LookedUpCity> &cities);
+
+/// The counts of a dry run: found, not found by reason, and the lines that
+/// repeat a city of an earlier line (`duplicates`).
+std::string CheckCounts(const std::vector<LookedUpCity> &cities, std::size_t duplicates);
+
+} // namespace zetrovan

@@ -1,0 +1,97 @@
+// Normalised city names and their edit distance.
+#include "selection/cityname.h"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <vector>
+
+#include "model/text.h"
+
+namespace zetrovan {
+namespace {
+
+/// The abbreviations written out, in their case-folded form.
+struct Abbreviation {
+  std::u32string_view Short, Long;
+};
+constexpr std::array<Abbreviation, 4> kAbbreviations{{
+    {U"st", U"saint"},
+    {U"ste", U"sainte"},
+    {U"mt", U"mount"},
+    {U"ft", U"fort"},
+}};
+
+void AppendWord(std::u32string &out, std::u32string_view word) {
+  if (word.empty())
+    return;
+  if (!out.empty())
+    out.push_back(U' ');
+  for (const Abbreviation &abbreviation : kAbbreviations) {
+    if (word == abbreviation.Short) {
+      out.append(abbreviation.Long);
+      return;
+    }
+  }
+  out.append(word);
+}
+
+} // namespace
+
+std::u32string NormalizeCityName(std::string_view city) {
+  const std::u16string decoded = DecodeText(city);
+  icu::UnicodeString text(false, decoded.data(), static_cast<int32_t>(decoded.size()));
+  text.foldCase();
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
+  if (U_SUCCESS(status)) {
+    icu::UnicodeString decomposed = nfd->normalize(text, status);
+    if (U_SUCCESS(status))
+      text = decomposed;
+  }
+  std::u32string out;
+  std::u32string word;
+  for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+    const UChar32 c = text.char32At(i);
+    if (u_charType(c) == U_NON_SPACING_MARK)
+      continue;
+    if (c == U'.' || u_isUWhiteSpace(c) || c < 0x20) {
+      AppendWord(out, word);
+      word.clear();
+      continue;
+    }
+    word.push_back(static_cast<char32_t>(c));
+  }
+  AppendWord(out, word);
+  return out;
+}
+
+std::size_t EditDistance(std::u32string_view a, std::u32string_view b, std::size_t limit) {
+  if (a.size() > b.size())
+    std::swap(a, b);
+  if (b.size() - a.size() > limit)
+    return limit + 1;
+  // One row of the distance table over the shorter text.
+  std::vector<std::size_t> row(a.size() + 1);
+  std::iota(row.begin(), row.end(), std::size_t{0});
+  for (std::size_t j = 1; j <= b.size(); ++j) {
+    std::size_t diagonal = row[0];
+    row[0] = j;
+    std::size_t rowMinimum = row[0];
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      const std::size_t above = row[i];
+      row[i] = std::min({row[i] + 1, row[i - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+      rowMinimum = std::min(rowMinimum, row[i]);
+    }
+    // Values never fall from one row to the next along a path.
+    if (rowMinimum > limit)
+      return limit + 1;
+  }
+  return row[a.size()];
+}
+
+} // namespace zetrovan

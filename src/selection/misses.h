@@ -1,0 +1,61 @@
+// Why a city of a list is not in the city index, and which cities of its state come close.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/cityobj.h"
+#include "zipdb/keyorder.h"
+#include "zipdb/zipdatabase.h"
+
+namespace zetrovan {
+
+/// Why a city was not found, in the order in which they are decided.
+enum class MissReason {
+  kOnlyNonStandard, ///< The database has lines for it, none of type STANDARD.
+  kUnknownState,    ///< No city of the index has that state id.
+  kNotInThisState,  ///< The city is in the index under other state ids.
+  kUnknownCity,     ///< None of the above.
+};
+
+/// "only non-standard zip codes", "unknown state", "not in this state", "unknown city".
+std::string_view MissReasonText(MissReason reason);
+
+struct MissExplanation {
+  MissReason Reason = MissReason::kUnknownCity;
+  /// With kNotInThisState: the state ids the city has, as the index spells
+  /// them, in key order and each once.
+  std::vector<std::string> OtherStates;
+  /// Up to three cities of the same state, as the index spells them, most
+  /// similar first (see NormalizeCityName, EditDistance, SimilarityLimit);
+  /// equally similar ones in key order. Never applied to the list.
+  std::vector<std::string> Suggestions;
+};
+
+/// Explains the misses of city lookups in one index. Comparisons of cities
+/// and state ids follow the key order, as the lookup does.
+class MissExplainer {
+public:
+  static constexpr std::size_t kMaxSuggestions = 3;
+
+  /// Indexes the cities by state and by name. `details`, when given, must
+  /// hold the non-standard keys of the load that filled `index`; without it
+  /// no miss gets kOnlyNonStandard. Both must outlive the explainer.
+  MissExplainer(const CityIndex &index, const KeyOrder &order, const LoadDetails *details = nullptr);
+  ~MissExplainer();
+  MissExplainer(const MissExplainer &) = delete;
+  MissExplainer &operator=(const MissExplainer &) = delete;
+
+  /// Why `city` (its City and StateId) is not in the index. Meant for cities
+  /// the lookup did not find; for one it finds, the answer is kUnknownCity or
+  /// kOnlyNonStandard with the city itself among the suggestions.
+  MissExplanation Explain(const TCityObj &city) const;
+
+private:
+  struct Tables;
+  std::unique_ptr<Tables> tables_;
+};
+
+} // namespace zetrovan
