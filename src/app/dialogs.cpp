@@ -5,8 +5,8 @@ namespace zetrovan {
 
 Dialogs::~Dialogs() = default;
 
-bool Dialogs::executeOpen(QWidget *parent, const QString &title) {
-  const std::optional<QString> chosen = runOpenDialog(parent, title, openFileName_);
+bool Dialogs::executeOpen(QWidget *parent, const QString &title, const QString &folder) {
+  const std::optional<QString> chosen = runOpenDialog(parent, title, folder, openFileName_);
   if (!chosen)
     return false;
   openFileName_ = *chosen;

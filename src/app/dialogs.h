@@ -22,10 +22,12 @@ public:
   const QString &openFileName() const { return openFileName_; }
   void setOpenFileName(const QString &fileName) { openFileName_ = fileName; }
 
-  /// Shows the open dialog titled `title`, preset to openFileName(). When the
-  /// user chooses a file, its full path becomes openFileName() and the answer
-  /// is true; a cancel leaves openFileName() as it was and answers false.
-  bool executeOpen(QWidget *parent, const QString &title);
+  /// Shows the open dialog titled `title`, preset to openFileName(), in
+  /// `folder` or, when that is empty, in the folder of openFileName() (the
+  /// current folder when that has none). When the user chooses a file, its
+  /// full path becomes openFileName() and the answer is true; a cancel leaves
+  /// openFileName() as it was and answers false.
+  bool executeOpen(QWidget *parent, const QString &title, const QString &folder = QString());
 
   /// Shows the save dialog in `folder` (the current folder when empty) with
   /// `fileName` proposed; the chosen full path, or nothing on cancel. Asks
@@ -45,7 +47,8 @@ public:
 
 protected:
   /// Shows the open dialog; the full path chosen, or nothing on cancel.
-  virtual std::optional<QString> runOpenDialog(QWidget *parent, const QString &title, const QString &fileName) = 0;
+  virtual std::optional<QString> runOpenDialog(QWidget *parent, const QString &title, const QString &folder,
+                                               const QString &fileName) = 0;
 
 private:
   QString openFileName_;

@@ -14,7 +14,8 @@ int main(int argc, char **argv) {
   // The name of the configuration folder of an installed program.
   QCoreApplication::setApplicationName(QStringLiteral("zetrovan"));
   try {
-    zetrovan::TForm1 form(std::make_unique<zetrovan::QtDialogs>(), zetrovan::settingsFilePath());
+    zetrovan::TForm1 form(std::make_unique<zetrovan::QtDialogs>(), zetrovan::settingsFilePath(),
+                          zetrovan::databaseFolder());
     form.show();
     // Nothing activates a shown window on a bare X server or the offscreen
     // platform, and the first activation starts the load.

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
-// ZETROVAN_SETTINGS_IN_CONFIG_FOLDER, ZETROVAN_INSTALL_BINDIR, ZETROVAN_USER_GUIDE_URL and
-// ZETROVAN_USER_GUIDE_FILE come from the build (src/app/CMakeLists.txt).
+// ZETROVAN_SETTINGS_IN_CONFIG_FOLDER, ZETROVAN_INSTALL_BINDIR, ZETROVAN_USER_GUIDE_URL,
+// ZETROVAN_USER_GUIDE_FILE and ZETROVAN_DATA_FOLDER come from the build (src/app/CMakeLists.txt).
 
 namespace zetrovan {
 namespace {
@@ -67,6 +67,15 @@ QUrl userGuideUrl(const QString &configured, const QString &programFolder, const
 QUrl userGuideUrl() {
   return userGuideUrl(QString::fromUtf8(ZETROVAN_USER_GUIDE_URL), QCoreApplication::applicationDirPath(),
                       QString::fromUtf8(ZETROVAN_USER_GUIDE_FILE));
+}
+
+QString databaseFolder(const QString &programFolder, const QString &dataFromProgram) {
+  const QString folder = QDir::cleanPath(QDir(programFolder).absoluteFilePath(dataFromProgram));
+  return QFileInfo(folder).isDir() ? folder : QString();
+}
+
+QString databaseFolder() {
+  return databaseFolder(QCoreApplication::applicationDirPath(), QString::fromUtf8(ZETROVAN_DATA_FOLDER));
 }
 
 } // namespace zetrovan

@@ -1,4 +1,4 @@
-// Where the window finds its files: file existence, folders, the settings file, the user guide.
+// Where the window finds its files: file existence, folders, the settings file, the user guide, the database.
 #pragma once
 
 #include <QString>
@@ -39,5 +39,13 @@ QUrl userGuideUrl(const QString &configured, const QString &programFolder, const
 
 /// userGuideUrl() with the address and guide location this program was built with.
 QUrl userGuideUrl();
+
+/// The folder of the bundled database: `dataFromProgram` taken relative to
+/// `programFolder`, cleaned, when a folder exists there; otherwise empty.
+QString databaseFolder(const QString &programFolder, const QString &dataFromProgram);
+
+/// databaseFolder() with the data location this program was built with: the
+/// shared data folder of an installed program, empty in the build tree.
+QString databaseFolder();
 
 } // namespace zetrovan

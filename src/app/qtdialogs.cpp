@@ -31,12 +31,13 @@ std::optional<QString> chosenFile(QFileDialog &dialog) {
 
 } // namespace
 
-std::optional<QString> QtDialogs::runOpenDialog(QWidget *parent, const QString &title, const QString &fileName) {
+std::optional<QString> QtDialogs::runOpenDialog(QWidget *parent, const QString &title, const QString &folder,
+                                                const QString &fileName) {
   QFileDialog dialog(parent, title);
   dialog.setObjectName(QStringLiteral("OpenDialog1"));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
-  presetFile(dialog, QString(), fileName);
+  presetFile(dialog, folder, fileName);
   return chosenFile(dialog);
 }
 

@@ -15,7 +15,8 @@ public:
   void openUrl(const QUrl &url) override;
 
 protected:
-  std::optional<QString> runOpenDialog(QWidget *parent, const QString &title, const QString &fileName) override;
+  std::optional<QString> runOpenDialog(QWidget *parent, const QString &title, const QString &folder,
+                                       const QString &fileName) override;
 };
 
 } // namespace zetrovan

@@ -94,8 +94,10 @@ private:
 
 } // namespace
 
-TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QString settingsPath, FileOps &fileOps, QWidget *parent)
-    : QWidget(parent), dialogs_(std::move(dialogs)), settingsPath_(std::move(settingsPath)), fileOps_(fileOps),
+TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QString settingsPath, QString databaseFolder, FileOps &fileOps,
+               QWidget *parent)
+    : QWidget(parent), dialogs_(std::move(dialogs)), settingsPath_(std::move(settingsPath)),
+      databaseFolder_(std::move(databaseFolder)), fileOps_(fileOps),
       applicationTitle_(zetrovan::applicationTitle(QCoreApplication::applicationFilePath())),
       order_(KeyOrder::ForUserLocale()) {
   RefreshDecimalSeparator();
@@ -236,7 +238,7 @@ void TForm1::FormActivate() {
   cityIndex_.clear();
   completeList_.clear();
   std::string path(settings.ReadString(kSection, kDatabaseKey, kDefaultDatabase));
-  if (!fileExists(path) && dialogs_->executeOpen(this, QString::fromUtf8(kDatabaseDialogTitle)))
+  if (!fileExists(path) && dialogs_->executeOpen(this, QString::fromUtf8(kDatabaseDialogTitle), databaseFolder_))
     path = localPath(dialogs_->openFileName());
 
   const AtScopeExit cleanUp([&] {

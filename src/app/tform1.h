@@ -26,13 +26,15 @@ class SelectedListModel;
 /// The one window of the program. It asks its Dialogs for paths and answers,
 /// calls the core to load, read and save, and shows the results; an error
 /// that escapes a handler is shown in an error box and the window stays
-/// usable. The settings are read from and written to `settingsPath`; every
-/// file call goes through `fileOps`.
+/// usable. The settings are read from and written to `settingsPath`; when
+/// the start-up load has to ask for a database, the open dialog starts in
+/// `databaseFolder` (its own default when empty). Every file call goes
+/// through `fileOps`.
 class TForm1 : public QWidget {
   Q_OBJECT
 public:
-  TForm1(std::unique_ptr<Dialogs> dialogs, QString settingsPath, FileOps &fileOps = SystemFileOps(),
-         QWidget *parent = nullptr);
+  TForm1(std::unique_ptr<Dialogs> dialogs, QString settingsPath, QString databaseFolder,
+         FileOps &fileOps = SystemFileOps(), QWidget *parent = nullptr);
   ~TForm1() override;
 
   /// The caption of error boxes: the application title of this executable.
@@ -64,6 +66,7 @@ private:
 
   std::unique_ptr<Dialogs> dialogs_;
   QString settingsPath_;
+  QString databaseFolder_;
   FileOps &fileOps_;
   QString applicationTitle_;
   KeyOrder order_;

@@ -113,6 +113,8 @@ private:
 void EditingTest::init() {
   ops_.failingSuffix.clear();
   window_ = std::make_unique<WindowUnderTest>(ops_);
+  // The folder of the bundled database is for the start-up load's dialog only.
+  window_->databaseFolder = QStringLiteral(ZETROVAN_APP_TEST_DATA);
   QVERIFY(window_->startWith(fixture("cities.csv")));
   QCOMPARE(complete()->model()->rowCount(), 6);
 }
@@ -339,7 +341,7 @@ void EditingTest::confirmationBox() {
 
 void EditingTest::escapeOnTheConfirmationKeepsTheEntry() {
   // The window with the program's own dialogs.
-  auto form = std::make_unique<TForm1>(std::make_unique<QtDialogs>(), window_->settingsPath());
+  auto form = std::make_unique<TForm1>(std::make_unique<QtDialogs>(), window_->settingsPath(), QString());
   form->show();
   form->activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(form.get()));
@@ -383,6 +385,7 @@ void EditingTest::cityListLoad() {
   QCOMPARE(dialogs.openCalls.size(), 1);
   QCOMPARE(dialogs.openCalls[0].title, QString::fromLatin1(kCityListTitle));
   QCOMPARE(dialogs.openCalls[0].fileName, inSettings ? cityList : QStringLiteral("CityList.txt"));
+  QCOMPARE(dialogs.openCalls[0].folder, QString());
   QCOMPARE(dialogs.openFileName(), loaded ? cityList : QStringLiteral("CityList.txt"));
   QCOMPARE(storedSetting(window_->settingsPath(), "InCityFile"), loaded ? cityList : QStringLiteral("<none>"));
   const QStringList expected = {"ADAK AK Lat: 51.880, Long:-176.658", "Dallas TX Lat: 32.784, Long:-96.802",

@@ -74,6 +74,8 @@ private slots:
   void linkLabelOpensTheUserGuide();
   void userGuideAddress_data();
   void userGuideAddress();
+  void databaseFolderOfTheProgram_data();
+  void databaseFolderOfTheProgram();
   void settingsFileLocation();
   void decimalSeparatorFollowsALocaleChange();
 
@@ -288,6 +290,7 @@ void WindowTest::startUpAsksForAMissingDatabase() {
   WindowUnderTest window;
   const QString chosen = window.path("chosen.csv");
   QVERIFY(copyFixture("cities.csv", chosen));
+  window.databaseFolder = window.path("shared");
   window.create();
   if (choose)
     window.dialogs->openAnswers.push_back(chosen);
@@ -295,6 +298,8 @@ void WindowTest::startUpAsksForAMissingDatabase() {
 
   QCOMPARE(window.dialogs->openCalls.size(), 1);
   QCOMPARE(window.dialogs->openCalls[0].title, QStringLiteral("Select Zipcode Database file"));
+  // The dialog starts where the bundled database is, with no name preset.
+  QCOMPARE(window.dialogs->openCalls[0].folder, window.path("shared"));
   QCOMPARE(window.dialogs->openCalls[0].fileName, QString());
   QCOMPARE(storedSetting(window.settingsPath(), "InFile"), choose ? chosen : window.path("gone.csv"));
   QCOMPARE(window.dialogs->openFileName(), choose ? chosen : QString());
@@ -469,6 +474,30 @@ void WindowTest::userGuideAddress() {
     QVERIFY(writeFile(prefix.filePath("share/doc/zetrovan/user-guide.html"), "<html></html>"));
   const QUrl url = userGuideUrl(configured, prefix.filePath("bin"), "../share/doc/zetrovan/user-guide.html");
   QCOMPARE(url, configured.isEmpty() ? QUrl::fromLocalFile(prefix.filePath(expected)) : QUrl(expected));
+}
+
+void WindowTest::databaseFolderOfTheProgram_data() {
+  QTest::addColumn<QString>("made");     // what exists at share/zetrovan: "folder", "file" or nothing
+  QTest::addColumn<QString>("expected"); // relative to the test folder; empty for none
+  QTest::newRow("installed data folder") << "folder" << "share/zetrovan";
+  QTest::newRow("no data folder") << "" << "";
+  QTest::newRow("a file of that name") << "file" << "";
+}
+
+void WindowTest::databaseFolderOfTheProgram() {
+  QFETCH(QString, made);
+  QFETCH(QString, expected);
+  QTemporaryDir prefix;
+  QVERIFY(QDir(prefix.path()).mkpath("bin"));
+  QVERIFY(QDir(prefix.path()).mkpath("share"));
+  if (made == "folder")
+    QVERIFY(QDir(prefix.path()).mkpath("share/zetrovan"));
+  if (made == "file")
+    QVERIFY(writeFile(prefix.filePath("share/zetrovan"), "not a folder"));
+  const QString found = databaseFolder(prefix.filePath("bin"), "../share/zetrovan");
+  QCOMPARE(found, expected.isEmpty() ? QString() : prefix.filePath(expected));
+  // The build tree has no shared data folder beside the test programs.
+  QCOMPARE(databaseFolder(), QString());
 }
 
 void WindowTest::settingsFileLocation() {

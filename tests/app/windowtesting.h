@@ -28,7 +28,7 @@ class FakeDialogs : public Dialogs {
 public:
   struct FileDialogCall {
     QString title;    ///< Open dialog only.
-    QString folder;   ///< Save dialog only.
+    QString folder;   ///< The folder asked for; empty for the dialog's own choice.
     QString fileName; ///< The file name preset when it opened.
   };
   struct Box {
@@ -70,8 +70,9 @@ public:
   void openUrl(const QUrl &url) override { openedUrls.append(url); }
 
 protected:
-  std::optional<QString> runOpenDialog(QWidget *, const QString &title, const QString &fileName) override {
-    openCalls.append({title, QString(), fileName});
+  std::optional<QString> runOpenDialog(QWidget *, const QString &title, const QString &folder,
+                                       const QString &fileName) override {
+    openCalls.append({title, folder, fileName});
     return next(openAnswers);
   }
 
@@ -177,6 +178,8 @@ public:
   explicit WindowUnderTest(FileOps &ops = SystemFileOps()) : ops_(ops) {}
 
   QTemporaryDir folder;
+  /// The folder the window is told holds the bundled database.
+  QString databaseFolder;
   FakeDialogs *dialogs = nullptr;
   std::unique_ptr<TForm1> form;
 
@@ -187,7 +190,8 @@ public:
   TForm1 &create(const QString &settings = QString()) {
     auto fake = std::make_unique<FakeDialogs>();
     dialogs = fake.get();
-    form = std::make_unique<TForm1>(std::move(fake), settings.isEmpty() ? settingsPath() : settings, ops_);
+    form = std::make_unique<TForm1>(std::move(fake), settings.isEmpty() ? settingsPath() : settings, databaseFolder,
+                                    ops_);
     return *form;
   }
 
