@@ -2,10 +2,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <gtest/gtest.h>
 
 #include "model/cityobj.h"
 #include "model/coordinate.h"
+#include "model/distance.h"
 #include "model/text.h"
 
 namespace zetrovan {
@@ -141,6 +143,33 @@ TEST(Text, DecodesUtf8OrWindows1252) {
   EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));                        // surrogate
   EXPECT_FALSE(IsValidUtf8("\xe2\x82"));                            // cut short
   EXPECT_TRUE(IsValidUtf8(""));
+}
+
+TEST(GreatCircleDistanceKm, HaversineOnTheMeanEarthRadius) {
+  constexpr long double R = kMeanEarthRadiusKm;
+  constexpr long double pi = std::numbers::pi_v<long double>;
+  struct Case {
+    long double lat1, long1, lat2, long2, km;
+  } const cases[] = {
+      {40.5L, -75, 40.5L, -75, 0},
+      {40, -75, 41, -75, R * pi / 180},    // a degree of a meridian
+      {0, 179.5L, 0, -179.5L, R * pi / 180}, // across the date line
+      {0, 0, 0, 90, R * pi / 2},
+      {90, 0, 90, 123, 0},       // the pole has no longitude
+      {0, 0, 0, 180, R * pi},    // antipodes, where rounding could leave the domain of asin
+      {45, 10, -45, -170, R * pi},
+      // Two cities of one name far apart: about 1,130 km from 41.5 N to 31.3 N on 93 W.
+      {41.5L, -93, 31.3L, -93, R * pi * 10.2L / 180},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.lat1 << "," << c.long1 << " to " << c.lat2 << "," << c.long2);
+    EXPECT_NEAR(static_cast<double>(GreatCircleDistanceKm(c.lat1, c.long1, c.lat2, c.long2)),
+                static_cast<double>(c.km), 1e-6);
+    EXPECT_NEAR(static_cast<double>(GreatCircleDistanceKm(c.lat2, c.long2, c.lat1, c.long1)),
+                static_cast<double>(c.km), 1e-6);
+  }
+  EXPECT_TRUE(std::isnan(GreatCircleDistanceKm(std::numeric_limits<long double>::infinity(), 0, 0, 0)));
+  EXPECT_TRUE(std::isnan(GreatCircleDistanceKm(0, std::numeric_limits<long double>::quiet_NaN(), 0, 0)));
 }
 
 } // namespace

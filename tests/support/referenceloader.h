@@ -17,6 +17,7 @@ struct ReferenceResult {
   std::vector<TZipObj> records;
   std::vector<std::string> lines;
   std::vector<int> progress; // the position after each step
+  std::vector<std::vector<TZipObj>> members; // the lines of each group, in sorted order
 };
 
 /// Loads `lines` the slow way: O(n^2), for small inputs only.
@@ -50,6 +51,7 @@ inline ReferenceResult ReferenceLoad(const std::vector<std::string> &lines, cons
   const std::string sentinel(34, 'Z');
   std::string groupKey;
   TZipObj group;
+  std::vector<TZipObj> members;
   std::size_t n = 0;
   int position = 0;
   for (std::size_t i = 0; i <= count; ++i) {
@@ -62,6 +64,8 @@ inline ReferenceResult ReferenceLoad(const std::vector<std::string> &lines, cons
         result.keys.push_back(groupKey);
         result.records.push_back(group);
         result.lines.push_back(CompleteListLine(groupKey, group));
+        result.members.push_back(std::move(members));
+        members.clear();
         n = 0;
       }
       if (!last) {
@@ -78,6 +82,7 @@ inline ReferenceResult ReferenceLoad(const std::vector<std::string> &lines, cons
     if (!last) {
       group.Lat += zipList[i].record.Lat;
       group.Long += zipList[i].record.Long;
+      members.push_back(zipList[i].record);
       ++n;
     }
   }

@@ -1,5 +1,8 @@
 // Tests of the key order, the zip-code line parser and the database loader.
+#include <cmath>
 #include <cstring>
+#include <numbers>
+#include <set>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -8,6 +11,7 @@
 #include "support/tempdir.h"
 #include "textio/fileerror.h"
 #include "zipdb/keyorder.h"
+#include "model/distance.h"
 #include "zipdb/zipdatabase.h"
 
 namespace zetrovan {
@@ -121,13 +125,17 @@ std::string ZipLine(const std::string &city, const std::string &state, const std
   return "\"0\",\"" + lat + "\",\"" + lon + "\",\"" + city + "\",\"" + state + "\",\"X\",\"" + type + "\"";
 }
 
-void Load(const std::vector<std::string> &lines, Loaded &out, const KeyOrder &order = KeyOrder("en_US")) {
+void Load(const std::vector<std::string> &lines, Loaded &out, const KeyOrder &order = KeyOrder("en_US"),
+          LoadDetails *details = nullptr) {
   TempDir dir;
   std::string bytes;
   for (const std::string &line : lines)
     bytes += line + "\r\n";
   LineReader file(dir.Write("db.csv", bytes));
-  LoadZipDatabase(file, order, out.index, out.list, out.progress);
+  if (details)
+    LoadZipDatabase(file, order, out.index, out.list, out.progress, *details);
+  else
+    LoadZipDatabase(file, order, out.index, out.list, out.progress);
 }
 
 std::vector<std::string> Lines(const CompleteList &list) {
@@ -251,6 +259,98 @@ TEST(LoadZipDatabase, SameResultAsBisectionInsertion) {
       EXPECT_EQ(loaded.list[i].Line, expected.lines[i]);
     }
     EXPECT_EQ(loaded.progress.position, expected.progress.empty() ? 0 : expected.progress.back());
+  }
+}
+
+TEST(LoadDetails, ProvenanceOfTwoZipCitiesByHand) {
+  Loaded loaded;
+  LoadDetails details;
+  details.WantProvenance = true;
+  Load({ZipLine("NORTHSOUTH", "PA", "40", "-75"), ZipLine("NORTHSOUTH", "PA", "41", "-75"),
+        ZipLine("EASTWEST", "EQ", "0", "0"), ZipLine("EASTWEST", "EQ", "0", "2"), ZipLine("ALONE", "NY", "42", "-73")},
+       loaded, KeyOrder("en_US"), &details);
+  ASSERT_EQ(details.Provenance.size(), 3u);
+  // Index order: ALONE, EASTWEST, NORTHSOUTH. Half a degree of a meridian from
+  // the mean 40.5 is R * pi / 360; one degree of the equator is R * pi / 180.
+  const long double pi = std::numbers::pi_v<long double>;
+  EXPECT_EQ(details.Provenance[0].ZipCount, 1u);
+  EXPECT_EQ(details.Provenance[0].MaxDistanceKm, 0.0L);
+  EXPECT_EQ(details.Provenance[1].ZipCount, 2u);
+  EXPECT_NEAR(static_cast<double>(details.Provenance[1].MaxDistanceKm), 6371.0088 * pi / 180, 1e-9); // 111.195 km
+  EXPECT_EQ(details.Provenance[2].ZipCount, 2u);
+  EXPECT_NEAR(static_cast<double>(details.Provenance[2].MaxDistanceKm), 6371.0088 * pi / 360, 1e-9); // 55.597 km
+}
+
+TEST(LoadDetails, NonStandardKeysAreThoseOfUsableLinesOfOtherTypes) {
+  Loaded loaded;
+  LoadDetails details;
+  details.WantNonStandardKeys = true;
+  const KeyOrder order("en_US");
+  Load({ZipLine("BOXVILLE", "AK", "55.3", "-131.6", "PO BOX"), ZipLine("Boxville", "AK", "55.4", "-131.7", "PO BOX"),
+        ZipLine("JUNKTOWN", "AK", "north", "-131.7", "PO BOX"), ZipLine("", "AK", "1", "1", "PO BOX"),
+        ZipLine("JUNEAU", "AK", "58.3", "-134.4", "UNIQUE"), ZipLine("JUNEAU", "AK", "58.3", "-134.4"),
+        ZipLine("HOLTSVILLE", "NY", "40.8", "-73.0", "standard")},
+       loaded, order, &details);
+  // Case variants compare equal and share one sort key.
+  EXPECT_EQ(details.NonStandardSortKeys.size(), 3u);
+  EXPECT_TRUE(details.HasNonStandardLines(order, CityKey("boxville", "ak")));
+  EXPECT_TRUE(details.HasNonStandardLines(order, CityKey("JUNEAU", "AK")));
+  EXPECT_TRUE(details.HasNonStandardLines(order, CityKey("HOLTSVILLE", "NY")));
+  EXPECT_FALSE(details.HasNonStandardLines(order, CityKey("JUNKTOWN", "AK"))); // its latitude is no number
+  EXPECT_FALSE(details.HasNonStandardLines(order, CityKey("BOXVILLE", "NY")));
+  EXPECT_EQ(loaded.index.size(), 1u);
+  EXPECT_TRUE(details.Provenance.empty()); // not asked for
+}
+
+TEST(LoadDetails, AgreeWithALiteralReadingAndLeaveTheLoadAsItIs) {
+  const char *cities[] = {"Dallas", "DALLAS", "dallas", "DALLAS ", "ALBANY", "CA\xd1ON", "CA\xc3\x91ON"};
+  const char *states[] = {"TX", "tx", "NY"};
+  const char *numbers[] = {"1", "-73.046388", "40.813078", "-179.5", "179.5", "89.9", "x", "1e4000"};
+  const char *types[] = {"STANDARD", "STANDARD", "UNIQUE", "PO BOX"};
+  std::mt19937 random(2024);
+  const KeyOrder order("en_US");
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> lines;
+    const int count = static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i)
+      lines.push_back(ZipLine(cities[random() % std::size(cities)], states[random() % std::size(states)],
+                              numbers[random() % std::size(numbers)], numbers[random() % std::size(numbers)],
+                              types[random() % std::size(types)]));
+    Loaded plain, detailed;
+    LoadDetails details;
+    details.WantProvenance = details.WantNonStandardKeys = true;
+    Load(lines, plain, order);
+    Load(lines, detailed, order, &details);
+    ASSERT_EQ(Lines(detailed.list), Lines(plain.list));
+    EXPECT_EQ(detailed.progress.positions, plain.progress.positions);
+    ASSERT_EQ(details.Provenance.size(), plain.index.size());
+
+    // Groups are runs of byte-identical keys in sorted order, so one key can
+    // make several groups; the reference knows each group's lines.
+    const testing::ReferenceResult reference = testing::ReferenceLoad(lines, order);
+    ASSERT_EQ(reference.members.size(), plain.index.size());
+    for (std::size_t e = 0; e < plain.index.size(); ++e) {
+      const TZipObj &mean = plain.index[e].Record;
+      long double farthest = 0;
+      for (const TZipObj &zip : reference.members[e])
+        farthest = std::max(farthest, GreatCircleDistanceKm(zip.Lat, zip.Long, mean.Lat, mean.Long));
+      EXPECT_EQ(details.Provenance[e].ZipCount, reference.members[e].size()) << plain.index[e].Key;
+      EXPECT_EQ(details.Provenance[e].MaxDistanceKm, farthest) << plain.index[e].Key;
+    }
+    std::set<std::string> otherTypeSortKeys;
+    FieldList fields;
+    for (const std::string &line : lines) {
+      const std::size_t typeAt = line.rfind(",\"") + 2;
+      TZipObj zip;
+      if (line.compare(typeAt, std::string::npos, "STANDARD\"") != 0 &&
+          ParseZipRecord(line.substr(0, typeAt) + "STANDARD\"", fields, zip)) {
+        std::string sortKey;
+        order.SortKey(CityKey(zip.City, zip.StateId), sortKey);
+        otherTypeSortKeys.insert(sortKey);
+      }
+    }
+    EXPECT_EQ(details.NonStandardSortKeys,
+              std::vector<std::string>(otherTypeSortKeys.begin(), otherTypeSortKeys.end()));
   }
 }
 
