@@ -1,0 +1,187 @@
+// Tests of the normalised city names, their edit distance and the explanation of misses.
+#include <algorithm>
+#include <gtest/gtest.h>
+
+#include "selection/citylist.h"
+#include "selection/cityname.h"
+#include "selection/misses.h"
+
+namespace zetrovan {
+namespace {
+
+const std::string kData = ZETROVAN_TEST_DATA;
+
+TEST(NormalizeCityName, FoldsCaseAccentsDotsBlanksAndAbbreviations) {
+  const struct {
+    const char *city;
+    const char32_t *normalised;
+  } cases[] = {
+      {"St. Louis", U"saint louis"},
+      {"  SAINT   LOUIS ", U"saint louis"},
+      {"St.Louis", U"saint louis"}, // a dot ends a word
+      {"Ste Genevieve", U"sainte genevieve"},
+      {"Mt. Vernon", U"mount vernon"},
+      {"Ft Worth", U"fort worth"},
+      {"FORTST", U"fortst"},          // only whole words are written out
+      {"Washington St", U"washington saint"},
+      {"Montr\xc3\xa9" "al", U"montreal"}, // UTF-8
+      {"CA\xd1ON CITY", U"canon city"},    // Windows-1252
+      {"Ca\xc3\xb1on\tCity", U"canon city"},
+      {"O'Neill", U"o'neill"},
+      {"", U""},
+      {" . ", U""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.city);
+    EXPECT_EQ(NormalizeCityName(c.city), c.normalised);
+  }
+}
+
+TEST(EditDistance, CountsInsertionsDeletionsAndSubstitutionsUpToTheLimit) {
+  const struct {
+    const char32_t *a, *b;
+    std::size_t limit, distance;
+  } cases[] = {
+      {U"dallas", U"dallas", 3, 0},   {U"dalas", U"dallas", 3, 1},    {U"dallas", U"dalas", 3, 1},
+      {U"dallas", U"dellas", 3, 1},   {U"kitten", U"sitting", 3, 3},  {U"", U"abc", 3, 3},
+      {U"abc", U"", 3, 3},            {U"flaw", U"lawn", 3, 2},       {U"ab", U"ba", 3, 2},
+      {U"kitten", U"sitting", 2, 3},  // over the limit: any value above it
+      {U"a", U"abcdef", 2, 3},        // lengths alone exceed the limit
+      {U"saint louis", U"saint louisville", 5, 5},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.limit);
+    const std::size_t distance = EditDistance(c.a, c.b, c.limit);
+    if (c.distance > c.limit)
+      EXPECT_GT(distance, c.limit);
+    else
+      EXPECT_EQ(distance, c.distance);
+  }
+  EXPECT_EQ(SimilarityLimit(3), 2u);
+  EXPECT_EQ(SimilarityLimit(11), 3u);
+}
+
+struct LoadedDatabase {
+  KeyOrder order{"en_US"};
+  CityIndex index;
+  CompleteList list;
+  LoadDetails details;
+
+  explicit LoadedDatabase(const std::string &path) {
+    class NoProgress : public ProgressSink {
+      int Position() const override { return 0; }
+      void Advance(int) override {}
+    } progress;
+    details.WantNonStandardKeys = true;
+    LineReader file(path);
+    LoadZipDatabase(file, order, index, list, progress, details);
+  }
+};
+
+TCityObj City(const std::string &city, const std::string &state) {
+  TCityObj record;
+  record.City = city;
+  record.StateId = state;
+  return record;
+}
+
+struct MissCase {
+  const char *city, *state;
+  MissReason reason;
+  std::vector<std::string> otherStates;
+  std::vector<std::string> suggestions;
+};
+
+/// With `firstOnly`, only the first suggestion is compared.
+void ExpectExplanations(const LoadedDatabase &database, const std::vector<MissCase> &cases, bool firstOnly = false) {
+  const MissExplainer explainer(database.index, database.order, &database.details);
+  for (const MissCase &c : cases) {
+    SCOPED_TRACE(std::string(c.city) + "," + c.state);
+    const TCityObj city = City(c.city, c.state);
+    ASSERT_EQ(FindCity(database.index, database.order, CityKey(city.City, city.StateId)), nullptr);
+    const MissExplanation explanation = explainer.Explain(city);
+    EXPECT_EQ(MissReasonText(explanation.Reason), MissReasonText(c.reason));
+    EXPECT_EQ(explanation.OtherStates, c.otherStates);
+    if (firstOnly && !c.suggestions.empty()) {
+      ASSERT_FALSE(explanation.Suggestions.empty());
+      EXPECT_EQ(explanation.Suggestions.front(), c.suggestions.front());
+    } else {
+      EXPECT_EQ(explanation.Suggestions, c.suggestions);
+    }
+  }
+}
+
+TEST(MissExplainer, ReasonsAndSuggestionsOnASmallDatabase) {
+  const LoadedDatabase database(kData + "/misses-db.csv");
+  ExpectExplanations(
+      database,
+      {
+          {"St. Louis", "MO", MissReason::kUnknownCity, {}, {"SAINT LOUIS"}},
+          {"Kansas Cty", "mo", MissReason::kUnknownCity, {}, {"KANSAS CITY"}},
+          // Only names within a third of the length (at least 2) are offered.
+          {"Springfield", "MO", MissReason::kUnknownCity, {}, {}},
+          {"Dallas", "OK", MissReason::kNotInThisState, {"GA", "TX"}, {}},
+          {"dallas", "ok", MissReason::kNotInThisState, {"GA", "TX"}, {}},
+          {"Ft Worth", "TX", MissReason::kUnknownCity, {}, {"FORT WORTH"}},
+          {"Dalas", "TX", MissReason::kUnknownCity, {}, {"DALLAS"}},
+          {"Boxville", "AK", MissReason::kOnlyNonStandard, {}, {}},
+          // A line whose latitude is no number does not count as a line for the city.
+          {"Junktown", "AK", MissReason::kUnknownCity, {}, {}},
+          {"Dallas", "ZZ", MissReason::kUnknownState, {}, {}},
+          {"Boxville", "NY", MissReason::kUnknownState, {}, {}},
+      });
+}
+
+/// An index of cities at 0,0, in ascending key order as the loader leaves it.
+CityIndex MakeIndex(std::vector<TCityObj> cities, const KeyOrder &order) {
+  std::sort(cities.begin(), cities.end(), [&](const TCityObj &a, const TCityObj &b) {
+    return order.Compare(CityKey(a.City, a.StateId), CityKey(b.City, b.StateId)) < 0;
+  });
+  CityIndex index;
+  for (const TCityObj &city : cities)
+    index.push_back({CityKey(city.City, city.StateId), TZipObj{city, ""}});
+  return index;
+}
+
+TEST(MissExplainer, SuggestsAtMostThreeClosestFirstTiesInKeyOrder) {
+  const KeyOrder order("en_US");
+  const CityIndex index = MakeIndex({City("XBCD", "KS"), City("ABXY", "KS"), City("ABCE", "KS"), City("ABCDE", "KS"),
+                                     City("ZZZZ", "KS"), City("ABCD", "NE"), City("ABC", "IA"), City("Abce", "KS")},
+                                    order);
+  const MissExplainer explainer(index, order);
+  // Distance 1: ABCDE, ABCE (and Abce, the same normalised name), XBCD; ABXY is 2, ZZZZ 4.
+  EXPECT_EQ(explainer.Explain(City("abcd", "KS")).Suggestions, (std::vector<std::string>{"ABCDE", "ABCE", "Abce"}));
+  const MissExplanation closestFirst = explainer.Explain(City("ABYY", "KS"));
+  // ABXY is 1 away, ABCE and Abce 2, ABCDE and XBCD 3: over the limit for four letters.
+  EXPECT_EQ(closestFirst.Suggestions, (std::vector<std::string>{"ABXY", "ABCE", "Abce"}));
+  EXPECT_EQ(explainer.Explain(City("ABC", "KS")).Suggestions, (std::vector<std::string>{"ABCE", "Abce", "ABCDE"}));
+  // Only the state asked for is searched; ABCD lives in NE.
+  const MissExplanation elsewhere = explainer.Explain(City("ABCD", "KS"));
+  EXPECT_EQ(elsewhere.Reason, MissReason::kNotInThisState);
+  EXPECT_EQ(elsewhere.OtherStates, std::vector<std::string>{"NE"});
+  EXPECT_EQ(elsewhere.Suggestions, (std::vector<std::string>{"ABCDE", "ABCE", "Abce"}));
+  // Without the load's details a city of other types only is just unknown.
+  const LoadedDatabase database(kData + "/misses-db.csv");
+  const MissExplainer withoutDetails(database.index, database.order);
+  EXPECT_EQ(withoutDetails.Explain(City("BOXVILLE", "AK")).Reason, MissReason::kUnknownCity);
+}
+
+TEST(MissExplainer, TheBundledDatabase) {
+  const LoadedDatabase database(ZETROVAN_BUNDLED_DB);
+  ExpectExplanations(database,
+                     {
+                         {"St. Louis", "MO", MissReason::kUnknownCity, {}, {"SAINT LOUIS"}},
+                         {"Ft Worth", "TX", MissReason::kUnknownCity, {}, {"FORT WORTH"}},
+                         {"Mt Vernon", "NY", MissReason::kUnknownCity, {}, {"MOUNT VERNON"}},
+                         {"Dalas", "TX", MissReason::kUnknownCity, {}, {"DALLAS"}},
+                         {"Montr\xc3\xa9" "al", "QC", MissReason::kUnknownState, {}, {}},
+                     },
+                     /*firstOnly=*/true);
+  const MissExplainer explainer(database.index, database.order, &database.details);
+  const MissExplanation dallas = explainer.Explain(City("Dallas", "OK"));
+  EXPECT_EQ(dallas.Reason, MissReason::kNotInThisState);
+  EXPECT_NE(std::find(dallas.OtherStates.begin(), dallas.OtherStates.end(), "TX"), dallas.OtherStates.end());
+}
+
+} // namespace
+} // namespace zetrovan
