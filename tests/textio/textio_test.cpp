@@ -1,6 +1,10 @@
 // Tests of line reading and writing, the field splitter and the error messages.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "support/faultyfileops.h"
 #include "support/tempdir.h"
@@ -67,6 +71,44 @@ TEST(LineReader, LinesLongerThanTheReadBlock) {
   EXPECT_EQ(lines[0], std::string((1 << 20) - 1, 'y'));
   EXPECT_EQ(lines[1], big + "z");
   EXPECT_EQ(lines[2], big);
+}
+
+TEST(LineReader, ReadsAPipeFromADescriptorItLeavesOpen) {
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  // More than one block, written from another thread so that reads come short.
+  std::string bytes;
+  for (int i = 0; bytes.size() < (3u << 20); ++i)
+    bytes += "line " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
+  bytes += "last";
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = ::write(pipeEnds[1], bytes.data() + at, std::min<std::size_t>(70000, bytes.size() - at));
+      if (n <= 0)
+        break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(pipeEnds[1]);
+  });
+  std::vector<std::string> lines;
+  {
+    LineReader reader(pipeEnds[0], "(standard input)");
+    EXPECT_EQ(reader.path(), "(standard input)");
+    EXPECT_EQ(reader.size(), 0u);
+    std::string_view line;
+    while (reader.ReadLine(line))
+      lines.emplace_back(line);
+  }
+  writer.join();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "line 0");
+  EXPECT_EQ(lines[1], "line 1");
+  EXPECT_EQ(lines.back(), "last");
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+  // The reader closed its duplicate only.
+  EXPECT_NE(::fcntl(pipeEnds[0], F_GETFD), -1);
+  ::close(pipeEnds[0]);
+  EXPECT_THROW(LineReader(-1, "(standard input)"), FileError);
 }
 
 TEST(LineReader, ALineOf100Megabytes) {
