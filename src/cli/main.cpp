@@ -242,6 +242,24 @@ std::size_t CountDuplicates(const SelectedList &selected, const KeyOrder &order)
   return duplicates;
 }
 
+/// A line on standard error per city not found: where, why and what is similar.
+void ReportMisses(const std::string &listName, const std::vector<LookedUpCity> &cities) {
+  for (const LookedUpCity &city : cities) {
+    if (city.Found())
+      continue;
+    const TCityObj &record = city.Entry->Record;
+    std::string line = listName + ":" + std::to_string(city.LineNumber) + ": not found: " + record.City + ", " +
+                       record.StateId + ": " + MissReasonDescription(city.Miss);
+    if (!city.Miss.Suggestions.empty()) {
+      line += "; similar:";
+      for (std::size_t s = 0; s < city.Miss.Suggestions.size(); ++s)
+        line += (s == 0 ? " " : ", ") + city.Miss.Suggestions[s];
+    }
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+  }
+}
+
 int Geocode(const Arguments &arguments) {
   const std::vector<std::string> &operands = arguments.positional;
   if (operands.size() != 3 && !(arguments.check && operands.size() == 2))
@@ -296,22 +314,8 @@ int Geocode(const Arguments &arguments) {
     city.Miss = explainer->Explain(record);
   }
 
-  for (const LookedUpCity &city : cities) {
-    if (city.Found())
-      continue;
-    const TCityObj &record = city.Entry->Record;
-    std::string line = listName + ":" + std::to_string(city.LineNumber) + ": not found: " + record.City + ", " +
-                       record.StateId + ": " + MissReasonDescription(city.Miss);
-    if (!city.Miss.Suggestions.empty()) {
-      line += "; similar:";
-      for (std::size_t s = 0; s < city.Miss.Suggestions.size(); ++s)
-        line += (s == 0 ? " " : ", ") + city.Miss.Suggestions[s];
-    }
-    line += '\n';
-    std::fputs(line.c_str(), stderr);
-  }
-
   if (arguments.check) {
+    ReportMisses(listName, cities);
     WriteStandardOutput(CheckCounts(cities, CountDuplicates(selected, database.order)));
   } else {
     if (arguments.geojson)
@@ -328,6 +332,8 @@ int Geocode(const Arguments &arguments) {
       WriteOutput(*arguments.report, MissReportCsv(cities));
     if (arguments.provenance)
       WriteOutput(*arguments.provenance, ProvenanceCsv(cities));
+    // Once the files are written, so that a failure to write is the last word.
+    ReportMisses(listName, cities);
     const std::size_t found = selected.size() - notFound.size();
     if (arguments.geojson)
       std::fprintf(stderr, "%zu cities written, %zu not found and left out\n", found, notFound.size());
