@@ -68,9 +68,9 @@ case "${1:-}" in
     run_tests build
     echo "== The same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
     build build-sanitize -DZETROVAN_WERROR=ON -DZETROVAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-    # The ten-million-line scale test runs in the plain build only.
+    # The ten-million-line scale test and the package build run in the plain build only.
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      run_tests build-sanitize -LE scale
+      run_tests build-sanitize -LE 'scale|package'
     echo "== The fuzz targets, a fixed number of runs each on their seed corpora (clang, libFuzzer)"
     build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZETROVAN_BUILD_FUZZ=ON -DZETROVAN_BUILD_APP=OFF
     run_tests build-fuzz -L fuzz

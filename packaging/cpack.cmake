@@ -11,15 +11,15 @@ set(CPACK_PACKAGE_VENDOR "Zetrovan project")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${ZETROVAN_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "city coordinates from a U.S. zip-code database")
+# The long description; CPack puts the summary above it and indents it as the control file wants.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "city coordinates from a U.S. zip-code database
- Zetrovan reads a U.S. zip-code database, keeps the standard zip codes, groups
- them by city and state and takes the mean latitude and longitude of each group
- as the city's location. Cities are picked from the complete list or loaded
- from a text file of city and state lines, and saved as a coordinates file.
- .
- The package holds the window (zetrovan), its batch companion (zetrovan-cli),
- a bundled database of U.S. zip codes and the user guide.")
+  "Zetrovan reads a U.S. zip-code database, keeps the standard zip codes, groups
+them by city and state and takes the mean latitude and longitude of each group
+as the city's location. Cities are picked from the complete list or loaded
+from a text file of city and state lines, and saved as a coordinates file.
+
+The package holds the window (zetrovan), its batch companion (zetrovan-cli),
+a bundled database of U.S. zip codes and the user guide.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 
