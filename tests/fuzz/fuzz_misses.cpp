@@ -1,0 +1,124 @@
+// Fuzz target: the explanation of misses and the edit distance, against a full scan and the full table.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzzloading.h"
+#include "model/text.h"
+#include "selection/cityname.h"
+#include "selection/misses.h"
+
+using namespace zetrovan;
+using namespace zetrovan::fuzz;
+
+namespace {
+
+/// The whole Levenshtein table, without a bound.
+std::size_t FullEditDistance(const std::u32string &a, const std::u32string &b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i)
+    d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j)
+    d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j)
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+  return d[a.size()][b.size()];
+}
+
+std::string SortKeyOf(std::string_view text) {
+  std::string key;
+  FuzzKeyOrder().SortKey(Trim(text), key);
+  return key;
+}
+
+/// What the explanation must be, by looking at every entry.
+MissExplanation ByFullScan(const CityIndex &index, const TCityObj &city) {
+  MissExplanation expected;
+  const std::string state = SortKeyOf(city.StateId);
+  const std::string name = SortKeyOf(city.City);
+  bool stateKnown = false;
+  for (const CityIndexEntry &entry : index)
+    stateKnown = stateKnown || SortKeyOf(entry.Record.StateId) == state;
+  if (!stateKnown) {
+    expected.Reason = MissReason::kUnknownState;
+    return expected;
+  }
+  for (const CityIndexEntry &entry : index) {
+    const std::string &other = entry.Record.StateId;
+    if (SortKeyOf(entry.Record.City) == name && SortKeyOf(other) != state &&
+        std::find(expected.OtherStates.begin(), expected.OtherStates.end(), other) == expected.OtherStates.end())
+      expected.OtherStates.push_back(other);
+  }
+  if (!expected.OtherStates.empty())
+    expected.Reason = MissReason::kNotInThisState;
+  const std::u32string wanted = NormalizeCityName(city.City);
+  std::vector<std::pair<std::size_t, std::string>> scored; // stable: index order within a distance
+  for (const CityIndexEntry &entry : index) {
+    if (SortKeyOf(entry.Record.StateId) != state)
+      continue;
+    const std::size_t distance = FullEditDistance(wanted, NormalizeCityName(entry.Record.City));
+    if (distance <= SimilarityLimit(wanted.size()))
+      scored.emplace_back(distance, entry.Record.City);
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (const auto &[distance, suggestion] : scored) {
+    if (expected.Suggestions.size() == MissExplainer::kMaxSuggestions)
+      break;
+    if (std::find(expected.Suggestions.begin(), expected.Suggestions.end(), suggestion) == expected.Suggestions.end())
+      expected.Suggestions.push_back(suggestion);
+  }
+  return expected;
+}
+
+} // namespace
+
+/// The input is "city,state" lines; the first half makes the index, every
+/// line is then explained.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  const std::vector<std::string> lines = ReferenceLines(std::string_view(reinterpret_cast<const char *>(data), size));
+  std::vector<TCityObj> cities;
+  for (const std::string &line : lines) {
+    const std::size_t comma = line.find(',');
+    TCityObj city;
+    city.City = line.substr(0, comma);
+    city.StateId = comma == std::string::npos ? "" : line.substr(comma + 1);
+    cities.push_back(city);
+  }
+  std::vector<TCityObj> indexed(cities.begin(), cities.begin() + static_cast<std::ptrdiff_t>(cities.size() / 2));
+  std::stable_sort(indexed.begin(), indexed.end(), [](const TCityObj &a, const TCityObj &b) {
+    return FuzzKeyOrder().Compare(CityKey(a.City, a.StateId), CityKey(b.City, b.StateId)) < 0;
+  });
+  CityIndex index;
+  for (const TCityObj &city : indexed)
+    index.push_back({CityKey(city.City, city.StateId), TZipObj{city, ""}});
+
+  const MissExplainer explainer(index, FuzzKeyOrder());
+  for (std::size_t i = 0; i < cities.size(); ++i) {
+    const TCityObj &city = cities[i];
+    const MissExplanation got = explainer.Explain(city);
+    const MissExplanation want = ByFullScan(index, city);
+    const std::string where = "line " + std::to_string(i + 1) + " " + Escaped(city.City) + "," + Escaped(city.StateId);
+    FUZZ_CHECK(got.Reason == want.Reason, where + ": reason " + std::string(MissReasonText(got.Reason)) +
+                                              ", the full scan " + std::string(MissReasonText(want.Reason)));
+    FUZZ_CHECK(got.OtherStates == want.OtherStates, where + ": other states differ");
+    FUZZ_CHECK(got.Suggestions == want.Suggestions,
+               where + ": " + std::to_string(got.Suggestions.size()) + " suggestions, the full scan " +
+                   std::to_string(want.Suggestions.size()) +
+                   (got.Suggestions.empty() ? "" : ", first " + Escaped(got.Suggestions.front())));
+    if (i > 0) {
+      // The bounded distance against the whole table, for names of neighbouring lines.
+      const std::u32string a = NormalizeCityName(cities[i - 1].City), b = NormalizeCityName(city.City);
+      const std::size_t full = FullEditDistance(a, b);
+      const std::size_t limit = (data[i % size] % 8);
+      const std::size_t bounded = EditDistance(a, b, limit);
+      FUZZ_CHECK(full <= limit ? bounded == full : bounded > limit,
+                 where + ": distance " + std::to_string(bounded) + " with limit " + std::to_string(limit) +
+                     ", the full table " + std::to_string(full));
+    }
+  }
+  return 0;
+}
