@@ -291,7 +291,7 @@ int Geocode(const Arguments &arguments) {
     notFound = ReadCityList(*cityList, database.index, database.order, selected);
   }
 
-  // Each entry looked up again as the reader looked it up, to find its provenance.
+  // Each entry found is looked up again as the reader looked it up, for its provenance.
   std::unordered_map<const CityIndexEntry *, std::size_t> positions;
   for (std::size_t i = 0; i < database.index.size(); ++i)
     positions.emplace(&database.index[i], i);
@@ -299,19 +299,18 @@ int Geocode(const Arguments &arguments) {
   if (!notFound.empty())
     explainer.emplace(database.index, database.order, &database.details);
   std::vector<LookedUpCity> cities(selected.size());
-  std::size_t nextMiss = 0;
   for (std::size_t i = 0; i < selected.size(); ++i) {
     LookedUpCity &city = cities[i];
     city.Entry = &selected[i];
     const TCityObj &record = city.Entry->Record;
     if (const CityIndexEntry *found =
-            FindCity(database.index, database.order, CityKey(record.City, record.StateId))) {
+            FindCity(database.index, database.order, CityKey(record.City, record.StateId)))
       city.Provenance = &database.details.Provenance[positions.at(found)];
-      continue;
-    }
-    // The misses come in list order, one per entry not found.
-    city.LineNumber = notFound[nextMiss++].LineNumber;
-    city.Miss = explainer->Explain(record);
+  }
+  for (const CityNotFound &miss : notFound) {
+    LookedUpCity &city = cities[miss.Entry];
+    city.LineNumber = miss.LineNumber;
+    city.Miss = explainer->Explain(miss.Record);
   }
 
   if (arguments.check) {

@@ -51,7 +51,7 @@ std::vector<CityNotFound> ReadCityList(LineReader &file, const CityIndex &index,
       record.Lat = found->Record.Lat;
       record.Long = found->Record.Long;
     } else {
-      notFound.push_back({lineNumber, record});
+      notFound.push_back({lineNumber, list.size(), record});
     }
     list.AddSelectedCity(record);
   }

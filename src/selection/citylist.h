@@ -25,6 +25,7 @@ const CityIndexEntry *FindCity(const CityIndex &index, const KeyOrder &order, st
 /// A city of the list that the index does not hold.
 struct CityNotFound {
   std::size_t LineNumber; ///< Counting every line of the file from 1.
+  std::size_t Entry;      ///< The position in the list of the entry appended for it.
   TCityObj Record;
 };
 

@@ -66,6 +66,7 @@ std::string AsciiLower(std::string text) {
 struct Expected {
   std::vector<TCityObj> records;
   std::vector<std::size_t> notFoundLines;
+  std::vector<std::size_t> notFoundEntries; // the positions of their entries in the list
 };
 
 Expected ExpectedSelection(std::string_view bytes, const CityIndex &index) {
@@ -98,6 +99,7 @@ Expected ExpectedSelection(std::string_view bytes, const CityIndex &index) {
       want.Long = found->Record.Long;
     } else {
       expected.notFoundLines.push_back(n + 1);
+      expected.notFoundEntries.push_back(expected.records.size());
     }
     expected.records.push_back(want);
   }
@@ -158,6 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(notFound[i].LineNumber == expected.notFoundLines[i],
                "a city not found on line " + std::to_string(notFound[i].LineNumber) + ", expected line " +
                    std::to_string(expected.notFoundLines[i]));
+    FUZZ_CHECK(notFound[i].Entry == expected.notFoundEntries[i],
+               "a city not found refers to entry " + std::to_string(notFound[i].Entry) + ", expected " +
+                   std::to_string(expected.notFoundEntries[i]));
     FUZZ_CHECK(notFound[i].Record.Lat == 0 && notFound[i].Record.Long == 0, "a city not found has coordinates");
   }
   return 0;

@@ -142,6 +142,7 @@ TEST(ReadCityList, LooksUpEveryCityAndKeepsItsTextAsRead) {
   EXPECT_EQ(list[3].Record.Lat, 42.4L);
   ASSERT_EQ(notFound.size(), 1u);
   EXPECT_EQ(notFound[0].LineNumber, 3u);
+  EXPECT_EQ(notFound[0].Entry, 2u); // line 3 gave the third entry
   EXPECT_EQ(notFound[0].Record.City, "Nowhere");
 }
 
