@@ -1,5 +1,6 @@
 // zetrovan: the window that turns a zip-code database into a file of city coordinates.
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <exception>
 #include <memory>
@@ -11,8 +12,13 @@
 
 int main(int argc, char **argv) {
   QApplication application(argc, argv);
-  // The name of the configuration folder of an installed program.
+  // The name of the configuration folder of an installed program, and the window class
+  // that the desktop entry names.
   QCoreApplication::setApplicationName(QStringLiteral("zetrovan"));
+  // The desktop entry and icon of an installed program, so that the desktop shows the window
+  // with them; without them installed, the window simply has no icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.zetrovan.Zetrovan"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.zetrovan.Zetrovan")));
   try {
     zetrovan::TForm1 form(std::make_unique<zetrovan::QtDialogs>(), zetrovan::settingsFilePath(),
                           zetrovan::databaseFolder());

@@ -86,6 +86,8 @@ check_tree() {
     [ -n "$exec" ] && [ "$exec" = "${exec##*/}" ] || fail "Exec should name a program on the PATH: '$exec'"
     [ -x "$bin/$exec" ] || fail "Exec=$exec is not in $bin"
     [ "$(desktop_value "$desktop" TryExec)" = "$exec" ] || fail "TryExec differs from Exec"
+    # The window's class is its program's name, which the desktop matches to the entry.
+    [ "$(desktop_value "$desktop" StartupWMClass)" = "$exec" ] || fail "StartupWMClass differs from Exec"
     icon=$(desktop_value "$desktop" Icon)
     [ "$icon" = "$APP_ID" ] || fail "Icon=$icon, expected $APP_ID"
     local size file
