@@ -204,9 +204,24 @@ check_package() {
   listing=$(dpkg-deb -c "$deb")
   if grep -v ' root/root ' <<<"$listing"; then fail "files not owned by root in the package"; fi
   if grep -Ev ' \./usr/' <<<"$listing" | grep -v ' \./$'; then fail "files outside /usr in the package"; fi
-  # apt could install it here: its dependencies resolve.
+  # apt can install it, here and on a machine where nothing is installed yet (an empty dpkg
+  # status, the distribution's package lists): every dependency, and the font it recommends,
+  # comes from the archive.
   if command -v apt-get >/dev/null; then
     apt-get install -s -qq "$deb" >"$scratch/apt.log" 2>&1 || fail "apt-get install -s failed: $(cat "$scratch/apt.log")"
+    grep -q '^Inst zetrovan ' "$scratch/apt.log" || fail "apt-get would not install the package: $(cat "$scratch/apt.log")"
+    if compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then
+      local fresh=$scratch/apt-fresh.log
+      if apt-get install -s -qq -o Dir::State::status=/dev/null "$deb" >"$fresh" 2>&1; then
+        for library in zetrovan libqt6widgets6 libqt6gui6 'libicu[0-9]+' fonts-liberation; do
+          grep -Eq "^Inst $library " "$fresh" || fail "on a bare machine apt would not install $library"
+        done
+      else
+        fail "apt-get cannot install the package on a bare machine: $(cat "$fresh")"
+      fi
+    else
+      echo "note: no apt package lists; the bare-machine install is not simulated"
+    fi
   fi
 
   local root=$scratch/root
