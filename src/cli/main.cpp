@@ -245,7 +245,7 @@ std::size_t CountDuplicates(const SelectedList &selected, const KeyOrder &order)
 /// A line on standard error per city not found: where, why and what is similar.
 void ReportMisses(const std::string &listName, const std::vector<LookedUpCity> &cities) {
   for (const LookedUpCity &city : cities) {
-    if (city.Found())
+    if (city.Found)
       continue;
     const TCityObj &record = city.Entry->Record;
     std::string line = listName + ":" + std::to_string(city.LineNumber) + ": not found: " + record.City + ", " +
@@ -273,8 +273,10 @@ int Geocode(const Arguments &arguments) {
   if (toStandardOutput > 1)
     throw UsageError{"only one of OUTPUT, --report and --provenance can be \"-\""};
 
+  // Zip counts and distances are gathered only for the outputs that show them.
+  const bool wantProvenance = !arguments.check && (arguments.provenance || arguments.geojson);
   Database database;
-  database.details.WantProvenance = true;
+  database.details.WantProvenance = wantProvenance;
   database.details.WantNonStandardKeys = true;
   Load(databasePath, database);
 
@@ -291,26 +293,29 @@ int Geocode(const Arguments &arguments) {
     notFound = ReadCityList(*cityList, database.index, database.order, selected);
   }
 
-  // Each entry found is looked up again as the reader looked it up, for its provenance.
-  std::unordered_map<const CityIndexEntry *, std::size_t> positions;
-  for (std::size_t i = 0; i < database.index.size(); ++i)
-    positions.emplace(&database.index[i], i);
-  std::optional<MissExplainer> explainer;
-  if (!notFound.empty())
-    explainer.emplace(database.index, database.order, &database.details);
   std::vector<LookedUpCity> cities(selected.size());
-  for (std::size_t i = 0; i < selected.size(); ++i) {
-    LookedUpCity &city = cities[i];
-    city.Entry = &selected[i];
-    const TCityObj &record = city.Entry->Record;
-    if (const CityIndexEntry *found =
-            FindCity(database.index, database.order, CityKey(record.City, record.StateId)))
-      city.Provenance = &database.details.Provenance[positions.at(found)];
+  for (std::size_t i = 0; i < selected.size(); ++i)
+    cities[i].Entry = &selected[i];
+  if (!notFound.empty()) {
+    const MissExplainer explainer(database.index, database.order, &database.details);
+    for (const CityNotFound &miss : notFound) {
+      LookedUpCity &city = cities[miss.Entry];
+      city.Found = false;
+      city.LineNumber = miss.LineNumber;
+      city.Miss = explainer.Explain(miss.Record);
+    }
   }
-  for (const CityNotFound &miss : notFound) {
-    LookedUpCity &city = cities[miss.Entry];
-    city.LineNumber = miss.LineNumber;
-    city.Miss = explainer->Explain(miss.Record);
+  if (wantProvenance) {
+    // Each city found is looked up again as the reader looked it up, for its provenance.
+    std::unordered_map<const CityIndexEntry *, std::size_t> positions;
+    for (std::size_t i = 0; i < database.index.size(); ++i)
+      positions.emplace(&database.index[i], i);
+    for (LookedUpCity &city : cities) {
+      const TCityObj &record = city.Entry->Record;
+      if (city.Found)
+        city.Provenance = &database.details.Provenance[positions.at(
+            FindCity(database.index, database.order, CityKey(record.City, record.StateId)))];
+    }
   }
 
   if (arguments.check) {

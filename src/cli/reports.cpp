@@ -102,7 +102,7 @@ std::string MissReportCsv(const std::vector<LookedUpCity> &cities) {
   std::string out = "line,city,state,reason,suggestions";
   out += kCrLf;
   for (const LookedUpCity &city : cities) {
-    if (city.Found())
+    if (city.Found)
       continue;
     const TCityObj &record = city.Entry->Record;
     out += std::to_string(city.LineNumber) + ',' + CsvField(record.City) + ',' + CsvField(record.StateId) + ',' +
@@ -118,7 +118,7 @@ std::string ProvenanceCsv(const std::vector<LookedUpCity> &cities) {
   for (const LookedUpCity &city : cities) {
     const TCityObj &record = city.Entry->Record;
     out += CsvField(record.City) + ',' + CsvField(record.StateId) + ',';
-    if (city.Found())
+    if (city.Found)
       out += std::to_string(city.Provenance->ZipCount) + ',' + FormatKilometres(city.Provenance->MaxDistanceKm);
     else
       out += "0,";
@@ -130,7 +130,7 @@ std::string ProvenanceCsv(const std::vector<LookedUpCity> &cities) {
 std::string GeoJson(const std::vector<LookedUpCity> &cities) {
   nlohmann::ordered_json features = nlohmann::ordered_json::array();
   for (const LookedUpCity &city : cities) {
-    if (!city.Found())
+    if (!city.Found)
       continue;
     const TCityObj &record = city.Entry->Record;
     nlohmann::ordered_json geometry = nullptr;
@@ -157,7 +157,7 @@ std::string CheckCounts(const std::vector<LookedUpCity> &cities, std::size_t dup
   std::array<std::size_t, kReasons.size()> misses{};
   std::size_t found = 0;
   for (const LookedUpCity &city : cities) {
-    if (city.Found())
+    if (city.Found)
       ++found;
     else
       ++misses[static_cast<std::size_t>(city.Miss.Reason)];

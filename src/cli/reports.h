@@ -32,10 +32,10 @@ std::string MissReasonDescription(const MissExplanation &explanation);
 /// list file, and what the index says about it.
 struct LookedUpCity {
   const SelectedEntry *Entry = nullptr;
-  std::size_t LineNumber = 0;
-  const CityProvenance *Provenance = nullptr; ///< Null when not found.
-  MissExplanation Miss;                       ///< Meaningful when not found.
-  bool Found() const { return Provenance != nullptr; }
+  bool Found = true;
+  std::size_t LineNumber = 0;                 ///< Set when not found.
+  MissExplanation Miss;                       ///< Set when not found.
+  const CityProvenance *Provenance = nullptr; ///< Set when found and the load gathered it.
 };
 
 /// "line,city,state,reason,suggestions" and a line per city not found, the
@@ -44,12 +44,14 @@ std::string MissReportCsv(const std::vector<LookedUpCity> &cities);
 
 /// "city,state,zip_count,max_distance_km" and a line per city of the list, in
 /// its order; a city not found has 0 zip codes and no distance. Lines end in CR LF.
+/// Needs the provenance of every city found.
 std::string ProvenanceCsv(const std::vector<LookedUpCity> &cities);
 
 /// A GeoJSON FeatureCollection with a Point feature per city found, in list
 /// order: coordinates [longitude, latitude] rounded to three decimals as the
 /// coordinates file rounds them, properties city, state, found and
-/// zip_count. Cities not found are left out. Ends with a line break.
+/// zip_count. Cities not found are left out. Ends with a line break. Needs the
+/// provenance of every city found.
 std::string GeoJson(const std::vector<LookedUpCity> &cities);
 
 /// The counts of a dry run: found, not found by reason, and the lines that
