@@ -5,11 +5,10 @@
 #include <optional>
 
 #include "app/apptext.h"
+#include "model/text.h"
 
 namespace zetrovan {
 namespace {
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 /// Whether `line` begins with the ASCII text `prefix` (lower case), ignoring
 /// case; nullopt when the bytes to compare are not all ASCII.
@@ -18,7 +17,7 @@ std::optional<bool> startsWithAscii(std::string_view line, const QByteArray &pre
   for (std::size_t i = 0; i < length && i < line.size(); ++i) {
     if (static_cast<unsigned char>(line[i]) >= 0x80)
       return std::nullopt;
-    if (asciiLower(line[i]) != prefix[static_cast<qsizetype>(i)])
+    if (AsciiLower(line[i]) != prefix[static_cast<qsizetype>(i)])
       return false;
   }
   return line.size() >= length;

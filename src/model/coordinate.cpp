@@ -10,6 +10,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include "model/localesetting.h"
 #include "model/text.h"
 
 namespace zetrovan {
@@ -203,17 +204,10 @@ const std::string &DecimalSeparator() { return CurrentSeparator(); }
 void SetDecimalSeparator(std::string separator) { CurrentSeparator() = std::move(separator); }
 
 std::string ReadLocaleDecimalSeparator() {
-  const char *name = nullptr;
-  for (const char *variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
-    const char *value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') {
-      name = value;
-      break;
-    }
-  }
-  if (name == nullptr)
+  const std::string name = UserLocaleSetting("LC_NUMERIC");
+  if (name.empty())
     return ".";
-  locale_t locale = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));
+  locale_t locale = newlocale(LC_NUMERIC_MASK, name.c_str(), static_cast<locale_t>(nullptr));
   if (locale == static_cast<locale_t>(nullptr))
     return ".";
   const char *radix = nl_langinfo_l(RADIXCHAR, locale);

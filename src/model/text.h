@@ -1,6 +1,7 @@
-// Text helpers shared by every file format: trimming, substrings, fixed-width fields.
+// Text helpers shared by every file format: trimming, substrings, fixed-width fields, encodings.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -10,6 +11,16 @@ namespace zetrovan {
 /// True for the bytes that trimming removes: 0 to 32 (control characters and
 /// SPACE). Bytes of 127 and above are kept.
 constexpr bool IsTrimmable(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+/// `c` with the ASCII capitals A to Z made small; every other byte, those of
+/// 128 and above included, as it is.
+constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/// Whether `a` and `b` are equal once both are folded with AsciiLower: only
+/// ASCII letters match across case, other bytes must be the same.
+constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+}
 
 /// `text` without trimmable bytes at either end.
 std::string_view Trim(std::string_view text);
@@ -27,6 +38,11 @@ void DecodeTextInto(std::string_view text, std::u16string &out);
 
 /// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view text);
+
+/// Appends the UTF-8 form of `code`, in the shortest of 1 to 4 bytes, to
+/// `out`. `code` is a Unicode scalar value: a surrogate or a value above
+/// U+10FFFF is not checked and gives bytes that IsValidUtf8 refuses.
+void AppendUtf8(std::string &out, char32_t code);
 
 /// `text` preceded by spaces up to `width` bytes; never cut.
 std::string RightJustify(std::string_view text, std::size_t width);

@@ -31,22 +31,6 @@ struct Document {
 constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z')
-      x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z')
-      y = static_cast<char>(y - 'a' + 'A');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
-
 bool HoldsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 /// The name of a section header line ("[Files]"), or false for other lines.
@@ -138,7 +122,7 @@ Location Locate(const Document &document, std::string_view section, std::string_
       text.remove_prefix(kByteOrderMark.size());
     std::string_view name;
     if (SectionName(text, name)) {
-      inSection = EqualsIgnoreCase(name, section);
+      inSection = EqualsIgnoringAsciiCase(name, section);
       firstSection = inSection && location.insertAfter == kNotFound;
       if (firstSection)
         location.insertAfter = i;
@@ -147,7 +131,7 @@ Location Locate(const Document &document, std::string_view section, std::string_
     std::size_t valueStart = 0;
     if (!inSection || !KeyLine(text, name, valueStart))
       continue;
-    if (EqualsIgnoreCase(name, key)) {
+    if (EqualsIgnoringAsciiCase(name, key)) {
       location.keyLine = i;
       return location;
     }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unicode/ucol.h>
 
+#include "model/localesetting.h"
 #include "model/text.h"
 
 namespace zetrovan {
@@ -19,13 +20,7 @@ struct KeyOrder::Collator {
 };
 
 std::string CollationLocaleName(const char *lcAll, const char *lcCollate, const char *lang) {
-  std::string name;
-  for (const char *value : {lcAll, lcCollate, lang}) {
-    if (value != nullptr && *value != '\0') {
-      name = value;
-      break;
-    }
-  }
+  std::string name(FirstLocaleSetting(lcAll, lcCollate, lang));
   name = name.substr(0, name.find_first_of(".@"));
   if (name.empty() || name == "C" || name == "POSIX")
     return "en_US";

@@ -3,11 +3,14 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <gtest/gtest.h>
 
 #include "model/cityobj.h"
 #include "model/coordinate.h"
 #include "model/distance.h"
+#include "model/localesetting.h"
 #include "model/text.h"
 
 namespace zetrovan {
@@ -143,6 +146,114 @@ TEST(Text, DecodesUtf8OrWindows1252) {
   EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));                        // surrogate
   EXPECT_FALSE(IsValidUtf8("\xe2\x82"));                            // cut short
   EXPECT_TRUE(IsValidUtf8(""));
+}
+
+TEST(Text, EncodesUtf8InTheShortestForm) {
+  struct Case {
+    char32_t code;
+    std::string_view bytes;
+  };
+  static constexpr Case cases[] = {
+      {0x00, std::string_view("\0", 1)}, {0x41, "A"},
+      {0x7F, "\x7f"},                    {0x80, "\xc2\x80"},
+      {0xD1, "\xc3\x91"},               {0x7FF, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"},          {0x20AC, "\xe2\x82\xac"},
+      {0xD7FF, "\xed\x9f\xbf"},         {0xE000, "\xee\x80\x80"},
+      {0xFFFF, "\xef\xbf\xbf"},         {0x10000, "\xf0\x90\x80\x80"},
+      {0x1F600, "\xf0\x9f\x98\x80"},    {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(static_cast<unsigned long>(c.code));
+    std::string out = "x";
+    AppendUtf8(out, c.code);
+    EXPECT_EQ(out, "x" + std::string(c.bytes)); // appended, nothing before it changed
+  }
+}
+
+TEST(Text, Utf8EncoderAndDecoderAgreeOnEveryScalarValue) {
+  std::string bytes;
+  for (char32_t code = 0; code <= 0x10FFFF; ++code) {
+    if (code >= 0xD800 && code <= 0xDFFF)
+      continue;
+    bytes.clear();
+    AppendUtf8(bytes, code);
+    const std::u16string expected =
+        code < 0x10000 ? std::u16string(1, static_cast<char16_t>(code))
+                       : std::u16string{static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)),
+                                        static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF))};
+    if (!IsValidUtf8(bytes) || DecodeText(bytes) != expected) {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned long>(code);
+      return;
+    }
+  }
+}
+
+TEST(Text, FoldsOnlyAsciiLetterCase) {
+  static_assert(AsciiLower('A') == 'a' && AsciiLower('Z') == 'z' && AsciiLower('a') == 'a');
+  static_assert(AsciiLower('@') == '@' && AsciiLower('[') == '[' && AsciiLower('\xc4') == '\xc4');
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  static constexpr Case cases[] = {
+      {"Files", "FILES", true},   {"inFile", "INfILE", true}, {"", "", true},
+      {"File", "Files", false},   {"Files", "File", false},   {"InFile", "InFil3", false},
+      {"[", "{", false},          {"@", "`", false},          {"\xc4", "\xe4", false}, // bytes 32 apart, no letters
+      {"CA\xd1ON", "ca\xd1on", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
+    EXPECT_EQ(EqualsIgnoringAsciiCase(c.a, c.b), c.equal);
+    EXPECT_EQ(EqualsIgnoringAsciiCase(c.b, c.a), c.equal);
+  }
+}
+
+TEST(LocaleSetting, FirstNonEmptyOfAllCategoryAndLang) {
+  struct Case {
+    const char *lcAll, *lcCategory, *lang;
+    std::string_view setting;
+  };
+  static constexpr Case cases[] = {
+      {nullptr, nullptr, nullptr, ""},
+      {"", "", "", ""},
+      {"de_DE.UTF-8", "fr_FR", "sv_SE", "de_DE.UTF-8"},
+      {"", "fr_FR@euro", "sv_SE", "fr_FR@euro"},
+      {nullptr, nullptr, "C.UTF-8", "C.UTF-8"},
+      {"", nullptr, "POSIX", "POSIX"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.setting);
+    EXPECT_EQ(FirstLocaleSetting(c.lcAll, c.lcCategory, c.lang), c.setting);
+  }
+}
+
+TEST(LocaleSetting, ReadsTheEnvironmentForTheGivenCategory) {
+  // The variables of this process only, put back as they were.
+  constexpr const char *kCategory = "ZETROVAN_TEST_LC_CATEGORY";
+  const auto saved = [](const char *name) -> std::optional<std::string> {
+    const char *value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const std::optional<std::string> lcAll = saved("LC_ALL");
+  const std::optional<std::string> lang = saved("LANG");
+  const auto restore = [](const char *name, const std::optional<std::string> &value) {
+    value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  };
+
+  setenv("LC_ALL", "", 1);
+  setenv(kCategory, "fr_FR.UTF-8", 1);
+  setenv("LANG", "sv_SE.UTF-8", 1);
+  EXPECT_EQ(UserLocaleSetting(kCategory), "fr_FR.UTF-8");
+  unsetenv(kCategory);
+  EXPECT_EQ(UserLocaleSetting(kCategory), "sv_SE.UTF-8");
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  EXPECT_EQ(UserLocaleSetting(kCategory), "de_DE.UTF-8");
+  unsetenv("LC_ALL");
+  unsetenv("LANG");
+  EXPECT_EQ(UserLocaleSetting(kCategory), "");
+
+  restore("LC_ALL", lcAll);
+  restore("LANG", lang);
 }
 
 TEST(GreatCircleDistanceKm, HaversineOnTheMeanEarthRadius) {
