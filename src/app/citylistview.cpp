@@ -1,4 +1,4 @@
-// A list box of cities whose click event runs only on the user's selection changes.
+// A list view of cities whose click event runs only on the user's selection changes.
 #include "app/citylistview.h"
 
 #include <QElapsedTimer>
@@ -14,7 +14,7 @@
 namespace zetrovan {
 namespace {
 
-/// Every row `height` pixels high, as the list boxes draw them.
+/// Every row `height` pixels high, whatever height the font would ask for.
 class FixedHeightDelegate : public QStyledItemDelegate {
 public:
   FixedHeightDelegate(int height, QObject *parent) : QStyledItemDelegate(parent), height_(height) {}
@@ -78,8 +78,9 @@ CityListView::SelectionState CityListView::selectionState() const {
   return state;
 }
 
-bool CityListView::takeLeftPress(QMouseEvent *event) {
-  // Only the left button selects, as in a list box; the others leave the selection alone.
+bool CityListView::shouldForwardPress(QMouseEvent *event) {
+  // Only the left button selects: a press of another button stops here and
+  // the selection stays as it is.
   if (event->button() != Qt::LeftButton) {
     event->accept();
     return false;
@@ -89,13 +90,13 @@ bool CityListView::takeLeftPress(QMouseEvent *event) {
 }
 
 void CityListView::mousePressEvent(QMouseEvent *event) {
-  if (takeLeftPress(event))
+  if (shouldForwardPress(event))
     QListView::mousePressEvent(event);
 }
 
 void CityListView::mouseDoubleClickEvent(QMouseEvent *event) {
   // The second press of a double click is a click of its own.
-  if (takeLeftPress(event))
+  if (shouldForwardPress(event))
     QListView::mouseDoubleClickEvent(event);
 }
 

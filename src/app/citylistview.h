@@ -1,4 +1,4 @@
-// A list box of cities: a QListView whose click event runs only on selection changes the user makes.
+// A list view of cities: a QListView whose click event runs only on selection changes the user makes.
 #pragma once
 
 #include <QListView>
@@ -47,9 +47,10 @@ private:
   struct SelectionState;
   SelectionState selectionState() const;
 
-  /// Notes where a left press landed; false (and the event accepted) for
-  /// other buttons, which select nothing.
-  bool takeLeftPress(QMouseEvent *event);
+  /// Whether QListView gets the press `event`: true for the left button,
+  /// noting whether it landed on an item; false, with the event accepted,
+  /// for the other buttons, which select nothing.
+  bool shouldForwardPress(QMouseEvent *event);
   void typeAhead(const QString &text);
   void backspace();
   /// Makes `row` the current and only selected row and reports it when that

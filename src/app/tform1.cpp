@@ -8,9 +8,11 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QScreen>
 #include <algorithm>
 #include <exception>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -46,25 +48,24 @@ constexpr std::string_view kDefaultCityList = "CityList.txt";
 constexpr auto kDatabaseDialogTitle = "Select Zipcode Database file";
 constexpr auto kCityListDialogTitle = "Select a file of city/state-id records to have coordinates added";
 
-const QStringList kMemo1Lines = {QStringLiteral("Click here to load a list "),
-                                 QStringLiteral("of cities to have lat/long "), QStringLiteral("coordinates assigned "),
-                                 QStringLiteral("or updated.   ")};
-const QStringList kMemo2Lines = {QStringLiteral("Click here to save selected "), QStringLiteral("cities list.")};
-const QStringList kMemo3Lines = {QStringLiteral("Click a line in the complete "),
-                                 QStringLiteral("list of cities (left side) to add "),
-                                 QStringLiteral("it to the selected cities list "),
-                                 QStringLiteral("(right side)."),
-                                 QString(),
-                                 QStringLiteral("Selected  a line in the right "),
-                                 QStringLiteral("side cities list and press Del "),
-                                 QStringLiteral("key to remove it from the list.")};
-const QStringList kMemo4Lines = {QStringLiteral("Complete list of city locations derived from U.S. "),
-                                 QStringLiteral("zip code files")};
-const QStringList kMemo5Lines = {QStringLiteral("Selected records containing (city, state-"),
-                                 QStringLiteral("id, latitude, longitude) records  to save.")};
+// The fixed lines of the memo boxes.
+constexpr const char *kMemo1Lines[] = {"Click here to load a list ", "of cities to have lat/long ",
+                                       "coordinates assigned ", "or updated.   "};
+constexpr const char *kMemo2Lines[] = {"Click here to save selected ", "cities list."};
+constexpr const char *kMemo3Lines[] = {"Click a line in the complete ",
+                                       "list of cities (left side) to add ",
+                                       "it to the selected cities list ",
+                                       "(right side).",
+                                       "",
+                                       "Selected  a line in the right ",
+                                       "side cities list and press Del ",
+                                       "key to remove it from the list."};
+constexpr const char *kMemo4Lines[] = {"Complete list of city locations derived from U.S. ", "zip code files"};
+constexpr const char *kMemo5Lines[] = {"Selected records containing (city, state-",
+                                       "id, latitude, longitude) records  to save."};
 
-const QColor kLightGreen(191, 249, 200);
-const QColor kPaleYellow(255, 255, 221);
+constexpr QColor kLightGreen(191, 249, 200);
+constexpr QColor kPaleYellow(255, 255, 221);
 
 QFont arial(int pixelSize, bool bold = false, bool underline = false) {
   QFont font(QStringLiteral("Arial"));
@@ -79,18 +80,6 @@ void setColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour) 
   palette.setColor(role, colour);
   widget->setPalette(palette);
 }
-
-/// Runs `action` when the scope ends, also when it ends by an error.
-template <class Action> class AtScopeExit {
-public:
-  explicit AtScopeExit(Action action) : action_(std::move(action)) {}
-  ~AtScopeExit() { action_(); }
-  AtScopeExit(const AtScopeExit &) = delete;
-  AtScopeExit &operator=(const AtScopeExit &) = delete;
-
-private:
-  Action action_;
-};
 
 } // namespace
 
@@ -114,36 +103,36 @@ TForm1::~TForm1() = default;
 
 void TForm1::createControls() {
   // Creation order is stacking order: a later control lies above an earlier one.
-  staticText1_ = new LinkLabel(QString::fromUtf8(kLinkCaption), this);
-  staticText1_->setObjectName(QStringLiteral("StaticText1"));
-  staticText1_->setGeometry(0, kClientHeight - kLinkHeight, kClientWidth, kLinkHeight);
-  staticText1_->setAlignment(Qt::AlignCenter);
-  staticText1_->setFont(arial(15, true, true));
-  setColour(staticText1_, QPalette::WindowText, QColor(0, 0, 255));
-  connect(staticText1_, &LinkLabel::clicked, this, [this] { run([this] { StaticText1Click(); }); });
+  auto *staticText1 = new LinkLabel(QString::fromUtf8(kLinkCaption), this);
+  staticText1->setObjectName(QStringLiteral("StaticText1"));
+  staticText1->setGeometry(0, kClientHeight - kLinkHeight, kClientWidth, kLinkHeight);
+  staticText1->setAlignment(Qt::AlignCenter);
+  staticText1->setFont(arial(15, true, true));
+  setColour(staticText1, QPalette::WindowText, QColor(0, 0, 255));
+  connect(staticText1, &LinkLabel::clicked, this, [this] { run([this] { StaticText1Click(); }); });
 
-  panel1_ = new QFrame(this);
-  panel1_->setObjectName(QStringLiteral("Panel1"));
-  panel1_->setGeometry(0, 0, kClientWidth, kClientHeight - kLinkHeight);
-  panel1_->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  auto *panel1 = new QFrame(this);
+  panel1->setObjectName(QStringLiteral("Panel1"));
+  panel1->setGeometry(0, 0, kClientWidth, kClientHeight - kLinkHeight);
+  panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
 
-  label2_ = new QLabel(QStringLiteral("Zip file contains 0 records"), panel1_);
+  label2_ = new QLabel(QStringLiteral("Zip file contains 0 records"), panel1);
   label2_->setObjectName(QStringLiteral("Label2"));
   label2_->setGeometry(40, 504, 148, 16);
   label2_->setFont(arial(13));
 
-  panel2_ = new QFrame(panel1_);
+  panel2_ = new QFrame(panel1);
   panel2_->setObjectName(QStringLiteral("Panel2"));
   panel2_->setGeometry(296, 56, 217, 441);
   panel2_->setFrameStyle(QFrame::Panel | QFrame::Raised);
   panel2_->setAutoFillBackground(true);
 
-  label1_ = new QLabel(QStringLiteral("Please wait while city zip file is loaded"), panel2_);
-  label1_->setObjectName(QStringLiteral("Label1"));
-  label1_->setGeometry(40, 24, 169, 41);
-  label1_->setFont(arial(13));
-  label1_->setWordWrap(true);
-  label1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  auto *label1 = new QLabel(QStringLiteral("Please wait while city zip file is loaded"), panel2_);
+  label1->setObjectName(QStringLiteral("Label1"));
+  label1->setGeometry(40, 24, 169, 41);
+  label1->setFont(arial(13));
+  label1->setWordWrap(true);
+  label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   progressBar1_ = new QProgressBar(panel2_);
   progressBar1_->setObjectName(QStringLiteral("ProgressBar1"));
@@ -153,7 +142,7 @@ void TForm1::createControls() {
   progressBar1_->setTextVisible(false);
 
   completeModel_ = new CompleteListModel(completeList_, this);
-  inListBox_ = new CityListView(kRowHeight, panel1_);
+  inListBox_ = new CityListView(kRowHeight, panel1);
   inListBox_->setObjectName(QStringLiteral("InListBox"));
   inListBox_->setGeometry(8, 56, 289, 433);
   inListBox_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -161,7 +150,7 @@ void TForm1::createControls() {
   connect(inListBox_, &CityListView::userSelected, this, [this] { run([this] { InListBoxClick(); }); });
 
   selectedModel_ = new SelectedListModel(selectedList_, this);
-  cityLocListBox_ = new CityListView(kRowHeight, panel1_);
+  cityLocListBox_ = new CityListView(kRowHeight, panel1);
   cityLocListBox_->setObjectName(QStringLiteral("CityLocListBox"));
   cityLocListBox_->setGeometry(512, 56, 249, 425);
   cityLocListBox_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -169,9 +158,12 @@ void TForm1::createControls() {
   connect(cityLocListBox_, &CityListView::userSelected, this, [this] { run([this] { CityLocListBoxClick(); }); });
   connect(cityLocListBox_, &CityListView::deletePressed, this, [this] { run([this] { CityLocListBoxKeyDown(); }); });
 
-  const auto memo = [this](const char *name, const QStringList &lines, MemoBox::Edge edge, QRect geometry,
-                           const QColor &colour) {
-    auto *box = new MemoBox(lines, edge, panel1_);
+  const auto memo = [panel1](const char *name, std::span<const char *const> lines, MemoBox::Edge edge, QRect geometry,
+                             const QColor &colour) {
+    QStringList texts;
+    for (const char *line : lines)
+      texts.append(QString::fromLatin1(line));
+    auto *box = new MemoBox(texts, edge, panel1);
     box->setObjectName(QString::fromLatin1(name));
     box->setGeometry(geometry);
     box->setFont(arial(13));
@@ -179,21 +171,21 @@ void TForm1::createControls() {
     setColour(box, QPalette::Base, colour);
     return box;
   };
-  memo1_ = memo("Memo1", kMemo1Lines, MemoBox::Edge::SoftBevel, {328, 56, 145, 73}, kLightGreen);
-  memo2_ = memo("Memo2", kMemo2Lines, MemoBox::Edge::SoftBevel, {320, 440, 169, 41}, kLightGreen);
-  memo3_ = memo("Memo3", kMemo3Lines, MemoBox::Edge::Border, {312, 184, 185, 153}, kPaleYellow);
-  memo4_ = memo("Memo4", kMemo4Lines, MemoBox::Edge::Border, {8, 8, 289, 41}, kPaleYellow);
-  memo5_ = memo("Memo5", kMemo5Lines, MemoBox::Edge::Border, {512, 8, 249, 41}, kPaleYellow);
-  connect(memo1_, &MemoBox::clicked, this, [this] { run([this] { Memo1Click(); }); });
-  connect(memo2_, &MemoBox::clicked, this, [this] { run([this] { Memo2Click(); }); });
+  auto *memo1 = memo("Memo1", kMemo1Lines, MemoBox::Edge::SoftBevel, {328, 56, 145, 73}, kLightGreen);
+  auto *memo2 = memo("Memo2", kMemo2Lines, MemoBox::Edge::SoftBevel, {320, 440, 169, 41}, kLightGreen);
+  auto *memo3 = memo("Memo3", kMemo3Lines, MemoBox::Edge::Border, {312, 184, 185, 153}, kPaleYellow);
+  auto *memo4 = memo("Memo4", kMemo4Lines, MemoBox::Edge::Border, {8, 8, 289, 41}, kPaleYellow);
+  auto *memo5 = memo("Memo5", kMemo5Lines, MemoBox::Edge::Border, {512, 8, 249, 41}, kPaleYellow);
+  connect(memo1, &MemoBox::clicked, this, [this] { run([this] { Memo1Click(); }); });
+  connect(memo2, &MemoBox::clicked, this, [this] { run([this] { Memo2Click(); }); });
 
   // Panel2 (4) holds only the progress bar, which takes no focus.
   setTabOrder(inListBox_, cityLocListBox_);
-  setTabOrder(cityLocListBox_, memo1_);
-  setTabOrder(memo1_, memo2_);
-  setTabOrder(memo2_, memo3_);
-  setTabOrder(memo3_, memo4_);
-  setTabOrder(memo4_, memo5_);
+  setTabOrder(cityLocListBox_, memo1);
+  setTabOrder(memo1, memo2);
+  setTabOrder(memo2, memo3);
+  setTabOrder(memo3, memo4);
+  setTabOrder(memo4, memo5);
 }
 
 template <class Handler> void TForm1::run(Handler handler) {
@@ -224,6 +216,10 @@ void TForm1::showEvent(QShowEvent *event) {
   if (!centred_) {
     centred_ = true;
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+      // Not QStyle::alignedRect: it halves both widths before subtracting,
+      // which puts an odd-sized window on an even screen one pixel further
+      // right and down, and it lets a window larger than the screen start
+      // above and left of it.
       const QRect area = screen->geometry();
       const QSize size = frameGeometry().size();
       move(area.x() + std::max(0, (area.width() - size.width()) / 2),
@@ -241,7 +237,7 @@ void TForm1::FormActivate() {
   if (!fileExists(path) && dialogs_->executeOpen(this, QString::fromUtf8(kDatabaseDialogTitle), databaseFolder_))
     path = localPath(dialogs_->openFileName());
 
-  const AtScopeExit cleanUp([&] {
+  const auto cleanUp = qScopeGuard([&] {
     settings.Release();
     completeModel_->refresh();
     showCityCount();
@@ -253,7 +249,6 @@ void TForm1::FormActivate() {
   // Stored before the file is read: a failed store means no load.
   settings.WriteString(kSection, kDatabaseKey, path);
   LineReader file(path, fileOps_);
-  progressBar1_->setMaximum(100);
   // Draws the window with the wait panel on top and handles input already
   // waiting; nothing else is processed until the load ends.
   QCoreApplication::processEvents();
@@ -294,13 +289,14 @@ void TForm1::offerToDeleteSelected() {
   if (answeredRow < 0)
     return;
   selectedModel_->remove(answeredRow);
-  // As in a list box, no entry is selected after a deletion.
+  // No entry stays selected after a deletion, not even the one that moved
+  // up into the deleted row.
   cityLocListBox_->clearSelection();
 }
 
 void TForm1::Memo1Click() {
   ProfileFile settings(localPath(settingsPath_), fileOps_);
-  const AtScopeExit release([&] { settings.Release(); });
+  const auto release = qScopeGuard([&] { settings.Release(); });
   std::string name(settings.ReadString(kSection, kCityListKey, kDefaultCityList));
   dialogs_->setOpenFileName(displayPath(name));
   // A cancel keeps the name from the settings, and that file is still loaded.
@@ -310,7 +306,7 @@ void TForm1::Memo1Click() {
     return;
   settings.WriteString(kSection, kCityListKey, name);
   LineReader file(name, fileOps_);
-  const AtScopeExit show([&] { selectedModel_->showAppended(); });
+  const auto show = qScopeGuard([&] { selectedModel_->showAppended(); });
   ReadCityList(file, cityIndex_, order_, selectedList_);
 }
 

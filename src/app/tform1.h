@@ -19,8 +19,6 @@ namespace zetrovan {
 
 class CityListView;
 class CompleteListModel;
-class LinkLabel;
-class MemoBox;
 class SelectedListModel;
 
 /// The one window of the program. It asks its Dialogs for paths and answers,
@@ -76,19 +74,11 @@ private:
   bool activated_ = false;
   bool centred_ = false;
 
-  LinkLabel *staticText1_ = nullptr;
-  QFrame *panel1_ = nullptr;
   QLabel *label2_ = nullptr;
   QFrame *panel2_ = nullptr;
-  QLabel *label1_ = nullptr;
   QProgressBar *progressBar1_ = nullptr;
   CityListView *inListBox_ = nullptr;
   CityListView *cityLocListBox_ = nullptr;
-  MemoBox *memo1_ = nullptr;
-  MemoBox *memo2_ = nullptr;
-  MemoBox *memo3_ = nullptr;
-  MemoBox *memo4_ = nullptr;
-  MemoBox *memo5_ = nullptr;
   CompleteListModel *completeModel_ = nullptr;
   SelectedListModel *selectedModel_ = nullptr;
 };
