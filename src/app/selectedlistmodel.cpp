@@ -3,9 +3,7 @@
 
 namespace zetrovan {
 
-SelectedListModel::SelectedListModel(SelectedList &list, QObject *parent) : LineListModel(parent), list_(list) {
-  setRows(static_cast<int>(list_.size()));
-}
+SelectedListModel::SelectedListModel(QObject *parent) : LineListModel(parent) {}
 
 void SelectedListModel::addOrUpdate(const TCityObj &averaged) {
   // An update keeps the entry's line, so the views have nothing new to show.
@@ -24,6 +22,7 @@ void SelectedListModel::remove(int row) {
 
 void SelectedListModel::showAppended() {
   const int count = static_cast<int>(list_.size());
+  Q_ASSERT_X(count >= rows(), "SelectedListModel", "an appending reader removed entries");
   if (count <= rows())
     return;
   beginInsertRows(QModelIndex(), rows(), count - 1);

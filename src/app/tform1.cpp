@@ -149,7 +149,7 @@ void TForm1::createControls() {
   inListBox_->setModel(completeModel_);
   connect(inListBox_, &CityListView::userSelected, this, [this] { run([this] { InListBoxClick(); }); });
 
-  selectedModel_ = new SelectedListModel(selectedList_, this);
+  selectedModel_ = new SelectedListModel(this);
   cityLocListBox_ = new CityListView(kRowHeight, panel1);
   cityLocListBox_->setObjectName(QStringLiteral("CityLocListBox"));
   cityLocListBox_->setGeometry(512, 56, 249, 425);
@@ -306,8 +306,7 @@ void TForm1::Memo1Click() {
     return;
   settings.WriteString(kSection, kCityListKey, name);
   LineReader file(name, fileOps_);
-  const auto show = qScopeGuard([&] { selectedModel_->showAppended(); });
-  ReadCityList(file, cityIndex_, order_, selectedList_);
+  selectedModel_->appendWith([&](SelectedList &list) { ReadCityList(file, cityIndex_, order_, list); });
 }
 
 void TForm1::Memo2Click() {
@@ -315,7 +314,7 @@ void TForm1::Memo2Click() {
   const std::optional<QString> chosen = dialogs_->executeSave(this, folderOfPath(proposed), proposed);
   if (!chosen)
     return;
-  SaveSelectedList(selectedList_, localPath(*chosen), fileOps_);
+  SaveSelectedList(selectedModel_->list(), localPath(*chosen), fileOps_);
 }
 
 void TForm1::StaticText1Click() { dialogs_->openUrl(userGuideUrl()); }

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "app/dialogs.h"
-#include "selection/selectedlist.h"
 #include "textio/fileops.h"
 #include "zipdb/keyorder.h"
 #include "zipdb/zipdatabase.h"
@@ -70,7 +69,6 @@ private:
   KeyOrder order_;
   CityIndex cityIndex_;
   CompleteList completeList_;
-  SelectedList selectedList_;
   bool activated_ = false;
   bool centred_ = false;
 
