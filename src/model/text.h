@@ -40,8 +40,8 @@ void DecodeTextInto(std::string_view text, std::u16string &out);
 bool IsValidUtf8(std::string_view text);
 
 /// Appends the UTF-8 form of `code`, in the shortest of 1 to 4 bytes, to
-/// `out`. `code` is a Unicode scalar value: a surrogate or a value above
-/// U+10FFFF is not checked and gives bytes that IsValidUtf8 refuses.
+/// `out`. `code` must be a Unicode scalar value (at most U+10FFFF and no
+/// surrogate); that is not checked.
 void AppendUtf8(std::string &out, char32_t code);
 
 /// `text` preceded by spaces up to `width` bytes; never cut.
