@@ -1,10 +1,16 @@
 // The real file calls.
 #include "textio/fileops.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace zetrovan {
@@ -38,6 +44,69 @@ int FileOps::Sync(int fd) { return ::fsync(fd); }
 int FileOps::Close(int fd) { return ::close(fd); }
 
 int FileOps::MakeTemporary(std::string &pattern) { return ::mkostemp(pattern.data(), O_CLOEXEC); }
+
+int FileOps::OpenTemporary(const char *folder, mode_t mode) {
+  // Naming the file later goes through /proc; only a privileged process can
+  // do without it (AT_EMPTY_PATH).
+  if (::access("/proc/self/fd", X_OK) != 0 && ::geteuid() != 0) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return Open(folder, O_TMPFILE | O_RDWR, mode);
+}
+
+int FileOps::LinkTemporary(int fd, const char *path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+    return 0;
+  if (errno != ENOENT || ::access("/proc/self/fd", X_OK) == 0)
+    return -1;
+  return ::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH);
+}
+
+int FileOps::ChangeMode(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+
+int FileOps::ChangeOwner(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+
+int FileOps::Truncate(int fd, off_t size) {
+  int result;
+  do
+    result = ::ftruncate(fd, size);
+  while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int FileOps::ConnectSocket(const char *path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string name = path;
+  int pinned = -1;
+  if (name.size() >= sizeof address.sun_path) {
+    // Too long for an address: reach the socket through a descriptor of its path.
+    pinned = ::open(path, O_PATH | O_CLOEXEC);
+    if (pinned < 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    name = "/proc/self/fd/" + std::to_string(pinned);
+  }
+  std::memcpy(address.sun_path, name.c_str(), std::min(name.size() + 1, sizeof address.sun_path));
+  const int result = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+  const int error = errno;
+  if (pinned >= 0)
+    ::close(pinned);
+  if (result != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
 
 int FileOps::Rename(const char *from, const char *to) { return std::rename(from, to); }
 

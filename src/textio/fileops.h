@@ -15,10 +15,26 @@ public:
   virtual int Open(const char *path, int flags, mode_t mode);
   virtual ssize_t Read(int fd, void *buffer, size_t size);
   virtual ssize_t Write(int fd, const void *buffer, size_t size);
+  /// fsync; also used on a folder's descriptor.
   virtual int Sync(int fd);
   virtual int Close(int fd);
   /// mkstemp: replaces the trailing XXXXXX of `pattern` in place.
   virtual int MakeTemporary(std::string &pattern);
+  /// An unnamed file in `folder`, opened for reading and writing (O_TMPFILE),
+  /// with `mode` less the umask. Fails with EOPNOTSUPP where the file system
+  /// has no unnamed files, or where LinkTemporary could not name one later.
+  virtual int OpenTemporary(const char *folder, mode_t mode);
+  /// Gives the unnamed file `fd` the name `path` (linkat); EEXIST when the
+  /// name is taken, which is never replaced.
+  virtual int LinkTemporary(int fd, const char *path);
+  /// fchmod.
+  virtual int ChangeMode(int fd, mode_t mode);
+  /// fchown; -1 leaves the owner or the group as it is.
+  virtual int ChangeOwner(int fd, uid_t owner, gid_t group);
+  /// ftruncate.
+  virtual int Truncate(int fd, off_t size);
+  /// A stream connection to the local socket `path`, as a descriptor to write to.
+  virtual int ConnectSocket(const char *path);
   virtual int Rename(const char *from, const char *to);
   virtual int Unlink(const char *path);
 };

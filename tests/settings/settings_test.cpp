@@ -301,6 +301,9 @@ public:
   int MakeTemporary(std::string &pattern) override {
     return call_ == kMakeTemporary ? Fail(EROFS) : FileOps::MakeTemporary(pattern);
   }
+  int OpenTemporary(const char *folder, mode_t mode) override {
+    return call_ == kMakeTemporary ? Fail(EROFS) : FileOps::OpenTemporary(folder, mode);
+  }
   ssize_t Write(int fd, const void *buffer, size_t size) override {
     return call_ == kWrite ? Fail(ENOSPC) : FileOps::Write(fd, buffer, size);
   }

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "textio/fileops.h"
@@ -10,19 +11,30 @@
 namespace zetrovan::testing {
 
 /// The real file calls, except that reads fail with `readErrno` once
-/// `readsBeforeFailure` reads have succeeded, and writes fail with
-/// `writeErrno` once `bytesBeforeFailure` bytes have been written. With
-/// `writeToDevFull` the temporary file of a writer is /dev/full itself, so
-/// that the kernel reports a full disk.
+/// `readsBeforeFailure` reads have succeeded, writes fail with `writeErrno`
+/// once `bytesBeforeFailure` bytes have been written, and the call named by
+/// `failing` fails with `failingErrno` every time. With `writeToDevFull` the
+/// temporary file of a writer is /dev/full itself, so that the kernel
+/// reports a full disk; with `noUnnamedTemporaries` the file system seems to
+/// have no unnamed files, so that the writer names its temporary file.
 class FaultyFileOps : public FileOps {
 public:
+  enum class Call { kNone, kOpenTemporary, kMakeTemporary, kLinkTemporary, kChangeMode, kChangeOwner,
+                    kTruncate, kSync, kClose, kRename };
+
   int readsBeforeFailure = -1; // -1: never fail
   int readErrno = EIO;
   long bytesBeforeFailure = -1;
   int writeErrno = ENOSPC;
+  Call failing = Call::kNone;
+  int failingErrno = EIO;
   bool writeToDevFull = false;
+  const char *fullDevice = "/dev/full"; // a device like it in the test's folder, where one can be made
+  bool noUnnamedTemporaries = false;
   int openCount = 0;
   int closeCount = 0;
+  int fileSyncs = 0;
+  int folderSyncs = 0;
 
   int Open(const char *path, int flags, mode_t mode) override {
     const int fd = FileOps::Open(path, flags, mode);
@@ -51,19 +63,66 @@ public:
     }
     return FileOps::Write(fd, buffer, size);
   }
+  int Sync(int fd) override {
+    if (failing == Call::kSync)
+      return Fail();
+    struct stat info {};
+    if (::fstat(fd, &info) == 0)
+      ++(S_ISDIR(info.st_mode) ? folderSyncs : fileSyncs);
+    return FileOps::Sync(fd);
+  }
   int Close(int fd) override {
     ++closeCount;
-    return FileOps::Close(fd);
+    const int result = FileOps::Close(fd);
+    return failing == Call::kClose ? Fail() : result;
   }
   int MakeTemporary(std::string &pattern) override {
+    if (failing == Call::kMakeTemporary)
+      return Fail();
     const int fd = FileOps::MakeTemporary(pattern);
     if (fd >= 0)
       ++openCount;
+    return Redirected(fd);
+  }
+  int OpenTemporary(const char *folder, mode_t mode) override {
+    if (noUnnamedTemporaries) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    if (failing == Call::kOpenTemporary)
+      return Fail();
+    const int fd = FileOps::OpenTemporary(folder, mode);
+    return Redirected(fd);
+  }
+  int LinkTemporary(int fd, const char *path) override {
+    return failing == Call::kLinkTemporary ? Fail() : FileOps::LinkTemporary(fd, path);
+  }
+  int ChangeMode(int fd, mode_t mode) override {
+    return failing == Call::kChangeMode ? Fail() : FileOps::ChangeMode(fd, mode);
+  }
+  int ChangeOwner(int fd, uid_t owner, gid_t group) override {
+    return failing == Call::kChangeOwner ? Fail() : FileOps::ChangeOwner(fd, owner, group);
+  }
+  int Truncate(int fd, off_t size) override {
+    return failing == Call::kTruncate ? Fail() : FileOps::Truncate(fd, size);
+  }
+  int Rename(const char *from, const char *to) override {
+    return failing == Call::kRename ? Fail() : FileOps::Rename(from, to);
+  }
+
+private:
+  int Fail() const {
+    errno = failingErrno;
+    return -1;
+  }
+
+  /// With `writeToDevFull`, the descriptor number `fd` of a real temporary
+  /// file (kept, so that removing it is checked) is made to refer to
+  /// `fullDevice` instead. The device is only opened for writing.
+  int Redirected(int fd) const {
     if (fd < 0 || !writeToDevFull)
       return fd;
-    // Keep the real temporary (so that removing it is checked) but write to
-    // /dev/full through its descriptor number.
-    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    const int full = ::open(fullDevice, O_WRONLY | O_CLOEXEC);
     if (full < 0)
       return fd;
     ::dup2(full, fd);

@@ -40,10 +40,13 @@ public:
   }
 
   /// The names of the entries in the folder, sorted.
-  std::string Listing() const {
+  std::string Listing() const { return ListingOf(path_); }
+
+  /// The names of the entries in `folder`, sorted, each followed by ";".
+  static std::string ListingOf(const std::filesystem::path &folder) {
     std::string names;
     std::vector<std::string> all;
-    for (const auto &entry : std::filesystem::directory_iterator(path_))
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
       all.push_back(entry.path().filename().string());
     std::sort(all.begin(), all.end());
     for (const auto &name : all)
