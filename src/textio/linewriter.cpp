@@ -2,8 +2,13 @@
 #include "textio/linewriter.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <fcntl.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "textio/fileerror.h"
 
@@ -12,47 +17,236 @@ namespace {
 
 constexpr std::size_t kFlushSize = 1 << 16;
 
-/// The file that a save to `target` really replaces: the end of a chain of
-/// symbolic links, so that the link itself stays a link.
-std::filesystem::path ResolveTarget(const std::filesystem::path &target) {
-  std::error_code ec;
-  if (!std::filesystem::is_symlink(target, ec))
-    return target;
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(target, ec);
-  return ec ? target : resolved;
+/// As many links as the kernel follows in one path before it gives ELOOP.
+constexpr int kMaxLinks = 40;
+
+/// Temporary names are short and the same for every target, so that a
+/// target name of up to the longest allowed still leaves room for them.
+constexpr std::string_view kTemporaryPrefix = ".zetrovan-";
+
+std::filesystem::path FolderOf(const std::filesystem::path &file) {
+  std::filesystem::path folder = file.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-/// Permission bits for the new file: the old file's, or 0666 less the umask.
-mode_t PermissionsFor(const std::filesystem::path &target) {
-  struct stat info {};
-  if (::stat(target.c_str(), &info) == 0)
-    return info.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+/// Whether the kernel's fs.protected_symlinks rule refuses to let this
+/// process follow `link` (whose lstat is `info`): a link in a sticky,
+/// world-writable folder, owned neither by this user nor by the folder's
+/// owner. Applied whatever the machine's setting, since the writer follows
+/// links itself and the kernel would not see it.
+bool ProtectedLink(const std::filesystem::path &link, const struct stat &info) {
+  struct stat folder {};
+  if (::stat(FolderOf(link).c_str(), &folder) != 0)
+    return false;
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
+    return false;
+  return info.st_uid != folder.st_uid && info.st_uid != ::geteuid();
 }
+
+/// The text of the symbolic link `link`; throws when it cannot be read.
+std::string LinkText(const std::filesystem::path &link, off_t size) {
+  std::string text(static_cast<std::size_t>(size > 0 ? size : 255) + 1, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), text.data(), text.size());
+    if (n < 0)
+      throw FileError::FromErrno(errno, link);
+    if (static_cast<std::size_t>(n) < text.size()) {
+      text.resize(static_cast<std::size_t>(n));
+      return text;
+    }
+    text.resize(text.size() * 2); // the link grew since lstat
+  }
+}
+
+/// The file a save to a path really writes: the path with the chain of
+/// symbolic links at its end followed, and what lstat says of it. With
+/// `throughKernel` the file is the last link of the chain, whose text is no
+/// path (the links of /proc/self/fd, behind /dev/stdout) but which the
+/// kernel follows to what `info` describes.
+struct Destination {
+  std::filesystem::path file;
+  bool exists = false;
+  bool throughKernel = false;
+  struct stat info {};
+};
+
+Destination FollowLinks(const std::filesystem::path &target) {
+  Destination destination{target};
+  std::filesystem::path lastLink;
+  for (int links = 0;; ++links) {
+    // A path that cannot be examined is taken as missing: creating it then
+    // reports why it cannot be.
+    destination.exists = ::lstat(destination.file.c_str(), &destination.info) == 0;
+    if (!destination.exists || !S_ISLNK(destination.info.st_mode))
+      break;
+    if (links == kMaxLinks)
+      throw FileError::FromErrno(ELOOP, target);
+    if (ProtectedLink(destination.file, destination.info))
+      throw FileError(kFileAccessDenied);
+    lastLink = destination.file;
+    const std::filesystem::path text = LinkText(destination.file, destination.info.st_size);
+    destination.file = text.is_absolute() ? text : destination.file.parent_path() / text;
+  }
+  struct stat followed {};
+  if (!destination.exists && !lastLink.empty() && ::stat(lastLink.c_str(), &followed) == 0)
+    return Destination{lastLink, true, true, followed};
+  return destination;
+}
+
+/// Whether the regular file `file` is mounted over another (a bind mount of
+/// a single file), where a rename onto it fails with EBUSY.
+bool IsMountPoint(const std::filesystem::path &file) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) == 0 &&
+      (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  // Older kernels: at least a file from another file system than its folder's.
+  struct stat own {}, folder {};
+  return ::lstat(file.c_str(), &own) == 0 && ::stat(FolderOf(file).c_str(), &folder) == 0 &&
+         own.st_dev != folder.st_dev;
+}
+
+/// The process's umask, read without changing it: umask() can only be read
+/// by setting it, for a moment, for every thread of the process. Taken from
+/// /proc/self/status; the usual 022 where that cannot be read.
+mode_t ProcessUmask() {
+  constexpr mode_t kUsual = 022;
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return kUsual;
+  std::string status;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+    status.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  const std::size_t field = status.find("\nUmask:");
+  if (field == std::string::npos)
+    return kUsual;
+  std::size_t at = field + 7;
+  while (at < status.size() && (status[at] == '\t' || status[at] == ' '))
+    ++at;
+  mode_t mask = 0;
+  const std::size_t first = at;
+  for (; at < status.size() && status[at] >= '0' && status[at] <= '7'; ++at)
+    mask = static_cast<mode_t>(mask * 8 + static_cast<mode_t>(status[at] - '0'));
+  return at == first ? kUsual : (mask & 0777);
+}
+
+/// Eight letters or digits for a temporary name; tries again on a clash.
+std::string RandomName() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::uint64_t bits = 0;
+  if (::getentropy(&bits, sizeof bits) != 0)
+    bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           (static_cast<std::uint64_t>(::getpid()) << 32);
+  std::string name;
+  for (int i = 0; i < 8; ++i, bits /= 62)
+    name += kLetters[bits % 62];
+  return name;
+}
+
+bool FolderRefusesNewNames(int error) { return error == EACCES || error == EPERM; }
+
+bool HasNoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 } // namespace
 
-LineWriter::LineWriter(const std::filesystem::path &target, FileOps &ops)
-    : ops_(ops), target_(ResolveTarget(target)) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(target_, ec))
-    throw FileError(kFileAccessDenied);
-  const std::filesystem::path folder = target_.parent_path();
-  std::string name = ".";
-  name += target_.filename().string();
-  name += ".XXXXXX";
-  temporary_ = (folder.empty() ? std::filesystem::path(".") : folder) / name;
-  fd_ = ops_.MakeTemporary(temporary_);
-  if (fd_ < 0)
-    throw FileError::FromErrno(errno, target_);
-  ::flock(fd_, LOCK_EX | LOCK_NB);
-  ::fchmod(fd_, PermissionsFor(target_));
+LineWriter::LineWriter(const std::filesystem::path &target, FileOps &ops) : ops_(ops), target_(target) {
+  const Destination destination = FollowLinks(target_);
+  destination_ = destination.file;
+  try {
+    if (destination.exists && S_ISDIR(destination.info.st_mode))
+      throw FileError(kFileAccessDenied);
+    if (destination.exists && !S_ISREG(destination.info.st_mode))
+      OpenStream(destination.info, destination.throughKernel);
+    else if (destination.throughKernel || (destination.exists && IsMountPoint(destination_)))
+      OpenInPlace(destination.throughKernel);
+    else if (!OpenTemporary(destination.exists, destination.info))
+      OpenInPlace(false);
+  } catch (...) {
+    Discard();
+    throw;
+  }
   buffer_.reserve(kFlushSize + 256);
 }
 
 LineWriter::~LineWriter() { Discard(); }
+
+/// Opens the temporary file; false when the folder lets this process create
+/// no file at all.
+bool LineWriter::OpenTemporary(bool exists, const struct stat &old) {
+  const std::filesystem::path folder = FolderOf(destination_);
+  // A replacement starts private and gets the old file's mode once it is ours.
+  fd_ = ops_.OpenTemporary(folder.c_str(), exists ? 0600 : 0666);
+  unnamed_ = fd_ >= 0;
+  if (fd_ < 0 && HasNoUnnamedFiles(errno)) {
+    std::string pattern = (folder / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
+    fd_ = ops_.MakeTemporary(pattern);
+    if (fd_ >= 0)
+      temporary_ = pattern;
+  }
+  if (fd_ < 0) {
+    if (FolderRefusesNewNames(errno))
+      return false;
+    throw FileError::FromErrno(errno, destination_);
+  }
+  kind_ = Kind::kReplace;
+  ::flock(fd_, LOCK_EX | LOCK_NB);
+  SetOwnerAndMode(exists, old);
+  return true;
+}
+
+void LineWriter::SetOwnerAndMode(bool exists, const struct stat &old) {
+  // Only a regular file that this writer has just made is changed, never
+  // whatever else the descriptor might refer to.
+  struct stat own {};
+  if (::fstat(fd_, &own) != 0 || !S_ISREG(own.st_mode))
+    return;
+  if (unnamed_ && own.st_nlink != 0)
+    return;
+  if (!unnamed_) {
+    struct stat named {};
+    if (::lstat(temporary_.c_str(), &named) != 0 || named.st_dev != own.st_dev || named.st_ino != own.st_ino)
+      return;
+  }
+  mode_t mode;
+  if (exists) {
+    if (::geteuid() == 0 && (own.st_uid != old.st_uid || own.st_gid != old.st_gid) &&
+        ops_.ChangeOwner(fd_, old.st_uid, old.st_gid) != 0)
+      throw FileError::FromErrno(errno, destination_);
+    mode = old.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  } else if (unnamed_) {
+    return; // made with 0666 less the umask (or the folder's default ACL) by the kernel
+  } else {
+    mode = 0666 & ~ProcessUmask();
+  }
+  if ((own.st_mode & 07777) != mode && ops_.ChangeMode(fd_, mode) != 0)
+    throw FileError::FromErrno(errno, destination_);
+}
+
+void LineWriter::OpenInPlace(bool throughLink) {
+  fd_ = ops_.Open(destination_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | (throughLink ? 0 : O_NOFOLLOW), 0666);
+  if (fd_ < 0)
+    throw FileError::FromErrno(errno, destination_);
+  struct stat info {};
+  if (::fstat(fd_, &info) == 0 && !S_ISREG(info.st_mode)) {
+    kind_ = Kind::kStream; // became a device or FIFO since it was examined
+    return;
+  }
+  kind_ = Kind::kInPlace;
+  truncatePending_ = true;
+  ::flock(fd_, LOCK_EX | LOCK_NB);
+}
+
+void LineWriter::OpenStream(const struct stat &info, bool throughLink) {
+  fd_ = S_ISSOCK(info.st_mode)
+            ? ops_.ConnectSocket(destination_.c_str())
+            : ops_.Open(destination_.c_str(), O_WRONLY | O_NOCTTY | (throughLink ? 0 : O_NOFOLLOW), 0);
+  if (fd_ < 0)
+    throw FileError::FromErrno(errno, destination_);
+  kind_ = Kind::kStream;
+}
 
 void LineWriter::Discard() noexcept {
   if (fd_ >= 0) {
@@ -65,12 +259,22 @@ void LineWriter::Discard() noexcept {
   }
 }
 
+void LineWriter::TruncateInPlace() {
+  if (ops_.Truncate(fd_, 0) != 0)
+    throw FileError::FromErrno(errno, destination_);
+  truncatePending_ = false;
+}
+
 void LineWriter::Flush() {
+  if (buffer_.empty())
+    return;
+  if (truncatePending_)
+    TruncateInPlace();
   std::size_t done = 0;
   while (done < buffer_.size()) {
     const ssize_t n = ops_.Write(fd_, buffer_.data() + done, buffer_.size() - done);
     if (n < 0)
-      throw FileError::FromErrno(errno, target_);
+      throw FileError::FromErrno(errno, destination_);
     if (n == 0)
       throw FileError(kDiskFull);
     done += static_cast<std::size_t>(n);
@@ -91,19 +295,52 @@ void LineWriter::Write(std::string_view bytes) {
     Flush();
 }
 
+/// Gives the unnamed temporary a short name of its own beside the
+/// destination: linkat cannot replace a name, rename can.
+void LineWriter::NameTemporary() {
+  const std::filesystem::path folder = FolderOf(destination_);
+  for (int attempt = 0;; ++attempt) {
+    const std::string name = (folder / (std::string(kTemporaryPrefix) + RandomName())).string();
+    if (ops_.LinkTemporary(fd_, name.c_str()) == 0) {
+      temporary_ = name;
+      unnamed_ = false;
+      return;
+    }
+    if (errno != EEXIST || attempt == 100)
+      throw FileError::FromErrno(errno, destination_);
+  }
+}
+
+void LineWriter::SyncFolder() noexcept {
+  // Makes the new name as lasting as the content. The replacement is done
+  // by now, so a folder that cannot be opened or synced is no failure.
+  const int folder = ops_.Open(FolderOf(destination_).c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (folder < 0)
+    return;
+  ops_.Sync(folder);
+  ops_.Close(folder);
+}
+
 void LineWriter::Close() {
   if (fd_ < 0)
     return;
   Flush();
-  if (ops_.Sync(fd_) != 0)
-    throw FileError::FromErrno(errno, target_);
+  if (truncatePending_)
+    TruncateInPlace(); // nothing was written: the file becomes empty
+  if (kind_ != Kind::kStream && ops_.Sync(fd_) != 0)
+    throw FileError::FromErrno(errno, destination_);
+  if (unnamed_)
+    NameTemporary();
   const int fd = fd_;
   fd_ = -1;
   if (ops_.Close(fd) != 0)
-    throw FileError::FromErrno(errno, target_);
-  if (ops_.Rename(temporary_.c_str(), target_.c_str()) != 0)
-    throw FileError::FromErrno(errno, target_);
+    throw FileError::FromErrno(errno, destination_);
+  if (kind_ != Kind::kReplace)
+    return;
+  if (ops_.Rename(temporary_.c_str(), destination_.c_str()) != 0)
+    throw FileError::FromErrno(errno, destination_);
   temporary_.clear();
+  SyncFolder();
 }
 
 } // namespace zetrovan

@@ -4,17 +4,40 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "textio/fileops.h"
 
 namespace zetrovan {
 
 /// Writes lines, each followed by CR LF, into a temporary file beside the
-/// target; Close() syncs it and renames it over the target. Until then the
-/// target is untouched, and a writer destroyed without a successful Close()
-/// removes its temporary file. A target that is a symbolic link is replaced
-/// through the link; an existing target's permission bits are kept. Every
-/// failure throws FileError.
+/// target; Close() syncs it, renames it over the target and syncs the folder.
+/// Until then the target is untouched, and a writer destroyed without a
+/// successful Close() leaves no temporary file behind. The temporary is an
+/// unnamed file where the file system has them (named only just before the
+/// rename), so that even a killed process leaves nothing.
+///
+/// A replaced file keeps its permission bits, less setuid and setgid; a
+/// process running as root also keeps its owner and group. A new file gets
+/// 0666 less the umask. Other hard links to a replaced file keep the old
+/// content.
+///
+/// A target that is a symbolic link is written through the link, as a
+/// shell's `>` does: a dangling link gets its target created. A link that
+/// the kernel's protected-symlinks rule would not let this process follow
+/// (in a sticky, world-writable folder, owned neither by this user nor by
+/// the folder's owner) is "File access denied"; a loop is "I/O error 40".
+///
+/// Some targets are written directly, with no temporary file and no rename:
+/// an existing device, FIFO or socket (no sync; opening a FIFO waits for its
+/// reader), what a link of /proc/self/fd leads to (as /dev/stdout does), a
+/// regular file mounted over another, and an existing regular file in a
+/// folder that does not let this process create files. A regular file
+/// written directly is emptied only when the first bytes are written (or at
+/// Close()), so a writer given up before that leaves it as it was; after
+/// that a failure leaves it incomplete.
+///
+/// A folder is "File access denied". Every failure throws FileError.
 class LineWriter {
 public:
   explicit LineWriter(const std::filesystem::path &target, FileOps &ops = SystemFileOps());
@@ -31,15 +54,33 @@ public:
   /// Makes the file complete: flush, sync, close and rename over the target.
   void Close();
 
+  /// The path given, before following any link.
   const std::filesystem::path &target() const { return target_; }
 
 private:
+  enum class Kind {
+    kReplace, // a temporary file renamed over the destination
+    kInPlace, // a regular file written from its start
+    kStream,  // a device, FIFO or socket
+  };
+
+  bool OpenTemporary(bool exists, const struct stat &old);
+  void OpenInPlace(bool throughLink);
+  void OpenStream(const struct stat &info, bool throughLink);
+  void SetOwnerAndMode(bool exists, const struct stat &old);
+  void NameTemporary();
+  void TruncateInPlace();
+  void SyncFolder() noexcept;
   void Flush();
   void Discard() noexcept;
 
   FileOps &ops_;
   std::filesystem::path target_;
-  std::string temporary_;
+  std::filesystem::path destination_; // the target with its links followed
+  Kind kind_ = Kind::kReplace;
+  std::string temporary_; // the temporary file's name, once it has one
+  bool unnamed_ = false;  // fd_ is a file without a name yet
+  bool truncatePending_ = false;
   int fd_ = -1;
   std::string buffer_;
 };

@@ -94,6 +94,12 @@ public:
     const int fd = FileOps::OpenTemporary(folder, mode);
     return Redirected(fd);
   }
+  int ConnectSocket(const char *path) override {
+    const int fd = FileOps::ConnectSocket(path);
+    if (fd >= 0)
+      ++openCount;
+    return fd;
+  }
   int LinkTemporary(int fd, const char *path) override {
     return failing == Call::kLinkTemporary ? Fail() : FileOps::LinkTemporary(fd, path);
   }

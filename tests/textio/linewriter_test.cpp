@@ -82,18 +82,36 @@ std::string ModeOf(const fs::path &path) {
   return ::stat(path.c_str(), &info) == 0 ? Octal(info.st_mode & 07777) : "<missing>";
 }
 
-/// A character device like /dev/null (minor 3) or /dev/full (minor 7): made
-/// in `dir` when the tests run as root, so that a faulty writer can only
-/// damage its copy; else the machine's own, which an unprivileged writer
-/// cannot replace. Empty when root cannot make devices here.
+/// A character device like /dev/null (minor 3) or /dev/full (minor 7) that
+/// this process can write to: made in `dir` when the tests run as root, so
+/// that a faulty writer can only damage its copy; else the machine's own,
+/// which an unprivileged writer cannot replace. Empty when there is none
+/// (root on a folder mounted without devices, or an unwritable device).
 fs::path MemoryDevice(const TempDir &dir, unsigned minor) {
   const char *name = minor == 3 ? "null" : "full";
-  if (!RunningAsRoot())
-    return fs::path("/dev") / name;
-  const fs::path device = dir / name;
-  if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, minor)) != 0 || ::chmod(device.c_str(), 0666) != 0)
+  fs::path device = fs::path("/dev") / name;
+  if (RunningAsRoot()) {
+    device = dir / name;
+    if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, minor)) != 0 || ::chmod(device.c_str(), 0666) != 0)
+      return {};
+  }
+  const int fd = ::open(device.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (RunningAsRoot())
+      ::unlink(device.c_str());
     return {};
+  }
+  ::close(fd);
   return device;
+}
+
+/// Whether `path` holds exactly `bytes`, without printing a long file when it does not.
+::testing::AssertionResult Holds(const fs::path &path, std::string_view bytes) {
+  const std::string content = ReadAll(path);
+  if (content == bytes)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << path << " holds " << content.size() << " bytes beginning \""
+                                       << content.substr(0, 40) << "\", not \"" << bytes.substr(0, 40) << "\"";
 }
 
 TEST(LineWriter, WritesCrLfLinesAndReplacesTheTarget) {
@@ -156,6 +174,7 @@ TEST(LineWriter, FailureLeavesTheOldFileAndNoTemporary) {
       {"rename", true, false, -1, Call::kRename, EXDEV, "I/O error 18"},
       {"rename, named temporary", false, false, -1, Call::kRename, EXDEV, "I/O error 18"},
   };
+  bool noDevice = false;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -171,7 +190,7 @@ TEST(LineWriter, FailureLeavesTheOldFileAndNoTemporary) {
       TempDir devices;
       device = MemoryDevice(devices, 7);
       if (device.empty()) {
-        ADD_FAILURE() << "no device to write to";
+        noDevice = true;
         continue;
       }
       ops.writeToDevFull = true;
@@ -182,11 +201,13 @@ TEST(LineWriter, FailureLeavesTheOldFileAndNoTemporary) {
     } else {
       EXPECT_EQ(SaveMany(target, ops), c.message);
     }
-    EXPECT_EQ(ReadAll(target), "keep me\r\n");
+    EXPECT_TRUE(Holds(target, "keep me\r\n"));
     EXPECT_EQ(ModeOf(target), "0644");
     EXPECT_EQ(dir.Listing(), "cities.txt;");
     EXPECT_EQ(ops.openCount, ops.closeCount);
   }
+  if (noDevice)
+    GTEST_SKIP() << "no writable device like /dev/full here: its cases were left out";
 }
 
 TEST(LineWriter, AKilledSaveLeavesNothingBehind) {
@@ -204,7 +225,7 @@ TEST(LineWriter, AKilledSaveLeavesNothingBehind) {
       return "<not killed>"s;
     });
     EXPECT_EQ(ended, "<killed by signal 9>");
-    EXPECT_EQ(ReadAll(target), existing ? "keep me\r\n" : "<missing>");
+    EXPECT_TRUE(Holds(target, existing ? "keep me\r\n" : "<missing>"));
     EXPECT_EQ(dir.Listing(), existing ? "cities.txt;" : "");
   }
 }
@@ -248,13 +269,14 @@ TEST(LineWriter, WritesStraightIntoADevice) {
     unsigned minor;
     const char *message;
   } const cases[] = {{3, ""}, {7, "Disk full"}};
+  bool noDevice = false;
   for (const Case &c : cases) {
     for (const bool unprivileged : {false, true}) {
       TempDir dir;
       ::chmod(dir.path().c_str(), 0755); // reachable by an unprivileged user, but not writable
       const fs::path device = MemoryDevice(dir, c.minor);
       if (device.empty()) {
-        ADD_FAILURE() << "no device to write to";
+        noDevice = true;
         continue;
       }
       SCOPED_TRACE(device.string() + (unprivileged ? " unprivileged" : ""));
@@ -265,6 +287,8 @@ TEST(LineWriter, WritesStraightIntoADevice) {
       EXPECT_EQ(dir.Listing(), listing);
     }
   }
+  if (noDevice)
+    GTEST_SKIP() << "no writable device like /dev/null or /dev/full here: its cases were left out";
 }
 
 /// Reads everything that arrives on a FIFO or a local socket, in a thread of
@@ -365,6 +389,27 @@ TEST(LineWriter, WritesStraightIntoAFifoOrASocket) {
     EXPECT_EQ(dir.Listing(), "out;");
     EXPECT_EQ(ops.openCount, ops.closeCount);
   }
+}
+
+TEST(LineWriter, WritesIntoWhatADescriptorLinkLeadsTo) {
+  // /dev/stdout is a link to /proc/self/fd/1, whose text ("pipe:[…]") is no path.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  TempDir dir;
+  const std::string descriptor = "/proc/self/fd/" + std::to_string(ends[1]);
+  fs::create_symlink(descriptor, dir / "stdout");
+  EXPECT_EQ(Save(descriptor, {"first"}), "");
+  EXPECT_EQ(Save(dir / "stdout", {"second"}), "");
+  ::close(ends[1]);
+  std::string received;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0)
+    received.append(buffer, static_cast<std::size_t>(n));
+  ::close(ends[0]);
+  EXPECT_EQ(received, "first\r\nsecond\r\n");
+  EXPECT_TRUE(fs::is_symlink(dir / "stdout"));
+  EXPECT_EQ(dir.Listing(), "stdout;");
 }
 
 TEST(LineWriter, WritesInPlaceWhereTheFolderAllowsNoTemporary) {
