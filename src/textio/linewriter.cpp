@@ -94,16 +94,13 @@ Destination FollowLinks(const std::filesystem::path &target) {
 }
 
 /// Whether the regular file `file` is mounted over another (a bind mount of
-/// a single file), where a rename onto it fails with EBUSY.
+/// a single file), where a rename onto it fails with EBUSY. Kernels before
+/// 5.8 cannot tell; comparing devices would mistake every file of an
+/// overlay file system for one, so there the answer is no.
 bool IsMountPoint(const std::filesystem::path &file) {
   struct statx info {};
-  if (::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) == 0 &&
-      (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
-    return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-  // Older kernels: at least a file from another file system than its folder's.
-  struct stat own {}, folder {};
-  return ::lstat(file.c_str(), &own) == 0 && ::stat(FolderOf(file).c_str(), &folder) == 0 &&
-         own.st_dev != folder.st_dev;
+  return ::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) == 0 &&
+         (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 /// The process's umask, read without changing it: umask() can only be read
