@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <new>
 
 #include "model/text.h"
 
@@ -30,6 +31,12 @@ QString applicationTitle(const QString &executablePath) {
   if (name.isEmpty())
     return name;
   return name.left(1) + name.mid(1).toLower();
+}
+
+std::string errorMessage(const std::exception &error) {
+  if (dynamic_cast<const std::bad_alloc *>(&error) != nullptr)
+    return "Out of memory";
+  return error.what();
 }
 
 std::string withFullStop(std::string message) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ QString displayPath(std::string_view path);
 /// the first in lower case; the first character stays as it is. A name that
 /// begins with "." gives an empty title.
 QString applicationTitle(const QString &executablePath);
+
+/// The message an error box shows for `error`: "Out of memory" for a failed
+/// allocation (std::bad_alloc and what derives from it), whose own text names
+/// only the exception; otherwise the error's own message.
+std::string errorMessage(const std::exception &error);
 
 /// `message` with a full stop appended when its last byte, taken as unsigned,
 /// is greater than "."; an empty message stays empty.

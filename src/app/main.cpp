@@ -29,7 +29,7 @@ int main(int argc, char **argv) {
     return application.exec();
   } catch (const std::exception &error) {
     const QString title = zetrovan::applicationTitle(QCoreApplication::applicationFilePath());
-    QMessageBox::critical(nullptr, title, zetrovan::displayText(zetrovan::withFullStop(error.what())));
+    QMessageBox::critical(nullptr, title, zetrovan::displayText(zetrovan::withFullStop(zetrovan::errorMessage(error))));
     return 1;
   }
 }

@@ -192,7 +192,7 @@ template <class Handler> void TForm1::run(Handler handler) {
   try {
     handler();
   } catch (const std::exception &error) {
-    dialogs_->showError(this, applicationTitle_, displayText(withFullStop(error.what())));
+    dialogs_->showError(this, applicationTitle_, displayText(withFullStop(errorMessage(error))));
   }
 }
 

@@ -101,6 +101,8 @@ bool LineReader::ReadLine(std::string_view &line) {
     return false;
   carry_.clear();
   bool spans = false;
+  // The raw bytes of the line so far, counted no further than one past the limit.
+  std::size_t rawBytes = 0;
   for (;;) {
     const char *start = buffer_.get() + begin_;
     const std::size_t available = end_ - begin_;
@@ -115,7 +117,8 @@ bool LineReader::ReadLine(std::string_view &line) {
     } else {
       begin_ += length + (newline ? 1 : 0);
     }
-    if (complete && !spans) {
+    rawBytes = std::min(rawBytes + taken, kMaxLineBytes + 1);
+    if (complete && !spans && rawBytes <= kMaxLineBytes) {
       std::string_view piece(start, taken);
       if (piece.find('\r') == std::string_view::npos) {
         line = piece;
@@ -124,7 +127,12 @@ bool LineReader::ReadLine(std::string_view &line) {
       carry_.assign(piece);
       break;
     }
-    carry_.append(start, taken);
+    // An overlong line is not kept: what was gathered of it goes, and the
+    // rest is only counted.
+    if (rawBytes <= kMaxLineBytes)
+      carry_.append(start, taken);
+    else
+      carry_.clear();
     spans = true;
     if (complete || !Fill())
       break;

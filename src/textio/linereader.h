@@ -1,6 +1,7 @@
 // Reading a text file line by line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,11 +13,18 @@
 
 namespace zetrovan {
 
+/// The most raw bytes a line can have and still be delivered: counted from its
+/// first byte up to its LF (its CRs included, the LF not), or up to the Ctrl-Z
+/// or the end of the text that ends it.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+
 /// Reads the lines of a text file. A line ends at LF or CR LF; every other CR
 /// is dropped from the line; a Ctrl-Z (byte 26) ends the text; NUL and all
-/// other bytes belong to the line. There is no line length limit, an
-/// unterminated last line is delivered and a final line break gives no extra
-/// empty line. Every failure throws FileError.
+/// other bytes belong to the line. A line of more than kMaxLineBytes raw bytes
+/// is delivered as an empty line: it still counts as a line, but its bytes are
+/// dropped as they are read, so memory stays bounded on any input, even one
+/// without end. An unterminated last line is delivered and a final line break
+/// gives no extra empty line. Every failure throws FileError.
 class LineReader {
 public:
   /// Opens `path` for reading (and takes a shared advisory lock where it can,
@@ -61,7 +69,7 @@ private:
   std::size_t end_ = 0;
   bool eof_ = false;    // the file has no more bytes
   bool ctrlZ_ = false;  // a Ctrl-Z has ended the text
-  std::string carry_;   // a line that spans buffer refills
+  std::string carry_;   // a line that spans buffer refills, up to kMaxLineBytes
 };
 
 } // namespace zetrovan

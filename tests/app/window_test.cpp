@@ -349,19 +349,23 @@ void WindowTest::startUpRunsOnlyOnce() {
 
 void WindowTest::startUpErrorsAreShownAfterTheCleanUp_data() {
   QTest::addColumn<bool>("failRead");
+  QTest::addColumn<bool>("outOfMemory");
   QTest::addColumn<bool>("unwritableSettings");
   QTest::addColumn<QString>("message"); // %1: the settings path
-  QTest::newRow("database cannot be read") << true << false << QStringLiteral("I/O error 5.");
-  QTest::newRow("settings cannot be written") << false << true << QStringLiteral("Unable to write to %1.");
+  QTest::newRow("database cannot be read") << true << false << false << QStringLiteral("I/O error 5.");
+  QTest::newRow("memory runs out while loading") << true << true << false << QStringLiteral("Out of memory.");
+  QTest::newRow("settings cannot be written") << false << false << true << QStringLiteral("Unable to write to %1.");
 }
 
 void WindowTest::startUpErrorsAreShownAfterTheCleanUp() {
   QFETCH(bool, failRead);
+  QFETCH(bool, outOfMemory);
   QFETCH(bool, unwritableSettings);
   QFETCH(QString, message);
   HookedFileOps ops;
   if (failRead)
     ops.failingSuffix = QStringLiteral(".csv");
+  ops.outOfMemory = outOfMemory;
   WindowUnderTest window(ops);
   const QString database = window.path("zips.csv");
   QVERIFY(copyFixture("cities.csv", database));

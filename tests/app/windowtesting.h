@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -89,10 +90,13 @@ private:
 };
 
 /// The real file calls, except that reads of files whose path ends with
-/// `failingSuffix` fail with EIO, and `onOpen` sees every path opened.
+/// `failingSuffix` fail with EIO (or, with `outOfMemory`, throw
+/// std::bad_alloc as a load that runs out of memory does), and `onOpen` sees
+/// every path opened.
 class HookedFileOps : public FileOps {
 public:
   QString failingSuffix;
+  bool outOfMemory = false;
   std::function<void(const QString &)> onOpen;
 
   int Open(const char *path, int flags, mode_t mode) override {
@@ -106,6 +110,8 @@ public:
   }
   ssize_t Read(int fd, void *buffer, size_t size) override {
     if (failing_.count(fd) != 0) {
+      if (outOfMemory)
+        throw std::bad_alloc();
       errno = EIO;
       return -1;
     }

@@ -43,6 +43,8 @@ void ReadAndCompare(LineReader &reader, const std::vector<std::string> &expected
   FUZZ_CHECK(reader.AtEnd(), "AtEnd false after the end");
 }
 
+static_assert(kMaxLineBytes == kReferenceMaxLineBytes);
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -77,5 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(!reader.ReadLine(line), "a line after Close");
   }
   FUZZ_CHECK(OpenDescriptorCount() == descriptorsBefore, "a file descriptor was left open after an early Close");
+
+  // The input behind a first line of nearly the longest length, so that its
+  // first bytes decide whether that line is kept or read as an empty line.
+  // A file of a megabyte per input is slow, so this runs for an eighth of them.
+  if ((hash >> 11) % 8 == 0) {
+    const std::size_t shortBy = (hash >> 14) % 8;
+    const std::string longBytes = std::string(kMaxLineBytes - shortBy, (hash >> 17) & 1 ? '\r' : 'x') + std::string(bytes);
+    const std::filesystem::path longPath = WriteScratchFile("long.txt", longBytes);
+    ShortReadFileOps ops(ReadSizeSeed(bytes));
+    LineReader reader(longPath, ops);
+    ReadAndCompare(reader, ReferenceLines(longBytes), (hash >> 18) & 1);
+  }
   return 0;
 }

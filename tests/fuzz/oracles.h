@@ -44,29 +44,41 @@ inline std::string Escaped(std::string_view text, std::size_t limit = 200) {
   return "\"" + out + "\"";
 }
 
+/// The most raw bytes of a line that is read as it is: 1 MiB.
+inline constexpr std::size_t kReferenceMaxLineBytes = 1048576;
+
 /// The lines a text file of `bytes` holds, byte by byte: LF ends a line, a CR
 /// is never part of one (before LF it belongs to the break, elsewhere it is
 /// dropped), byte 26 ends the text. The end of the text is reached when no
 /// byte is left or the next one is byte 26; until then another line follows,
-/// even one whose only bytes were dropped CRs.
+/// even one whose only bytes were dropped CRs. A line of more than
+/// kReferenceMaxLineBytes bytes before its LF, byte 26 or the end, CRs
+/// counted, is an empty line.
 inline std::vector<std::string> ReferenceLines(std::string_view bytes) {
   std::vector<std::string> lines;
   std::string line;
+  std::size_t raw = 0;  // the bytes of the current line consumed, its CRs included
   bool started = false; // a byte of the current line has been consumed
+  const auto deliver = [&] {
+    lines.push_back(raw > kReferenceMaxLineBytes ? std::string() : line);
+    line.clear();
+    raw = 0;
+    started = false;
+  };
   for (const char c : bytes) {
     if (c == 26)
       break;
     started = true;
     if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      started = false;
-    } else if (c != '\r') {
-      line += c;
+      deliver();
+      continue;
     }
+    ++raw;
+    if (c != '\r')
+      line += c;
   }
   if (started)
-    lines.push_back(line);
+    deliver();
   return lines;
 }
 

@@ -7,6 +7,7 @@
 #include "support/faultyfileops.h"
 #include "support/tempdir.h"
 #include "textio/fileerror.h"
+#include "textio/linereader.h"
 
 namespace zetrovan {
 namespace {
@@ -144,6 +145,30 @@ TEST(ReadCityList, LooksUpEveryCityAndKeepsItsTextAsRead) {
   EXPECT_EQ(notFound[0].LineNumber, 3u);
   EXPECT_EQ(notFound[0].Entry, 2u); // line 3 gave the third entry
   EXPECT_EQ(notFound[0].Record.City, "Nowhere");
+}
+
+TEST(ReadCityList, LinesOverTheLineLimitAreSkippedButCounted) {
+  // Blanks that trimming would remove still make a line too long to be read.
+  TempDir dir;
+  const KeyOrder order("en_US");
+  const CityIndex index = MakeIndex({City("DALLAS", "TX", 32.8L, -96.8L)});
+  const std::string longest = "Nowhere,ZZ" + std::string(kMaxLineBytes - 11, ' ');
+  const auto file = dir.Write("cities.txt", "Dallas,TX\r\n"
+                                            "Dallas,TX" + std::string(kMaxLineBytes, ' ') + "\r\n" +
+                                            longest + "\r\n"
+                                            "Elsewhere,QQ\r\n" +
+                                            longest + "  ");
+  SelectedList list;
+  LineReader reader(file);
+  const auto notFound = ReadCityList(reader, index, order, list);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].Record.City, "Dallas");
+  EXPECT_EQ(list[1].Record.City, "Nowhere");
+  EXPECT_EQ(list[2].Record.City, "Elsewhere");
+  ASSERT_EQ(notFound.size(), 2u);
+  EXPECT_EQ(notFound[0].LineNumber, 3u);
+  EXPECT_EQ(notFound[1].LineNumber, 4u);
+  EXPECT_EQ(notFound[1].Entry, 2u);
 }
 
 TEST(ReadCityList, ReadFailureKeepsWhatWasAppended) {

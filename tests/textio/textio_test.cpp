@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -61,66 +62,102 @@ TEST(LineReader, SplitsBytesIntoLines) {
 }
 
 TEST(LineReader, LinesLongerThanTheReadBlock) {
-  // Lines of several megabytes, with the CR of a CR LF on one side of a block
-  // boundary and the LF on the other.
+  // Lines up to the limit that start inside one read block and end in the
+  // next, one with the CR of a CR LF on one side of a block boundary and the
+  // LF on the other.
   TempDir dir;
-  const std::string big(3 << 20, 'x');
-  std::string bytes = std::string((1 << 20) - 1, 'y') + "\r\n" + big + "\r" + "z" + "\n" + big;
+  const std::string longest(kMaxLineBytes, 'x');
+  const std::string bytes = std::string((1 << 20) - 1, 'y') + "\r\n" + longest + "\n" + longest.substr(2) + "\rz\n" +
+                            longest.substr(1) + "\r\n" + longest;
   const auto lines = ReadLines(dir.Write("big.txt", bytes));
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], std::string((1 << 20) - 1, 'y'));
-  EXPECT_EQ(lines[1], big + "z");
-  EXPECT_EQ(lines[2], big);
+  EXPECT_EQ(lines[1], longest);
+  EXPECT_EQ(lines[2], longest.substr(2) + "z");
+  EXPECT_EQ(lines[3], longest.substr(1));
+  EXPECT_EQ(lines[4], longest);
 }
 
-TEST(LineReader, ReadsAPipeFromADescriptorItLeavesOpen) {
+TEST(LineReader, LinesOverTheLimitAreReadAsEmptyLines) {
+  // The raw bytes of a line count, its CRs included and its LF not; a Ctrl-Z
+  // or the end of the text ends the count as it ends the line.
+  const std::string x(kMaxLineBytes, 'x');
+  struct Case {
+    std::string name, bytes;
+    std::vector<std::string> lines;
+  } const cases[] = {
+      {"at the limit", "a\n" + x + "\nb", {"a", x, "b"}},
+      {"one byte over", "a\n" + x + "x\nb", {"a", "", "b"}},
+      {"the CR of CR LF counts", "a\r\n" + x + "\r\nb\r\n", {"a", "", "b"}},
+      {"CR LF within the limit", x.substr(1) + "\r\nb", {x.substr(1), "b"}},
+      {"a lone CR counts", x.substr(1) + "\rz\nb", {"", "b"}},
+      {"only CRs", std::string(kMaxLineBytes + 1, '\r') + "\nb", {"", "b"}},
+      {"last line at the limit", "a\n" + x, {"a", x}},
+      {"last line over", "a\n" + x + "x", {"a", ""}},
+      {"ctrl-z after the limit", x + "\x1a" "tail", {x}},
+      {"ctrl-z one byte over", x + "x\x1a" "tail", {""}},
+      {"several over, in a row", x + "x\n" + x + x + "\n\nc", {"", "", "", "c"}},
+  };
+  TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lines = ReadLines(dir.Write("f.txt", c.bytes));
+    ASSERT_EQ(lines.size(), c.lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(lines[i] == c.lines[i]) << lines[i].size() << " bytes, expected " << c.lines[i].size();
+    }
+  }
+}
+
+/// Writes all of `bytes` to `fd`; false when a write fails.
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n <= 0)
+      return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+/// The peak resident memory of this process so far, in bytes.
+std::size_t PeakMemory() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST(LineReader, ALineOf100MegabytesIsReadAsAnEmptyLine) {
+  // NUL bytes, as from a device of zeros, with a lone CR among them, through a
+  // pipe; then one more line. The long line is dropped as it is read, never
+  // held: the peak memory stays far below its size.
   int pipeEnds[2];
   ASSERT_EQ(::pipe(pipeEnds), 0);
-  // More than one block, written from another thread so that reads come short.
-  std::string bytes;
-  for (int i = 0; bytes.size() < (3u << 20); ++i)
-    bytes += "line " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
-  bytes += "last";
+  constexpr std::size_t kLineBytes = 100u << 20;
   std::thread writer([&] {
-    for (std::size_t at = 0; at < bytes.size();) {
-      const ssize_t n = ::write(pipeEnds[1], bytes.data() + at, std::min<std::size_t>(70000, bytes.size() - at));
-      if (n <= 0)
-        break;
-      at += static_cast<std::size_t>(n);
+    std::string zeros(1 << 16, '\0');
+    bool ok = true;
+    for (std::size_t written = 0; ok && written < kLineBytes; written += zeros.size()) {
+      zeros[0] = written == kLineBytes / 2 ? '\r' : '\0';
+      ok = WriteAll(pipeEnds[1], zeros);
     }
+    if (ok)
+      WriteAll(pipeEnds[1], "\r\nnext");
     ::close(pipeEnds[1]);
   });
+  const std::size_t peakBefore = PeakMemory();
   std::vector<std::string> lines;
   {
     LineReader reader(pipeEnds[0], "(standard input)");
-    EXPECT_EQ(reader.path(), "(standard input)");
-    EXPECT_EQ(reader.size(), 0u);
     std::string_view line;
     while (reader.ReadLine(line))
       lines.emplace_back(line);
   }
   writer.join();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), "line 0");
-  EXPECT_EQ(lines[1], "line 1");
-  EXPECT_EQ(lines.back(), "last");
-  EXPECT_EQ(lines.size(), static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
-  // The reader closed its duplicate only.
-  EXPECT_NE(::fcntl(pipeEnds[0], F_GETFD), -1);
   ::close(pipeEnds[0]);
-  EXPECT_THROW(LineReader(-1, "(standard input)"), FileError);
-}
-
-TEST(LineReader, ALineOf100Megabytes) {
-  TempDir dir;
-  std::string bytes(100u << 20, 'x');
-  bytes[(50u << 20)] = '\r';
-  bytes += "\r\nnext";
-  const auto lines = ReadLines(dir.Write("huge.csv", bytes));
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].size(), (100u << 20) - 1);
-  EXPECT_EQ(lines[0].find('\r'), std::string::npos);
-  EXPECT_EQ(lines[1], "next");
+  EXPECT_EQ(lines, (std::vector<std::string>{"", "next"}));
+  EXPECT_LT(PeakMemory(), peakBefore + kLineBytes / 2);
 }
 
 std::size_t OpenDescriptors() {

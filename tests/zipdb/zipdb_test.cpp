@@ -10,6 +10,7 @@
 #include "support/referenceloader.h"
 #include "support/tempdir.h"
 #include "textio/fileerror.h"
+#include "textio/linereader.h"
 #include "zipdb/keyorder.h"
 #include "model/distance.h"
 #include "zipdb/zipdatabase.h"
@@ -193,6 +194,20 @@ TEST(LoadZipDatabase, NothingAcceptedGivesNothing) {
   EXPECT_TRUE(loaded.index.empty());
   EXPECT_TRUE(loaded.list.empty());
   EXPECT_TRUE(loaded.progress.positions.empty());
+}
+
+TEST(LoadZipDatabase, LinesOverTheLineLimitAreSkipped) {
+  // Two usable lines, padded in the unused county field to the longest line
+  // that is read and to one byte more; the CR of each line's CR LF counts.
+  const auto padded = [](const std::string &city, std::size_t length) {
+    std::string line = ZipLine(city, "NY", "1", "2");
+    line.insert(line.find("\"X\"") + 1, length - line.size(), 'x');
+    return line;
+  };
+  Loaded loaded;
+  Load({ZipLine("SHORT", "NY", "3", "4"), padded("LONGEST", kMaxLineBytes - 1), padded("TOO LONG", kMaxLineBytes)},
+       loaded);
+  EXPECT_EQ(Lines(loaded.list), (std::vector<std::string>{"LONGEST, NY ( 1.000, 2.000)", "SHORT, NY ( 3.000, 4.000)"}));
 }
 
 TEST(LoadZipDatabase, ProgressNeverMovesBackAndEndsAt100) {
