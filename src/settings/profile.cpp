@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h> // close
 #include <utility>
 #include <vector>
 
@@ -61,14 +63,16 @@ bool KeyLine(std::string_view line, std::string_view &key, std::size_t &valueSta
   return true;
 }
 
-/// A value as a read returns it: trimmed, one pair of enclosing quotes
-/// removed, cut to kMaxProfileValue.
-std::string DecodeValue(std::string_view raw) {
+/// A stored value as it means: trimmed, one pair of enclosing quotes removed.
+std::string_view UnquoteValue(std::string_view raw) {
   std::string_view value = Trim(raw);
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
     value = value.substr(1, value.size() - 2);
-  return std::string(value.substr(0, kMaxProfileValue));
+  return value;
 }
+
+/// A value as a read returns it: unquoted and cut to kMaxProfileValue.
+std::string DecodeValue(std::string_view raw) { return std::string(UnquoteValue(raw).substr(0, kMaxProfileValue)); }
 
 /// A value as it is stored so that DecodeValue gives it back: in double quotes
 /// when trimming or quote removal would change it, else as it is.
@@ -168,6 +172,44 @@ int ReadWholeFile(FileOps &ops, const std::filesystem::path &path, std::string &
   return error;
 }
 
+/// An exclusive advisory lock (flock) on the folder that holds a settings
+/// file, which writers hold from their read of the file to its replacement.
+/// The folder, not the file: a replacement puts another file in the file's
+/// place, and a writer waiting for the old one would have to start again,
+/// for ever if the holder is quicker to lock the new one. The lock ends with
+/// the object. Where the folder cannot be opened or locked (no read right, a
+/// file system without locks), there is no lock, and the write goes on.
+class FolderLock {
+public:
+  explicit FolderLock(const std::filesystem::path &file) {
+    std::error_code ec;
+    // Through a link, the folder of the file itself, whose entry a write replaces.
+    std::filesystem::path target = file;
+    if (std::filesystem::is_symlink(file, ec)) {
+      std::filesystem::path resolved = std::filesystem::weakly_canonical(file, ec);
+      if (!ec)
+        target = std::move(resolved);
+    }
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0)
+      return;
+    int result;
+    do
+      result = ::flock(fd_, LOCK_EX);
+    while (result != 0 && errno == EINTR);
+  }
+  ~FolderLock() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  FolderLock(const FolderLock &) = delete;
+  FolderLock &operator=(const FolderLock &) = delete;
+
+private:
+  int fd_ = -1;
+};
+
 /// Replaces `target` by `bytes` through a temporary file in its folder,
 /// synced and renamed over it; false on any failure, which leaves the target
 /// as it was and removes the temporary file.
@@ -223,6 +265,8 @@ void ProfileFile::WriteString(std::string_view section, std::string_view key, st
   if (HoldsLineBreak(value) || !StorableNames(section, key))
     throw FileError(0, failure);
 
+  // Held until the file is replaced, so that concurrent writers take turns.
+  const FolderLock lock(path_);
   std::string bytes;
   const int error = ReadWholeFile(*ops_, path_, bytes);
   // A missing file is a new one; any other failure would lose what is in it.
@@ -237,6 +281,9 @@ void ProfileFile::WriteString(std::string_view section, std::string_view key, st
     std::string_view name;
     std::size_t valueStart = 0;
     KeyLine(line.text, name, valueStart);
+    // Already stored: a replacement would change nothing and could only fail.
+    if (UnquoteValue(std::string_view(line.text).substr(valueStart)) == value)
+      return;
     line.text = line.text.substr(0, valueStart) + stored;
   } else {
     std::vector<Line> added;

@@ -31,8 +31,15 @@ public:
   /// Stores `value`, creating the file, section (at the end of the file) and
   /// key (after the last key of its section) as needed; an existing key keeps
   /// its line. Every other byte of the file stays, its line ends included. A
-  /// value that reading would alter is stored in double quotes. The file is
-  /// replaced atomically, so a failure leaves it as it was. Throws FileError
+  /// value that reading would alter is stored in double quotes. A key that
+  /// already holds `value` (as a read gives it, before the cut to
+  /// kMaxProfileValue) is left alone and the file is not written at all, so
+  /// that write needs only a readable file. The file is replaced atomically,
+  /// so a failure leaves it as it was. Writers take turns: each holds an
+  /// exclusive advisory lock (flock) on the file's folder from its read of
+  /// the file to its replacement, so concurrent writers of one file, in this
+  /// process or others, keep each other's keys; where the folder cannot be
+  /// locked, the write goes on unlocked. Throws FileError
   /// with "Unable to write to <absolute path>" when the file cannot be read or
   /// written, its folder does not exist, the value or a name holds a line
   /// break, or a name cannot be stored (a key with '=' or starting with ';' or

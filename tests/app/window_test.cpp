@@ -63,6 +63,8 @@ private slots:
   void startUpErrorsAreShownAfterTheCleanUp_data();
   void startUpErrorsAreShownAfterTheCleanUp();
   void startUpTakesAFolderForAMissingDatabase();
+  void startUpWithReadOnlySettings_data();
+  void startUpWithReadOnlySettings();
   void startUpReportsADatabaseRemovedBeforeItIsOpened();
   void namesShowReadablyInEitherEncoding();
 
@@ -392,6 +394,39 @@ void WindowTest::startUpErrorsAreShownAfterTheCleanUp() {
   QCOMPARE(window.child<QListView>("InListBox")->model()->rowCount(), 0);
   QVERIFY(window.child<QWidget>("Panel2")->isHidden());
   QVERIFY(window.form->isVisible());
+}
+
+void WindowTest::startUpWithReadOnlySettings_data() {
+  QTest::addColumn<bool>("holdsThePath");
+  QTest::newRow("settings already hold the path") << true;
+  QTest::newRow("settings hold another path") << false;
+}
+
+void WindowTest::startUpWithReadOnlySettings() {
+  // A settings file that cannot be replaced, as in a read-only folder: a store
+  // of the path it already holds changes nothing, so the load goes on.
+  QFETCH(bool, holdsThePath);
+  HookedFileOps ops;
+  WindowUnderTest window(ops);
+  const QString database = window.path("zips.csv");
+  QVERIFY(copyFixture("cities.csv", database));
+  const QByteArray settings = settingsNaming(holdsThePath ? database : window.path("gone.csv"));
+  QVERIFY(writeFile(window.settingsPath(), settings));
+  ops.readOnly = true;
+  window.create();
+  window.dialogs->openAnswers.push_back(database);
+  QVERIFY(window.start());
+
+  QCOMPARE(window.dialogs->openCalls.size(), holdsThePath ? 0 : 1);
+  QCOMPARE(readFile(window.settingsPath()), settings);
+  if (holdsThePath) {
+    QVERIFY(window.dialogs->errors.isEmpty());
+    QVERIFY(window.child<QListView>("InListBox")->model()->rowCount() > 0);
+  } else {
+    QCOMPARE(window.dialogs->errors.size(), 1);
+    QCOMPARE(window.dialogs->errors[0].text, QStringLiteral("Unable to write to %1.").arg(window.settingsPath()));
+    QCOMPARE(window.child<QListView>("InListBox")->model()->rowCount(), 0);
+  }
 }
 
 void WindowTest::applicationTitle_data() {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
+#include <fcntl.h>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -91,18 +92,22 @@ private:
 
 /// The real file calls, except that reads of files whose path ends with
 /// `failingSuffix` fail with EIO (or, with `outOfMemory`, throw
-/// std::bad_alloc as a load that runs out of memory does), and `onOpen` sees
-/// every path opened.
+/// std::bad_alloc as a load that runs out of memory does), with `readOnly`
+/// every call that would make or change a file fails with EROFS, and `onOpen`
+/// sees every path opened.
 class HookedFileOps : public FileOps {
 public:
   QString failingSuffix;
   bool outOfMemory = false;
+  bool readOnly = false;
   std::function<void(const QString &)> onOpen;
 
   int Open(const char *path, int flags, mode_t mode) override {
     const QString name = QFile::decodeName(path);
     if (onOpen)
       onOpen(name);
+    if (readOnly && (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0)
+      return readOnlyFailure();
     const int fd = FileOps::Open(path, flags, mode);
     if (fd >= 0 && !failingSuffix.isEmpty() && name.endsWith(failingSuffix))
       failing_.insert(fd);
@@ -121,8 +126,20 @@ public:
     failing_.erase(fd);
     return FileOps::Close(fd);
   }
+  int MakeTemporary(std::string &pattern) override {
+    return readOnly ? readOnlyFailure() : FileOps::MakeTemporary(pattern);
+  }
+  int Rename(const char *from, const char *to) override {
+    return readOnly ? readOnlyFailure() : FileOps::Rename(from, to);
+  }
+  int Unlink(const char *path) override { return readOnly ? readOnlyFailure() : FileOps::Unlink(path); }
 
 private:
+  static int readOnlyFailure() {
+    errno = EROFS;
+    return -1;
+  }
+
   std::set<int> failing_;
 };
 

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "textio/fileerror.h"
 
@@ -337,6 +339,93 @@ TEST_F(ProfileFileTest, FailedReplacementLeavesOldFileAndNoTemporary) {
     ProfileFile profile(ini_, ops);
     EXPECT_EQ(WriteError(profile, "Files", "InFile", "D:\\new.csv"), "Unable to write to " + ini_.string());
     EXPECT_EQ(ReadBytes(ini_), settings);
+    EXPECT_EQ(FolderEntries(folder_), std::set<std::string>{"Zetrovan.INI"});
+  }
+}
+
+TEST_F(ProfileFileTest, WriteOfTheStoredValueIsNotMade) {
+  // Every call that a replacement needs fails, as in a read-only file or
+  // folder: only a write that changes nothing succeeds, and touches nothing.
+  const std::string longValue(kMaxProfileValue + 100, 'v');
+  struct Case {
+    const char *name;
+    std::string file, key, value;
+    bool made;
+  };
+  const Case cases[] = {
+      {"same value", "[Files]\r\nInFile=C:\\zips\\db.csv\r\n", "InFile", "C:\\zips\\db.csv", false},
+      {"same value, other spelling of the names", "[FILES]\r\ninfile=C:\\x\r\n", "InFile", "C:\\x", false},
+      {"blanks around the stored value", "[Files]\r\nInFile =  C:\\x \t\r\n", "InFile", "C:\\x", false},
+      {"stored in quotes", "[Files]\r\nInFile=\" C:\\x\"\r\n", "InFile", " C:\\x", false},
+      {"empty value", "[Files]\r\nInFile=\r\n", "InFile", "", false},
+      {"long value, whole", "[Files]\r\nInFile=" + longValue + "\r\n", "InFile", longValue, false},
+      {"long value, only as far as a read gives it", "[Files]\r\nInFile=" + longValue + "\r\n", "InFile",
+       longValue.substr(0, kMaxProfileValue), true},
+      {"other letter case", "[Files]\r\nInFile=C:\\x\r\n", "InFile", "c:\\x", true},
+      {"a blank more", "[Files]\r\nInFile=C:\\x\r\n", "InFile", "C:\\x ", true},
+      {"missing key, empty value", "[Files]\r\nOther=\r\n", "InFile", "", true},
+      {"key of another section", "[Other]\r\nInFile=C:\\x\r\n", "InFile", "C:\\x", true},
+  };
+  for (const FailingOps::Call call : {FailingOps::kMakeTemporary, FailingOps::kWrite, FailingOps::kRename}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", failing call " << call);
+      WriteBytes(ini_, c.file);
+      FailingOps ops(call);
+      ProfileFile profile(ini_, ops);
+      EXPECT_EQ(WriteError(profile, "Files", c.key, c.value),
+                c.made ? "Unable to write to " + ini_.string() : "(no error)");
+      EXPECT_EQ(ReadBytes(ini_), c.file);
+      EXPECT_EQ(FolderEntries(folder_), std::set<std::string>{"Zetrovan.INI"});
+    }
+  }
+  // A file that cannot be read is still a failure, whatever it may hold.
+  WriteBytes(ini_, cases[0].file);
+  FailingOps unreadable(FailingOps::kRead);
+  ProfileFile profile(ini_, unreadable);
+  EXPECT_EQ(WriteError(profile, "Files", cases[0].key, cases[0].value), "Unable to write to " + ini_.string());
+}
+
+/// Writes `count` keys named `prefix` and a number into `path`, each with its
+/// own value; false when a write fails.
+bool WriteKeys(const fs::path &path, const std::string &prefix, int count) {
+  try {
+    for (int i = 0; i < count; ++i)
+      ProfileFile(path).WriteString("Keys", prefix + std::to_string(i), "value of " + prefix + std::to_string(i));
+  } catch (const FileError &) {
+    return false;
+  }
+  return true;
+}
+
+TEST_F(ProfileFileTest, ConcurrentWritersKeepEachOthersKeys) {
+  constexpr int kKeys = 200;
+  // Twice: into a file that exists, and into none, which the first write makes.
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "existing file" : "no file yet");
+    fs::remove(ini_);
+    if (exists)
+      WriteBytes(ini_, "[Files]\r\nInFile=C:\\zips\\db.csv\r\n");
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0)
+      ::_exit(WriteKeys(ini_, "child", kKeys) ? 0 : 1);
+    EXPECT_TRUE(WriteKeys(ini_, "parent", kKeys));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const ProfileFile profile(ini_);
+    int kept = 0;
+    for (const std::string prefix : {"child", "parent"}) {
+      for (int i = 0; i < kKeys; ++i) {
+        const std::string key = prefix + std::to_string(i);
+        kept += profile.ReadString("Keys", key, kDefault) == "value of " + key;
+      }
+    }
+    EXPECT_EQ(kept, 2 * kKeys);
+    if (exists) {
+      EXPECT_EQ(profile.ReadString("Files", "InFile", kDefault), "C:\\zips\\db.csv");
+    }
     EXPECT_EQ(FolderEntries(folder_), std::set<std::string>{"Zetrovan.INI"});
   }
 }
