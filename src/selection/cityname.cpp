@@ -74,16 +74,33 @@ std::size_t EditDistance(std::u32string_view a, std::u32string_view b, std::size
     std::swap(a, b);
   if (b.size() - a.size() > limit)
     return limit + 1;
+  // No distance exceeds the longer length, and the sums below stay small.
+  limit = std::min(limit, b.size());
+  // A path of cost at most `limit` never leaves the band of cells within
+  // `limit` of the diagonal, so only those are computed; every other cell
+  // counts as over the limit.
+  const std::size_t over = limit + 1;
   // One row of the distance table over the shorter text.
-  std::vector<std::size_t> row(a.size() + 1);
-  std::iota(row.begin(), row.end(), std::size_t{0});
+  std::vector<std::size_t> row(a.size() + 1, over);
+  for (std::size_t i = 0; i <= std::min(a.size(), limit); ++i)
+    row[i] = i;
   for (std::size_t j = 1; j <= b.size(); ++j) {
-    std::size_t diagonal = row[0];
-    row[0] = j;
-    std::size_t rowMinimum = row[0];
-    for (std::size_t i = 1; i <= a.size(); ++i) {
+    const std::size_t first = j > limit ? j - limit : 0;
+    const std::size_t last = std::min(a.size(), j + limit);
+    std::size_t diagonal = first > 0 ? row[first - 1] : row[0];
+    std::size_t rowMinimum = over;
+    std::size_t i = first;
+    if (first == 0) {
+      row[0] = std::min(j, over);
+      rowMinimum = row[0];
+      i = 1;
+    } else {
+      // The cell left of the band is out of it from this row on.
+      row[first - 1] = over;
+    }
+    for (; i <= last; ++i) {
       const std::size_t above = row[i];
-      row[i] = std::min({row[i] + 1, row[i - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      row[i] = std::min({above + 1, row[i - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1), over});
       diagonal = above;
       rowMinimum = std::min(rowMinimum, row[i]);
     }

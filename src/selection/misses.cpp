@@ -31,6 +31,17 @@ struct MissExplainer::Tables {
   // equal meet.
   mutable std::unordered_map<std::string, StateCities> ByState;
   std::unordered_map<std::string, std::vector<const CityIndexEntry *>> ByCity;
+  // The explanations given, keyed by CacheKey.
+  mutable std::unordered_map<std::string, MissExplanation> Explained;
+
+  /// City and state id in one text that tells every pair apart.
+  static std::string CacheKey(const TCityObj &city) {
+    std::string key = std::to_string(city.City.size());
+    key += ':';
+    key += city.City;
+    key += city.StateId;
+    return key;
+  }
 
   std::string SortKey(std::string_view text) const {
     std::string key;
@@ -100,7 +111,7 @@ std::string_view MissReasonText(MissReason reason) {
 }
 
 MissExplainer::MissExplainer(const CityIndex &index, const KeyOrder &order, const LoadDetails *details)
-    : tables_(new Tables{order, details, {}, {}}) {
+    : tables_(new Tables{order, details, {}, {}, {}}) {
   for (const CityIndexEntry &entry : index) {
     tables_->ByState[tables_->SortKey(entry.Record.StateId)].Entries.push_back(&entry);
     tables_->ByCity[tables_->SortKey(entry.Record.City)].push_back(&entry);
@@ -110,6 +121,9 @@ MissExplainer::MissExplainer(const CityIndex &index, const KeyOrder &order, cons
 MissExplainer::~MissExplainer() = default;
 
 MissExplanation MissExplainer::Explain(const TCityObj &city) const {
+  std::string cacheKey = Tables::CacheKey(city);
+  if (const auto cached = tables_->Explained.find(cacheKey); cached != tables_->Explained.end())
+    return cached->second;
   MissExplanation explanation;
   const std::string stateKey = tables_->SortKey(city.StateId);
   const auto state = tables_->ByState.find(stateKey);
@@ -128,8 +142,10 @@ MissExplanation MissExplainer::Explain(const TCityObj &city) const {
     if (!explanation.OtherStates.empty())
       explanation.Reason = MissReason::kNotInThisState;
   }
-  if (state != tables_->ByState.end())
+  // A longer name is no city's; comparing it would only cost time.
+  if (state != tables_->ByState.end() && Trim(city.City).size() <= kMaxSuggestedNameBytes)
     explanation.Suggestions = tables_->Suggest(state->second, city.City);
+  tables_->Explained.emplace(std::move(cacheKey), explanation);
   return explanation;
 }
 

@@ -30,7 +30,8 @@ struct MissExplanation {
   std::vector<std::string> OtherStates;
   /// Up to three cities of the same state, as the index spells them, most
   /// similar first (see NormalizeCityName, EditDistance, SimilarityLimit);
-  /// equally similar ones in key order. Never applied to the list.
+  /// equally similar ones in key order. None for a city whose name is longer
+  /// than MissExplainer::kMaxSuggestedNameBytes. Never applied to the list.
   std::vector<std::string> Suggestions;
 };
 
@@ -39,6 +40,9 @@ struct MissExplanation {
 class MissExplainer {
 public:
   static constexpr std::size_t kMaxSuggestions = 3;
+  /// The longest name, in bytes without the blanks at either end, for which
+  /// similar cities are looked for; no city name is nearly that long.
+  static constexpr std::size_t kMaxSuggestedNameBytes = 64;
 
   /// Indexes the cities by state and by name. `details`, when given, must
   /// hold the non-standard keys of the load that filled `index`; without it
@@ -50,7 +54,10 @@ public:
 
   /// Why `city` (its City and StateId) is not in the index. Meant for cities
   /// the lookup did not find; for one it finds, the answer is kUnknownCity or
-  /// kOnlyNonStandard with the city itself among the suggestions.
+  /// kOnlyNonStandard with the city itself among the suggestions. Fills a
+  /// cache: a city asked for again, spelt byte for byte the same, gets the
+  /// stored explanation, so the cache grows with the distinct cities asked
+  /// for. Not safe to call from several threads at once.
   MissExplanation Explain(const TCityObj &city) const;
 
 private:

@@ -55,6 +55,9 @@ MissExplanation ByFullScan(const CityIndex &index, const TCityObj &city) {
   }
   if (!expected.OtherStates.empty())
     expected.Reason = MissReason::kNotInThisState;
+  // No similar cities for a name longer than any city's.
+  if (Trim(city.City).size() > MissExplainer::kMaxSuggestedNameBytes)
+    return expected;
   const std::u32string wanted = NormalizeCityName(city.City);
   std::vector<std::pair<std::size_t, std::string>> scored; // stable: index order within a distance
   for (const CityIndexEntry &entry : index) {

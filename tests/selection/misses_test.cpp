@@ -48,6 +48,12 @@ TEST(EditDistance, CountsInsertionsDeletionsAndSubstitutionsUpToTheLimit) {
       {U"kitten", U"sitting", 2, 3},  // over the limit: any value above it
       {U"a", U"abcdef", 2, 3},        // lengths alone exceed the limit
       {U"saint louis", U"saint louisville", 5, 5},
+      // Paths that leave the diagonal as far as the limit allows, and one step further.
+      {U"abcdefghij", U"bcdefghija", 2, 2},   {U"abcdefghij", U"bcdefghija", 1, 2},
+      {U"aaaaaaaaab", U"baaaaaaaaa", 2, 2},   {U"xxabcdefgh", U"abcdefghyy", 4, 4},
+      {U"xxabcdefgh", U"abcdefghyy", 3, 4},   {U"xxxabcdefg", U"abcdefg", 3, 3},
+      {U"abcdefg", U"xxxabcdefg", 2, 3},      {U"abc", U"xyz", 100, 3},
+      {U"", U"", 0, 0},                       {U"a", U"b", 0, 1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.limit);
@@ -181,6 +187,52 @@ TEST(MissExplainer, TheBundledDatabase) {
   const MissExplanation dallas = explainer.Explain(City("Dallas", "OK"));
   EXPECT_EQ(dallas.Reason, MissReason::kNotInThisState);
   EXPECT_NE(std::find(dallas.OtherStates.begin(), dallas.OtherStates.end(), "TX"), dallas.OtherStates.end());
+}
+
+TEST(MissExplainer, NamesOverTheLengthLimitGetNoSuggestions) {
+  const KeyOrder order("en_US");
+  // Names of 64 and 65 bytes, and their twins with the last letter changed.
+  const std::string longest = std::string(60, 'L') + "WXYZ";
+  const std::string tooLong = longest + "Q";
+  const CityIndex index = MakeIndex({City(longest, "KS"), City(tooLong, "KS"), City(tooLong, "NE")}, order);
+  const MissExplainer explainer(index, order);
+  EXPECT_EQ(explainer.Explain(City(longest.substr(0, 63) + "A", "KS")).Suggestions,
+            (std::vector<std::string>{longest, tooLong}));
+  // Blanks at either end do not count.
+  EXPECT_EQ(explainer.Explain(City("  " + longest.substr(0, 63) + "A ", "KS")).Suggestions,
+            (std::vector<std::string>{longest, tooLong}));
+  const MissExplanation over = explainer.Explain(City(tooLong.substr(0, 64) + "A", "KS"));
+  EXPECT_EQ(over.Reason, MissReason::kUnknownCity);
+  EXPECT_TRUE(over.Suggestions.empty());
+  // The reason is still found.
+  const MissExplanation elsewhere = explainer.Explain(City(tooLong, "IA"));
+  EXPECT_EQ(elsewhere.Reason, MissReason::kUnknownState);
+  const MissExplanation otherState = explainer.Explain(City(std::string(6000, 'L'), "NE"));
+  EXPECT_EQ(otherState.Reason, MissReason::kUnknownCity);
+  EXPECT_TRUE(otherState.Suggestions.empty());
+}
+
+TEST(MissExplainer, AMissExplainedAgainGetsTheSameExplanation) {
+  // Cities that differ only in ways a careless cache key would lose: letter
+  // case, blanks, the border between city and state, the state alone.
+  const LoadedDatabase database(kData + "/misses-db.csv");
+  const std::vector<TCityObj> cities = {
+      City("St. Louis", "MO"), City("st. louis", "MO"),   City("St. Louis ", "MO"), City("Dalas", "TX"),
+      City("Dalas", "T"),      City("DalasT", "X"),       City("Dallas", "OK"),     City("Dallas", "ok"),
+      City("Dallas", "ZZ"),    City("Boxville", "AK"),    City("Boxville", "NY"),   City("Kansas Cty", "mo"),
+      City("Kansas Cty", "MO"), City("", ""),             City("Dalas", ""),
+  };
+  const MissExplainer cached(database.index, database.order, &database.details);
+  for (int round = 0; round < 3; ++round) {
+    for (const TCityObj &city : cities) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ": [" << city.City << "],[" << city.StateId << "]");
+      const MissExplanation got = cached.Explain(city);
+      const MissExplanation fresh = MissExplainer(database.index, database.order, &database.details).Explain(city);
+      EXPECT_EQ(MissReasonText(got.Reason), MissReasonText(fresh.Reason));
+      EXPECT_EQ(got.OtherStates, fresh.OtherStates);
+      EXPECT_EQ(got.Suggestions, fresh.Suggestions);
+    }
+  }
 }
 
 } // namespace
