@@ -275,6 +275,51 @@ TEST(CliGeocode, GeoJsonRoundsAsTheCoordinatesFileAndSpeaksUtf8) {
   EXPECT_EQ(run.out.find("-0.0"), std::string::npos) << run.out;
 }
 
+TEST(CliGeocode, GeoJsonTextIsPinnedByteForByte) {
+  TempDir dir;
+  // A latitude beyond a double's range has no point; names are escaped as JSON.
+  const auto db = dir.Write("db.csv", "\"1\",\"1e400\",\"-73.0004\",\"BIG\",\"CO\",\"X\",\"STANDARD\"\n"
+                                      "\"2\",\"1.5\",\"2\",\"O\\B\x01\",\"EQ\",\"X\",\"STANDARD\"\n");
+  const auto list = dir.Write("list.txt", "BIG,CO\nnope,XX\nO\\B\x01,EQ\n");
+  const CliRun run = RunCli("geocode --format geojson '" + db.string() + "' '" + list.string() + "' -");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "{\n"
+                     "  \"type\": \"FeatureCollection\",\n"
+                     "  \"features\": [\n"
+                     "    {\n"
+                     "      \"type\": \"Feature\",\n"
+                     "      \"geometry\": null,\n"
+                     "      \"properties\": {\n"
+                     "        \"city\": \"BIG\",\n"
+                     "        \"state\": \"CO\",\n"
+                     "        \"found\": true,\n"
+                     "        \"zip_count\": 1\n"
+                     "      }\n"
+                     "    },\n"
+                     "    {\n"
+                     "      \"type\": \"Feature\",\n"
+                     "      \"geometry\": {\n"
+                     "        \"type\": \"Point\",\n"
+                     "        \"coordinates\": [\n"
+                     "          2.0,\n"
+                     "          1.5\n"
+                     "        ]\n"
+                     "      },\n"
+                     "      \"properties\": {\n"
+                     "        \"city\": \"O\\\\B\\u0001\",\n"
+                     "        \"state\": \"EQ\",\n"
+                     "        \"found\": true,\n"
+                     "        \"zip_count\": 1\n"
+                     "      }\n"
+                     "    }\n"
+                     "  ]\n"
+                     "}\n");
+  // No city found: an empty array on one line.
+  const auto none = dir.Write("none.txt", "nope,XX\n");
+  const CliRun empty = RunCli("geocode --format geojson '" + db.string() + "' '" + none.string() + "' -");
+  EXPECT_EQ(empty.out, "{\n  \"type\": \"FeatureCollection\",\n  \"features\": []\n}\n");
+}
+
 TEST(CliGeocode, ReadsTheCityListFromStandardInput) {
   TempDir dir;
   const auto list = dir.Write("list.txt", kMissesList);
