@@ -1,15 +1,23 @@
 // zetrovan-cli: the batch companion of the window, on the same core.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <fcntl.h>
+#include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "cli/reports.h"
+#include "cli/terminalprogress.h"
 #include "model/coordinate.h"
 #include "selection/citylist.h"
 #include "selection/coordinatesfile.h"
@@ -57,15 +65,18 @@ constexpr std::string_view kUsage =
     "  --provenance FILE       per city of the list as CSV: zip codes averaged\n"
     "                          and the largest distance in km from one to the mean\n"
     "  --check                 a dry run: print the counts (found, not found by\n"
-    "                          reason, duplicates) and write no file\n"
+    "                          reason, duplicates) and write no file (so no\n"
+    "                          --report or --provenance)\n"
     "  --fail-on-missing       exit with status 3 when a city is not found\n"
     "\n"
-    "CITYLIST \"-\" reads standard input; OUTPUT, --report or --provenance \"-\"\n"
-    "(one of them) writes to standard output, which gets nothing but that data.\n"
+    "DATABASE or CITYLIST \"-\" (one of them) reads standard input; OUTPUT,\n"
+    "--report or --provenance \"-\" (one of them) writes to standard output,\n"
+    "which gets nothing but that data. No two outputs can be the same file.\n"
     "Coordinates are written with the decimal separator of the user's locale.\n"
     "\n"
     "Examples:\n"
     "  zetrovan-cli cities zipcodes.csv | grep ', TX '\n"
+    "  zcat zipcodes.csv.gz | zetrovan-cli cities -\n"
     "  zetrovan-cli geocode zipcodes.csv cities.txt coordinates.txt\n"
     "  cut -d, -f1,2 sheet.csv | zetrovan-cli geocode zipcodes.csv - -\n"
     "  zetrovan-cli geocode --check --fail-on-missing zipcodes.csv cities.txt\n"
@@ -74,34 +85,134 @@ constexpr std::string_view kUsage =
     "Exit status: 0 done, 1 a file could not be read or written, 2 wrong usage,\n"
     "3 a city was not found (with --fail-on-missing only).\n";
 
-/// A progress bar on standard error, drawn only when that is a terminal.
-class TerminalProgress : public ProgressSink {
-public:
-  TerminalProgress() : enabled_(::isatty(STDERR_FILENO) == 1) {}
-  ~TerminalProgress() override {
-    if (enabled_ && drawn_)
-      std::fputs("\r\033[K", stderr);
+constexpr std::string_view kStandardInputName = "(standard input)";
+constexpr std::string_view kStandardOutputName = "(standard output)";
+
+struct UsageError {
+  std::string message;
+};
+
+bool IsStandardStream(const std::string &path) { return path == "-"; }
+
+/// Whether standard input and output were closed when the program started.
+struct ClosedStreams {
+  bool input = false;
+  bool output = false;
+};
+ClosedStreams closedStreams;
+
+/// Puts /dev/null on each of descriptors 0 to 2 that is closed, so that no
+/// file the program opens later takes its place and gets what was meant for
+/// standard output or error; returns which of input and output were closed.
+ClosedStreams ReserveStandardDescriptors() {
+  ClosedStreams closed;
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    if (descriptor == STDIN_FILENO)
+      closed.input = true;
+    if (descriptor == STDOUT_FILENO)
+      closed.output = true;
+    // The lower descriptors are open by now, so open() gives this one;
+    // without /dev/null it stays closed.
+    ::open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
   }
-  int Position() const override { return position_; }
-  void Advance(int steps) override {
-    position_ += steps;
-    if (!enabled_)
+  return closed;
+}
+
+void RequireStandardInput() {
+  if (closedStreams.input)
+    throw FileError(0, "standard input is closed");
+}
+
+void RequireStandardOutput() {
+  if (closedStreams.output)
+    throw FileError(0, "standard output is closed");
+}
+
+/// Runs `action`; a FileError or a lack of memory on the way becomes a
+/// FileError whose message names `name`, as in "list.txt: File not found".
+template <class Action> void NamingFile(std::string_view name, Action &&action) {
+  try {
+    action();
+  } catch (const FileError &error) {
+    throw FileError(error.code(), std::string(name) + ": " + error.what());
+  } catch (const std::bad_alloc &) {
+    throw FileError(0, std::string(name) + ": Out of memory");
+  }
+}
+
+/// Writes `bytes` to standard output and flushes it. Failures name standard
+/// output; one without an error number is taken for a full disk.
+void WriteStandardOutput(std::string_view bytes) {
+  RequireStandardOutput();
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0)
+    return;
+  const FileError error = errno == 0 ? FileError(kDiskFull) : FileError::FromErrno(errno, {});
+  throw FileError(error.code(), std::string(kStandardOutputName) + ": " + error.what());
+}
+
+/// One output of the companion, a file or standard output ("-"), written a
+/// piece at a time. A file is replaced only once Close() succeeds; what goes
+/// to standard output is written in blocks as it comes. Every failure is a
+/// FileError naming the output.
+class Output {
+public:
+  explicit Output(const std::string &path) : name_(IsStandardStream(path) ? kStandardOutputName : path) {
+    if (!IsStandardStream(path))
+      NamingFile(name_, [&] { file_.emplace(path); });
+  }
+
+  void Write(std::string_view bytes) {
+    if (file_) {
+      NamingFile(name_, [&] { file_->Write(bytes); });
       return;
-    constexpr int kWidth = 40;
-    const int filled = position_ * kWidth / 100;
-    std::string bar = "\rLoading [";
-    bar.append(static_cast<std::size_t>(filled), '#');
-    bar.append(static_cast<std::size_t>(kWidth - filled), ' ');
-    bar += "] " + std::to_string(position_) + "%";
-    std::fputs(bar.c_str(), stderr);
-    drawn_ = true;
+    }
+    buffer_ += bytes;
+    if (buffer_.size() >= kBlock)
+      Flush();
+  }
+
+  void Close() {
+    if (file_)
+      NamingFile(name_, [&] { file_->Close(); });
+    else
+      Flush();
   }
 
 private:
-  bool enabled_;
-  bool drawn_ = false;
-  int position_ = 0;
+  static constexpr std::size_t kBlock = 1 << 16;
+
+  void Flush() {
+    WriteStandardOutput(buffer_);
+    buffer_.clear();
+  }
+
+  std::string name_;
+  std::optional<LineWriter> file_;
+  std::string buffer_;
 };
+
+/// Writes `bytes` to `path` (replacing it only once complete) or to standard output.
+void WriteOutput(const std::string &path, std::string_view bytes) {
+  Output output(path);
+  output.Write(bytes);
+  output.Close();
+}
+
+/// Opens `path` for reading into `reader`, standard input for "-"; returns
+/// the name that messages give it.
+std::string OpenInput(const std::string &path, std::optional<LineReader> &reader) {
+  if (!IsStandardStream(path)) {
+    NamingFile(path, [&] { reader.emplace(path); });
+    return path;
+  }
+  RequireStandardInput();
+  const std::string name(kStandardInputName);
+  NamingFile(name, [&] { reader.emplace(STDIN_FILENO, name); });
+  return name;
+}
 
 struct Database {
   KeyOrder order = KeyOrder::ForUserLocale();
@@ -110,33 +221,18 @@ struct Database {
   LoadDetails details;
 };
 
+/// Loads the DATABASE `path` ("-": standard input) into `database`. Failures
+/// name the database; a database of which no line was usable gets a warning
+/// on standard error, and the work goes on with the empty index.
 void Load(const std::string &path, Database &database) {
-  LineReader file(path);
-  TerminalProgress progress;
-  LoadZipDatabase(file, database.order, database.index, database.list, progress, database.details);
-}
-
-struct UsageError {
-  std::string message;
-};
-
-bool IsStandardStream(const std::string &path) { return path == "-"; }
-
-/// Writes `bytes` to standard output; a failure is a full disk, as for a file.
-void WriteStandardOutput(std::string_view bytes) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
-    throw FileError(kDiskFull);
-}
-
-/// Writes `bytes` to `path` (replacing it only once complete) or to standard output.
-void WriteOutput(const std::string &path, std::string_view bytes) {
-  if (IsStandardStream(path)) {
-    WriteStandardOutput(bytes);
-    return;
-  }
-  LineWriter writer(path);
-  writer.Write(bytes);
-  writer.Close();
+  std::optional<LineReader> file;
+  const std::string name = OpenInput(path, file);
+  NamingFile(name, [&] {
+    TerminalProgress progress = TerminalProgress::ForStandardError();
+    LoadZipDatabase(*file, database.order, database.index, database.list, progress, database.details);
+  });
+  if (database.index.empty())
+    std::fprintf(stderr, "zetrovan-cli: %s: no usable zip-code lines\n", name.c_str());
 }
 
 struct Arguments {
@@ -173,12 +269,12 @@ Arguments ParseArguments(const std::vector<std::string> &args, bool geocode) {
       if (value)
         return *value;
       if (i + 1 >= args.size())
-        throw UsageError{"option " + arg + " needs a value"};
+        throw UsageError{"option '" + arg + "' needs a value"};
       return args[++i];
     };
     const auto noValue = [&] {
       if (value)
-        throw UsageError{"option " + arg + " takes no value"};
+        throw UsageError{"option '" + arg + "' takes no value"};
     };
     if (!geocode && arg == "--stats") {
       noValue();
@@ -196,10 +292,10 @@ Arguments ParseArguments(const std::vector<std::string> &args, bool geocode) {
     } else if (geocode && arg == "--format") {
       const std::string format = takeValue();
       if (format != "coordinates" && format != "geojson")
-        throw UsageError{"unknown format: " + format + " (coordinates or geojson)"};
+        throw UsageError{"unknown format '" + format + "' (coordinates or geojson)"};
       parsed.geojson = format == "geojson";
     } else {
-      throw UsageError{"unknown option: " + arg};
+      throw UsageError{"unknown option '" + arg + "'"};
     }
   }
   return parsed;
@@ -208,24 +304,23 @@ Arguments ParseArguments(const std::vector<std::string> &args, bool geocode) {
 int Cities(const Arguments &arguments) {
   if (arguments.positional.size() != 1)
     throw UsageError{"cities takes one DATABASE"};
+  RequireStandardOutput();
   Database database;
   database.details.WantProvenance = arguments.stats;
   Load(arguments.positional[0], database);
-  std::string out;
+  Output out("-");
+  std::string line;
   for (std::size_t i = 0; i < database.list.size(); ++i) {
-    out += database.list[i].Line;
+    line = database.list[i].Line;
     if (arguments.stats) {
       // The list and the provenance follow the index one to one.
       const CityProvenance &provenance = database.details.Provenance[i];
-      out += '\t' + std::to_string(provenance.ZipCount) + '\t' + FormatKilometres(provenance.MaxDistanceKm);
+      line += '\t' + std::to_string(provenance.ZipCount) + '\t' + FormatKilometres(provenance.MaxDistanceKm);
     }
-    out += '\n';
-    if (out.size() >= (1 << 16)) {
-      WriteStandardOutput(out);
-      out.clear();
-    }
+    line += '\n';
+    out.Write(line);
   }
-  WriteStandardOutput(out);
+  out.Close();
   return 0;
 }
 
@@ -260,18 +355,90 @@ void ReportMisses(const std::string &listName, const std::vector<LookedUpCity> &
   }
 }
 
-int Geocode(const Arguments &arguments) {
+/// The identity of the file at `path`, of standard output's for "-"; none
+/// for a path that does not exist.
+std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string &path) {
+  struct stat status {};
+  if ((IsStandardStream(path) ? ::fstat(STDOUT_FILENO, &status) : ::stat(path.c_str(), &status)) != 0)
+    return std::nullopt;
+  return std::pair(status.st_dev, status.st_ino);
+}
+
+/// `path` made absolute, its links and "." and ".." resolved as far as it
+/// exists; none when that fails.
+std::optional<std::filesystem::path> ResolvedPath(const std::string &path) {
+  std::error_code error;
+  // Absolute first: a relative path of which nothing exists would stay relative.
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error)
+    return std::nullopt;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+  if (error)
+    return std::nullopt;
+  return resolved;
+}
+
+/// Whether two outputs would end in one file, the second replacing the
+/// first: the same text, the same path once resolved, or one existing file
+/// under two names ("-" standing for whatever standard output is).
+bool SameOutput(const std::string &a, const std::string &b) {
+  if (!IsStandardStream(a) && !IsStandardStream(b)) {
+    if (a == b)
+      return true;
+    const auto resolvedA = ResolvedPath(a);
+    const auto resolvedB = ResolvedPath(b);
+    if (resolvedA && resolvedB && *resolvedA == *resolvedB)
+      return true;
+  }
+  const auto identityA = FileIdentity(a);
+  const auto identityB = FileIdentity(b);
+  return identityA && identityB && *identityA == *identityB;
+}
+
+/// Refuses what cannot be done as asked: standard input read twice, standard
+/// output or one file written twice, files asked for in a dry run.
+void CheckGeocodeUsage(const Arguments &arguments) {
   const std::vector<std::string> &operands = arguments.positional;
   if (operands.size() != 3 && !(arguments.check && operands.size() == 2))
     throw UsageError{arguments.check ? "geocode --check takes DATABASE CITYLIST [OUTPUT]"
                                      : "geocode takes DATABASE CITYLIST OUTPUT"};
+  if (IsStandardStream(operands[0]) && IsStandardStream(operands[1]))
+    throw UsageError{"DATABASE and CITYLIST cannot both be standard input (\"-\")"};
+  if (arguments.check) {
+    // The dry run writes no file, so there is no OUTPUT to compare.
+    if (arguments.report)
+      throw UsageError{"--check writes no file: it cannot go with --report"};
+    if (arguments.provenance)
+      throw UsageError{"--check writes no file: it cannot go with --provenance"};
+    return;
+  }
+  std::vector<std::pair<std::string_view, std::string>> outputs = {{"OUTPUT", operands[2]}};
+  if (arguments.report)
+    outputs.emplace_back("--report", *arguments.report);
+  if (arguments.provenance)
+    outputs.emplace_back("--provenance", *arguments.provenance);
+  const auto toStandardOutput =
+      std::count_if(outputs.begin(), outputs.end(), [](const auto &output) { return IsStandardStream(output.second); });
+  if (toStandardOutput > 1)
+    throw UsageError{"only one of OUTPUT, --report and --provenance can be \"-\""};
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    for (std::size_t j = i + 1; j < outputs.size(); ++j)
+      if (SameOutput(outputs[i].second, outputs[j].second))
+        throw UsageError{std::string(outputs[i].first) + " and " + std::string(outputs[j].first) +
+                         " are the same file '" + outputs[j].second + "'"};
+}
+
+int Geocode(const Arguments &arguments) {
+  CheckGeocodeUsage(arguments);
+  const std::vector<std::string> &operands = arguments.positional;
   const std::string &databasePath = operands[0];
   const std::string &cityListPath = operands[1];
   const std::string outputPath = operands.size() == 3 ? operands[2] : "";
-  const int toStandardOutput = IsStandardStream(outputPath) + (arguments.report && IsStandardStream(*arguments.report)) +
-                               (arguments.provenance && IsStandardStream(*arguments.provenance));
-  if (toStandardOutput > 1)
-    throw UsageError{"only one of OUTPUT, --report and --provenance can be \"-\""};
+  if (arguments.check || IsStandardStream(outputPath) || (arguments.report && IsStandardStream(*arguments.report)) ||
+      (arguments.provenance && IsStandardStream(*arguments.provenance)))
+    RequireStandardOutput();
+  if (IsStandardStream(databasePath) || IsStandardStream(cityListPath))
+    RequireStandardInput();
 
   // Zip counts and distances are gathered only for the outputs that show them.
   const bool wantProvenance = !arguments.check && (arguments.provenance || arguments.geojson);
@@ -282,15 +449,11 @@ int Geocode(const Arguments &arguments) {
 
   SelectedList selected;
   std::vector<CityNotFound> notFound;
-  const bool fromStandardInput = IsStandardStream(cityListPath);
-  const std::string listName = fromStandardInput ? "(standard input)" : cityListPath;
+  std::string listName;
   {
     std::optional<LineReader> cityList;
-    if (fromStandardInput)
-      cityList.emplace(STDIN_FILENO, listName);
-    else
-      cityList.emplace(cityListPath);
-    notFound = ReadCityList(*cityList, database.index, database.order, selected);
+    listName = OpenInput(cityListPath, cityList);
+    NamingFile(listName, [&] { notFound = ReadCityList(*cityList, database.index, database.order, selected); });
   }
 
   std::vector<LookedUpCity> cities(selected.size());
@@ -322,15 +485,17 @@ int Geocode(const Arguments &arguments) {
     ReportMisses(listName, cities);
     WriteStandardOutput(CheckCounts(cities, CountDuplicates(selected, database.order)));
   } else {
-    if (arguments.geojson)
-      WriteOutput(outputPath, GeoJson(cities));
-    else if (IsStandardStream(outputPath)) {
-      std::string out;
+    if (arguments.geojson) {
+      Output output(outputPath);
+      WriteGeoJson(cities, [&](std::string_view bytes) { output.Write(bytes); });
+      output.Close();
+    } else if (IsStandardStream(outputPath)) {
+      Output output(outputPath);
       for (const SelectedEntry &entry : selected.entries())
-        out += CoordinatesLine(entry.Record) + "\r\n";
-      WriteStandardOutput(out);
+        output.Write(CoordinatesLine(entry.Record) + "\r\n");
+      output.Close();
     } else {
-      SaveSelectedList(selected, outputPath);
+      NamingFile(outputPath, [&] { SaveSelectedList(selected, outputPath); });
     }
     if (arguments.report)
       WriteOutput(*arguments.report, MissReportCsv(cities));
@@ -338,41 +503,46 @@ int Geocode(const Arguments &arguments) {
       WriteOutput(*arguments.provenance, ProvenanceCsv(cities));
     // Once the files are written, so that a failure to write is the last word.
     ReportMisses(listName, cities);
-    const std::size_t found = selected.size() - notFound.size();
-    if (arguments.geojson)
-      std::fprintf(stderr, "%zu cities written, %zu not found and left out\n", found, notFound.size());
-    else
-      std::fprintf(stderr, "%zu cities written, %zu not found\n", selected.size(), notFound.size());
+    const std::size_t written = arguments.geojson ? selected.size() - notFound.size() : selected.size();
+    std::fprintf(stderr, "%zu %s written, %zu not found%s\n", written, written == 1 ? "city" : "cities",
+                 notFound.size(), arguments.geojson ? " and left out" : "");
   }
   return arguments.failOnMissing && !notFound.empty() ? kExitMissing : 0;
 }
 
-int Usage(std::FILE *to, int status) {
-  std::fwrite(kUsage.data(), 1, kUsage.size(), to);
-  return status;
+int Run(const std::vector<std::string> &args) {
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "--version")) {
+    if (args.size() > 1)
+      throw UsageError{"option '" + args[0] + "' takes no operands"};
+    if (args[0] == "--version")
+      WriteStandardOutput("zetrovan-cli " ZETROVAN_VERSION "\n");
+    else
+      WriteStandardOutput(kUsage);
+    return 0;
+  }
+  if (args.empty())
+    throw UsageError{"no command given (cities or geocode)"};
+  if (args[0] != "cities" && args[0] != "geocode")
+    throw UsageError{(args[0].rfind('-', 0) == 0 ? "unknown option '" : "unknown command '") + args[0] + "'"};
+  const bool geocode = args[0] == "geocode";
+  const Arguments arguments = ParseArguments({args.begin() + 1, args.end()}, geocode);
+  return geocode ? Geocode(arguments) : Cities(arguments);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+  closedStreams = ReserveStandardDescriptors();
   // Coordinates are written with the user's decimal separator, as the window does.
   RefreshDecimalSeparator();
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
-    return Usage(stdout, 0);
-  if (args.size() == 1 && args[0] == "--version") {
-    std::printf("zetrovan-cli %s\n", ZETROVAN_VERSION);
-    return 0;
-  }
-  if (args.empty() || (args[0] != "cities" && args[0] != "geocode"))
-    return Usage(stderr, kExitUsage);
   try {
-    const bool geocode = args[0] == "geocode";
-    const Arguments arguments = ParseArguments({args.begin() + 1, args.end()}, geocode);
-    return geocode ? Geocode(arguments) : Cities(arguments);
+    return Run({argv + 1, argv + argc});
   } catch (const UsageError &error) {
-    std::fprintf(stderr, "zetrovan-cli: %s\n\n", error.message.c_str());
-    return Usage(stderr, kExitUsage);
+    std::fprintf(stderr, "zetrovan-cli: %s\nTry 'zetrovan-cli --help'.\n", error.message.c_str());
+    return kExitUsage;
+  } catch (const std::bad_alloc &) {
+    std::fputs("zetrovan-cli: Out of memory\n", stderr);
+    return kExitFileError;
   } catch (const std::exception &error) {
     std::fprintf(stderr, "zetrovan-cli: %s\n", error.what());
     return kExitFileError;

@@ -109,8 +109,13 @@ std::string ProvenanceCsv(const std::vector<LookedUpCity> &cities) {
   return out;
 }
 
-std::string GeoJson(const std::vector<LookedUpCity> &cities) {
-  nlohmann::ordered_json features = nlohmann::ordered_json::array();
+void WriteGeoJson(const std::vector<LookedUpCity> &cities, const std::function<void(std::string_view)> &write) {
+  // Never one document of every feature, which for a long list takes many
+  // times the memory of the list itself: each feature is laid out on its own,
+  // four blanks in, as the dump of the whole collection would lay it out.
+  write("{\n  \"type\": \"FeatureCollection\",\n  \"features\": [");
+  bool first = true;
+  std::string text;
   for (const LookedUpCity &city : cities) {
     if (!city.Found)
       continue;
@@ -121,16 +126,24 @@ std::string GeoJson(const std::vector<LookedUpCity> &cities) {
     // A point needs both numbers; a feature without a location has no geometry.
     if (!longitude.is_null() && !latitude.is_null())
       geometry = {{"type", "Point"}, {"coordinates", {longitude, latitude}}};
-    features.push_back({{"type", "Feature"},
-                        {"geometry", geometry},
-                        {"properties",
-                         {{"city", ToUtf8(record.City)},
-                          {"state", ToUtf8(record.StateId)},
-                          {"found", true},
-                          {"zip_count", city.Provenance->ZipCount}}}});
+    const nlohmann::ordered_json feature = {{"type", "Feature"},
+                                            {"geometry", geometry},
+                                            {"properties",
+                                             {{"city", ToUtf8(record.City)},
+                                              {"state", ToUtf8(record.StateId)},
+                                              {"found", true},
+                                              {"zip_count", city.Provenance->ZipCount}}}};
+    text = first ? "\n    " : ",\n    ";
+    // A dump has line breaks only between its parts; those in texts are escaped.
+    for (const char c : feature.dump(2)) {
+      text += c;
+      if (c == '\n')
+        text += "    ";
+    }
+    write(text);
+    first = false;
   }
-  const nlohmann::ordered_json collection = {{"type", "FeatureCollection"}, {"features", std::move(features)}};
-  return collection.dump(2) + "\n";
+  write(first ? "]\n}\n" : "\n  ]\n}\n");
 }
 
 std::string CheckCounts(const std::vector<LookedUpCity> &cities, std::size_t duplicates) {

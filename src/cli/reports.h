@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,12 +48,14 @@ std::string MissReportCsv(const std::vector<LookedUpCity> &cities);
 /// Needs the provenance of every city found.
 std::string ProvenanceCsv(const std::vector<LookedUpCity> &cities);
 
-/// A GeoJSON FeatureCollection with a Point feature per city found, in list
-/// order: coordinates [longitude, latitude] rounded to three decimals as the
-/// coordinates file rounds them, properties city, state, found and
-/// zip_count. Cities not found are left out. Ends with a line break. Needs the
-/// provenance of every city found.
-std::string GeoJson(const std::vector<LookedUpCity> &cities);
+/// Writes a GeoJSON FeatureCollection with a Point feature per city found, in
+/// list order, through `write`, one feature at a time: coordinates [longitude,
+/// latitude] rounded to three decimals as the coordinates file rounds them
+/// (no geometry where a coordinate is beyond a double's range), properties
+/// city, state, found and zip_count. Cities not found are left out; with none
+/// found the features are "[]". Indented by two blanks a level, ending with a
+/// line break. Needs the provenance of every city found.
+void WriteGeoJson(const std::vector<LookedUpCity> &cities, const std::function<void(std::string_view)> &write);
 
 /// The counts of a dry run: found, not found by reason, and the lines that
 /// repeat a city of an earlier line (`duplicates`).

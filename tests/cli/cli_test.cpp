@@ -18,14 +18,20 @@ struct CliRun {
   std::string out, err;
 };
 
-/// Runs the companion with `arguments` (already quoted for the shell).
-CliRun RunCli(const std::string &arguments, const char *environment = "") {
+/// Runs the companion with `arguments` (already quoted for the shell), after
+/// `environment` (variables, or a pipe into it). Standard output is captured,
+/// or goes where the shell redirection `output` says (">/dev/full", ">&-").
+CliRun RunCli(const std::string &arguments, const char *environment = "", const char *output = nullptr) {
   TempDir dir;
-  const std::string command = std::string(environment) + " '" + ZETROVAN_CLI + "' " + arguments + " >'" +
-                              (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+  const std::string out = output != nullptr ? std::string(output) : ">'" + (dir / "out").string() + "'";
+  const std::string command = std::string(environment) + " '" + ZETROVAN_CLI + "' " + arguments + " " + out + " 2>'" +
+                              (dir / "err").string() + "'";
   const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadAll(dir / "out"), ReadAll(dir / "err")};
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, output != nullptr ? "" : ReadAll(dir / "out"),
+          ReadAll(dir / "err")};
 }
+
+const std::string kTryHelp = "Try 'zetrovan-cli --help'.\n";
 
 TEST(CliCities, PrintsTheCompleteList) {
   const CliRun run = RunCli("cities '" + kData + "/small-db.csv'");
@@ -55,61 +61,148 @@ TEST(CliGeocode, WritesTheCoordinatesFileAndReportsMissingCities) {
   EXPECT_EQ(toStdout.out, ReadAll(kData + "/small-citylist.coordinates.txt"));
 }
 
-TEST(Cli, ReportsErrorsAndUsage) {
+TEST(Cli, FileErrorsNameTheirFile) {
   TempDir dir;
+  const std::string db = kData + "/small-db.csv";
+  const std::string list = kData + "/small-citylist.txt";
+  const std::string files = "'" + db + "' '" + list + "' ";
+  const std::string noFolder = (dir / "no" / "out").string();
   struct Case {
     std::string arguments;
-    int status;
     std::string err;
   } const cases[] = {
-      {"cities '" + (dir / "missing.csv").string() + "'", 1, "zetrovan-cli: File not found\n"},
-      {"cities '" + (dir / "no" / "db.csv").string() + "'", 1, "zetrovan-cli: Invalid filename\n"},
-      {"cities '" + dir.path().string() + "'", 1, "zetrovan-cli: File access denied\n"},
-      {"geocode '" + kData + "/small-db.csv' '" + kData + "/small-citylist.txt' '" + (dir / "no" / "out").string() +
-           "'",
-       1, "zetrovan-cli: Invalid filename\n"},
-      {"geocode '" + kData + "/small-db.csv' '" + (dir / "nolist").string() + "' -", 1,
-       "zetrovan-cli: File not found\n"},
+      {"cities '" + (dir / "missing.csv").string() + "'",
+       "zetrovan-cli: " + (dir / "missing.csv").string() + ": File not found\n"},
+      {"cities '" + (dir / "no" / "db.csv").string() + "'",
+       "zetrovan-cli: " + (dir / "no" / "db.csv").string() + ": Invalid filename\n"},
+      {"cities '" + dir.path().string() + "'", "zetrovan-cli: " + dir.path().string() + ": File access denied\n"},
+      {"geocode '" + db + "' '" + (dir / "nolist").string() + "' -",
+       "zetrovan-cli: " + (dir / "nolist").string() + ": File not found\n"},
+      {"geocode " + files + "'" + noFolder + "'", "zetrovan-cli: " + noFolder + ": Invalid filename\n"},
+      {"geocode --format geojson " + files + "'" + noFolder + "'", "zetrovan-cli: " + noFolder + ": Invalid filename\n"},
+      {"geocode --report '" + noFolder + "' " + files + "-", "zetrovan-cli: " + noFolder + ": Invalid filename\n"},
+      {"geocode --provenance '" + noFolder + "' " + files + "-", "zetrovan-cli: " + noFolder + ": Invalid filename\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.arguments);
     const CliRun run = RunCli(c.arguments);
-    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.status, 1);
+    // The misses and the count come only once every file is written.
     EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.out, "");
   }
+}
+
+TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
+  TempDir dir;
   const std::string db = "'" + kData + "/small-db.csv'";
   const std::string list = "'" + kData + "/small-citylist.txt'";
+  const std::string out = "'" + (dir / "out.txt").string() + "'";
+  const std::string existing = dir.Write("existing.txt", "old\n").string();
+  std::filesystem::create_hard_link(existing, dir / "hard-link.txt");
+  std::filesystem::create_symlink(existing, dir / "soft-link.txt");
   const struct {
     std::string arguments, message;
-  } wrongUsage[] = {
-      {"", ""},
-      {"frobnicate x", ""},
-      {"cities", "zetrovan-cli: cities takes one DATABASE\n"},
-      {"cities --check " + db, "zetrovan-cli: unknown option: --check\n"},
-      {"geocode a b", "zetrovan-cli: geocode takes DATABASE CITYLIST OUTPUT\n"},
-      {"geocode --check a", "zetrovan-cli: geocode --check takes DATABASE CITYLIST [OUTPUT]\n"},
-      {"geocode --format kml " + db + " " + list + " -", "zetrovan-cli: unknown format: kml (coordinates or geojson)\n"},
-      {"geocode " + db + " " + list + " out --report", "zetrovan-cli: option --report needs a value\n"},
-      {"geocode --check=yes " + db + " " + list, "zetrovan-cli: option --check takes no value\n"},
-      {"geocode --report - " + db + " " + list + " -",
-       "zetrovan-cli: only one of OUTPUT, --report and --provenance can be \"-\"\n"},
+  } cases[] = {
+      {"", "no command given (cities or geocode)"},
+      {"frobnicate x", "unknown command 'frobnicate'"},
+      {"--bogus", "unknown option '--bogus'"},
+      {"--help me", "option '--help' takes no operands"},
+      {"cities", "cities takes one DATABASE"},
+      {"cities --check " + db, "unknown option '--check'"},
+      {"geocode --bogus " + db + " " + list + " -", "unknown option '--bogus'"},
+      {"geocode a b", "geocode takes DATABASE CITYLIST OUTPUT"},
+      {"geocode --check a", "geocode --check takes DATABASE CITYLIST [OUTPUT]"},
+      {"geocode --format kml " + db + " " + list + " -", "unknown format 'kml' (coordinates or geojson)"},
+      {"geocode " + db + " " + list + " out --report", "option '--report' needs a value"},
+      {"geocode --check=yes " + db + " " + list, "option '--check' takes no value"},
+      {"geocode --report - " + db + " " + list + " -", "only one of OUTPUT, --report and --provenance can be \"-\""},
+      {"geocode - - -", "DATABASE and CITYLIST cannot both be standard input (\"-\")"},
+      {"geocode --check --report r.csv " + db + " " + list, "--check writes no file: it cannot go with --report"},
+      {"geocode --check --provenance=p.csv " + db + " " + list,
+       "--check writes no file: it cannot go with --provenance"},
+      {"geocode --report " + out + " " + db + " " + list + " " + out,
+       "OUTPUT and --report are the same file '" + (dir / "out.txt").string() + "'"},
+      {"geocode --report '" + (dir / "out.csv").string() + "' --provenance '" + dir.path().string() + "/./out.csv' " +
+           db + " " + list + " -",
+       "--report and --provenance are the same file '" + dir.path().string() + "/./out.csv'"},
+      {"geocode --provenance '" + dir.path().string() + "/../" + dir.path().filename().string() + "/existing.txt' " +
+           db + " " + list + " '" + existing + "'",
+       "OUTPUT and --provenance are the same file '" + dir.path().string() + "/../" +
+           dir.path().filename().string() + "/existing.txt'"},
+      {"geocode --report '" + (dir / "hard-link.txt").string() + "' " + db + " " + list + " '" + existing + "'",
+       "OUTPUT and --report are the same file '" + (dir / "hard-link.txt").string() + "'"},
+      {"geocode --report '" + (dir / "soft-link.txt").string() + "' " + db + " " + list + " '" + existing + "'",
+       "OUTPUT and --report are the same file '" + (dir / "soft-link.txt").string() + "'"},
   };
-  for (const auto &wrong : wrongUsage) {
-    SCOPED_TRACE(wrong.arguments);
-    const CliRun run = RunCli(wrong.arguments);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const CliRun run = RunCli(c.arguments);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind(wrong.message, 0), 0u) << run.err;
-    EXPECT_NE(run.err.find("Usage: zetrovan-cli cities [--stats] DATABASE"), std::string::npos);
+    EXPECT_EQ(run.err, "zetrovan-cli: " + c.message + "\n" + kTryHelp);
   }
+  EXPECT_EQ(ReadAll(existing), "old\n");
+  EXPECT_EQ(dir.Listing(), "existing.txt;hard-link.txt;soft-link.txt;");
+
+  // Standard output is a file too: the one the shell opened for it.
+  const CliRun intoStdout = RunCli("geocode --report '" + (dir / "shell.txt").string() + "' " + db + " " + list + " -",
+                                   "", (">'" + (dir / "shell.txt").string() + "'").c_str());
+  EXPECT_EQ(intoStdout.status, 2);
+  EXPECT_EQ(intoStdout.err, "zetrovan-cli: OUTPUT and --report are the same file '" + (dir / "shell.txt").string() +
+                                "'\n" + kTryHelp);
+}
+
+TEST(Cli, HelpAndVersionGoToStandardOutputAndNoticeAFullDisk) {
   const CliRun help = RunCli("--help");
   EXPECT_EQ(help.status, 0);
   for (const char *shown : {"Usage:", "Commands:", "Examples:", "Exit status:", "--fail-on-missing", "geojson"})
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
+  EXPECT_EQ(RunCli("-h").out, help.out);
   const CliRun version = RunCli("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("zetrovan-cli 2.0", 0), 0u);
+
+  // /dev/full is only where the shell sends the child's standard output.
+  for (const std::string &arguments : {std::string("--help"), std::string("--version"),
+                                       "cities '" + kData + "/small-db.csv'"}) {
+    SCOPED_TRACE(arguments);
+    const CliRun full = RunCli(arguments, "", ">/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "zetrovan-cli: (standard output): Disk full\n");
+  }
+}
+
+TEST(Cli, ClosedStandardStreamsAreNamed) {
+  TempDir dir;
+  const std::string db = "'" + kData + "/small-db.csv'";
+  const std::string list = "'" + kData + "/small-citylist.txt'";
+  const struct {
+    std::string arguments;
+    const char *output;
+    std::string err;
+  } cases[] = {
+      {"--help", ">&-", "zetrovan-cli: standard output is closed\n"},
+      {"cities " + db, ">&-", "zetrovan-cli: standard output is closed\n"},
+      {"geocode " + db + " " + list + " -", ">&-", "zetrovan-cli: standard output is closed\n"},
+      {"geocode --check " + db + " " + list, ">&-", "zetrovan-cli: standard output is closed\n"},
+      {"cities - <&-", nullptr, "zetrovan-cli: standard input is closed\n"},
+      {"geocode " + db + " - '" + (dir / "out.txt").string() + "' <&-", nullptr,
+       "zetrovan-cli: standard input is closed\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const CliRun run = RunCli(c.arguments, "", c.output);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_EQ(dir.Listing(), "");
+
+  // Closed, but not needed: the files opened meanwhile never take its place.
+  const CliRun unneeded = RunCli("geocode " + db + " " + list + " '" + (dir / "out.txt").string() + "' <&-", "", ">&-");
+  EXPECT_EQ(unneeded.status, 0);
+  EXPECT_EQ(ReadAll(dir / "out.txt"), ReadAll(kData + "/small-citylist.coordinates.txt"));
+  EXPECT_EQ(unneeded.err, (kData + "/small-citylist.txt") + ":5: not found: Springfield, IL: unknown state\n"
+                                                            "5 cities written, 1 not found\n");
 }
 
 const std::string kMissesDb = "'" + kData + "/misses-db.csv'";
@@ -179,8 +272,6 @@ TEST(CliGeocode, ProvenanceGivesZipCountsAndTheFarthestZip) {
 TEST(CliGeocode, CheckCountsAndWritesNothing) {
   TempDir dir;
   const auto list = dir.Write("list.txt", kMissesList);
-  const std::string files = " --report '" + (dir / "r.csv").string() + "' --provenance '" +
-                            (dir / "p.csv").string() + "' ";
   const std::string expected = "found: 3\n"
                                "not found: 4\n"
                                "  only non-standard zip codes: 1\n"
@@ -190,7 +281,7 @@ TEST(CliGeocode, CheckCountsAndWritesNothing) {
                                "duplicates: 1\n"; // dallas,tx repeats Dallas,TX
   for (const std::string &output : {std::string(), " '" + (dir / "out.txt").string() + "'"}) {
     SCOPED_TRACE(output);
-    const CliRun run = RunCli("geocode --check" + files + kMissesDb + " '" + list.string() + "'" + output);
+    const CliRun run = RunCli("geocode --check " + kMissesDb + " '" + list.string() + "'" + output);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(dir.Listing(), "list.txt;");
@@ -222,6 +313,31 @@ TEST(CliGeocode, ExitStatusThreeOnMissesOnlyWhenAsked) {
                                 (dir / "out.txt").string() + "'");
   EXPECT_EQ(written.status, 3);
   EXPECT_NE(ReadAll(dir / "out.txt").find("Dallas,TX, 32.000,-96.500"), std::string::npos);
+}
+
+TEST(CliGeocode, CountsOneCityInTheSingular) {
+  TempDir dir;
+  const auto one = dir.Write("one.txt", "Dallas,TX\r\n");
+  const auto two = dir.Write("two.txt", "Dallas,TX\r\nNowhere,TX\r\n");
+  const struct {
+    std::string options;
+    const std::filesystem::path &list;
+    std::string count;
+  } cases[] = {
+      {"", one, "1 city written, 0 not found\n"},
+      {"--format geojson", one, "1 city written, 0 not found and left out\n"},
+      {"", two, "2 cities written, 1 not found\n"},
+      {"--format geojson", two, "1 city written, 1 not found and left out\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options + " " + c.list.string());
+    const CliRun run = RunCli("geocode " + c.options + " " + kMissesDb + " '" + c.list.string() + "' -");
+    EXPECT_EQ(run.status, 0);
+    // The last line of standard error; a miss has a line of its own before it.
+    ASSERT_GE(run.err.size(), c.count.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - c.count.size()), c.count) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.list == one ? 1 : 2) << run.err;
+  }
 }
 
 TEST(CliGeocode, GeoJsonParsesBackWithTheCoordinatesFileRounding) {
@@ -331,6 +447,84 @@ TEST(CliGeocode, ReadsTheCityListFromStandardInput) {
   // A pipe, too.
   const CliRun piped = RunCli("geocode " + kMissesDb + " - -", "printf 'Tulsa,OK\\n' |");
   EXPECT_EQ(piped.out, "Tulsa,OK, 36.100,-95.900\r\n");
+}
+
+TEST(Cli, ReadsTheDatabaseFromStandardInput) {
+  TempDir dir;
+  const std::string db = kData + "/small-db.csv";
+  const CliRun redirected = RunCli("cities - <'" + db + "'");
+  EXPECT_EQ(redirected.status, 0);
+  EXPECT_EQ(redirected.out, ReadAll(kData + "/small-db.cities.txt"));
+  const CliRun piped = RunCli("cities -", ("cat '" + db + "' |").c_str());
+  EXPECT_EQ(piped.out, ReadAll(kData + "/small-db.cities.txt"));
+
+  const std::string list = kData + "/small-citylist.txt";
+  const CliRun geocode = RunCli("geocode - '" + list + "' '" + (dir / "out.txt").string() + "' <'" + db + "'");
+  EXPECT_EQ(geocode.status, 0);
+  EXPECT_EQ(ReadAll(dir / "out.txt"), ReadAll(kData + "/small-citylist.coordinates.txt"));
+}
+
+TEST(Cli, WarnsOfADatabaseWithoutUsableLines) {
+  TempDir dir;
+  const std::string db = kData + "/small-db.csv";
+  const std::string list = kData + "/small-citylist.txt";
+  const auto poBoxes = dir.Write("po-boxes.csv", "\"1\",\"40.0\",\"-73.0\",\"BOXVILLE\",\"NY\",\"X\",\"PO BOX\"\n");
+  const CliRun swapped = RunCli("cities '" + list + "'");
+  EXPECT_EQ(swapped.status, 0);
+  EXPECT_EQ(swapped.out, "");
+  EXPECT_EQ(swapped.err, "zetrovan-cli: " + list + ": no usable zip-code lines\n");
+  const CliRun onlyPoBoxes = RunCli("cities '" + poBoxes.string() + "'");
+  EXPECT_EQ(onlyPoBoxes.err, "zetrovan-cli: " + poBoxes.string() + ": no usable zip-code lines\n");
+  const CliRun empty = RunCli("cities - </dev/null");
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.err, "zetrovan-cli: (standard input): no usable zip-code lines\n");
+
+  // The work goes on: every city of the list is then not found.
+  const CliRun geocode = RunCli("geocode '" + list + "' '" + db + "' -");
+  EXPECT_EQ(geocode.status, 0);
+  EXPECT_EQ(geocode.err.rfind("zetrovan-cli: " + list + ": no usable zip-code lines\n" + db +
+                                  ":1: not found: ",
+                              0),
+            0u)
+      << geocode.err;
+  EXPECT_EQ(RunCli("cities '" + db + "'").err, "");
+}
+
+TEST(CliGeocode, SkipsAByteOrderMarkAtTheStartOfTheList) {
+  TempDir dir;
+  const auto list = dir.Write("list.txt", "\xEF\xBB\xBF"
+                                          "Dallas,TX\r\n"
+                                          "\xEF\xBB\xBF"
+                                          "Tulsa,OK\r\n");
+  const CliRun run = RunCli("geocode " + kMissesDb + " '" + list.string() + "' -");
+  EXPECT_EQ(run.status, 0);
+  // Only at the very start: further down the bytes belong to the city.
+  EXPECT_EQ(run.out, "Dallas,TX, 32.000,-96.500\r\n"
+                     "\xEF\xBB\xBFTulsa,OK,  0.000,  0.000\r\n");
+  EXPECT_EQ(run.err.rfind(list.string() + ":2: not found: \xEF\xBB\xBFTulsa, OK: unknown city", 0), 0u) << run.err;
+  const CliRun fromStandardInput = RunCli("geocode " + kMissesDb + " - - <'" + list.string() + "'");
+  EXPECT_EQ(fromStandardInput.out, run.out);
+}
+
+TEST(Cli, OutOfMemoryIsAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+#endif
+  TempDir dir;
+  // Two million short cities: little to read, several hundred MB to hold.
+  std::string bytes;
+  for (int i = 0; i < 2000000; ++i)
+    bytes += "C" + std::to_string(i) + ",TX\n";
+  const auto list = dir.Write("list.txt", bytes);
+  const CliRun run = RunCli("geocode " + kMissesDb + " '" + list.string() + "' '" + (dir / "out.txt").string() + "'",
+                            "ulimit -v 262144;");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zetrovan-cli: " + list.string() + ": Out of memory\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
 }
 
 } // namespace

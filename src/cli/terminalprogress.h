@@ -1,0 +1,37 @@
+// The companion's progress bar for the database load, on standard error.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+#include "zipdb/zipdatabase.h"
+
+namespace zetrovan {
+
+/// A progress bar "Loading [####    ] 40%" redrawn in place with a carriage
+/// return, drawn only when `to` is a terminal. Once drawn, destruction clears
+/// the line: with the "erase line" escape code, or, for a terminal that may
+/// not know it (TERM unset, empty or "dumb"), by overwriting it with blanks.
+class TerminalProgress : public ProgressSink {
+public:
+  TerminalProgress(std::FILE *to, bool terminal, std::string_view term);
+  ~TerminalProgress() override;
+
+  TerminalProgress(const TerminalProgress &) = delete;
+  TerminalProgress &operator=(const TerminalProgress &) = delete;
+
+  /// A bar on standard error, as the environment's TERM says it can be drawn.
+  static TerminalProgress ForStandardError();
+
+  int Position() const override { return position_; }
+  void Advance(int steps) override;
+
+private:
+  std::FILE *to_;
+  bool enabled_;
+  bool plain_;
+  bool drawn_ = false;
+  int position_ = 0;
+};
+
+} // namespace zetrovan
