@@ -44,6 +44,10 @@ std::vector<CityNotFound> ReadCityList(LineReader &file, const CityIndex &index,
   std::size_t lineNumber = 0;
   while (file.ReadLine(line)) {
     ++lineNumber;
+    // The mark that some editors put before the first line says how the text
+    // is encoded; it is not part of the first city.
+    if (lineNumber == 1 && line.starts_with(kUtf8ByteOrderMark))
+      line.remove_prefix(kUtf8ByteOrderMark.size());
     TCityObj record;
     if (!ParseCityRecord(Trim(line), fields, record))
       continue;

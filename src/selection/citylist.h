@@ -29,10 +29,15 @@ struct CityNotFound {
   TCityObj Record;
 };
 
+/// The UTF-8 byte-order mark, EF BB BF.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 /// Reads `file` to its end and closes it: each line trimmed and parsed, its
 /// city looked up (coordinates copied when found, 0 and 0 otherwise) and
-/// appended to `list`, found or not. Returns the cities not found. On a read
-/// failure the entries appended so far stay and FileError is thrown.
+/// appended to `list`, found or not. A UTF-8 byte-order mark at the very start
+/// of the file is skipped; anywhere else those bytes belong to the line.
+/// Returns the cities not found. On a read failure the entries appended so
+/// far stay and FileError is thrown.
 std::vector<CityNotFound> ReadCityList(LineReader &file, const CityIndex &index, const KeyOrder &order,
                                        SelectedList &list);
 

@@ -363,17 +363,25 @@ void EditingTest::cityListLoad_data() {
   QTest::addColumn<bool>("inSettings"); // the settings name the city list
   QTest::addColumn<bool>("choose");     // the user chooses it in the dialog
   QTest::addColumn<bool>("loaded");
-  QTest::newRow("chosen in the dialog") << false << true << true;
-  QTest::newRow("cancelled, the file from the settings") << true << false << true;
-  QTest::newRow("cancelled, no such file") << false << false << false;
+  QTest::addColumn<bool>("byteOrderMark"); // the file starts with EF BB BF, as some editors save it
+  QTest::newRow("chosen in the dialog") << false << true << true << false;
+  QTest::newRow("cancelled, the file from the settings") << true << false << true << false;
+  QTest::newRow("cancelled, no such file") << false << false << false << false;
+  QTest::newRow("chosen, with a byte-order mark") << false << true << true << true;
 }
 
 void EditingTest::cityListLoad() {
   QFETCH(bool, inSettings);
   QFETCH(bool, choose);
   QFETCH(bool, loaded);
+  QFETCH(bool, byteOrderMark);
   const QString cityList = window_->path("cities.txt");
   QVERIFY(copyFixture("citylist.txt", cityList));
+  if (byteOrderMark) {
+    QFile fixtureFile(fixture("citylist.txt"));
+    QVERIFY(fixtureFile.open(QIODevice::ReadOnly));
+    QVERIFY(writeFile(cityList, "\xEF\xBB\xBF" + fixtureFile.readAll()));
+  }
   if (inSettings)
     QVERIFY(writeFile(window_->settingsPath(), "[Files]\nInCityFile=" + QFile::encodeName(cityList) + "\n"));
   FakeDialogs &dialogs = *window_->dialogs;

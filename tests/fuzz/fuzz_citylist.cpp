@@ -62,7 +62,8 @@ std::string AsciiLower(std::string text) {
 }
 
 /// What reading the city list must give: one record per line with at least
-/// two fields after trimming, and the cities that are not found.
+/// two fields after trimming (the first line without a leading byte-order
+/// mark), and the cities that are not found.
 struct Expected {
   std::vector<TCityObj> records;
   std::vector<std::size_t> notFoundLines;
@@ -74,7 +75,11 @@ Expected ExpectedSelection(std::string_view bytes, const CityIndex &index) {
   const std::vector<std::string> lines = ReferenceLines(bytes);
   FieldList fields;
   for (std::size_t n = 0; n < lines.size(); ++n) {
-    const std::string_view trimmed = ReferenceTrim(lines[n]);
+    std::string_view line = lines[n];
+    // A byte-order mark at the very start of the file is not part of the first city.
+    if (n == 0 && line.substr(0, 3) == "\xEF\xBB\xBF")
+      line.remove_prefix(3);
+    const std::string_view trimmed = ReferenceTrim(line);
     const std::vector<std::string> split = ReferenceSplit(trimmed);
 
     // A rejected line leaves the record as it was.

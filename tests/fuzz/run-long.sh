@@ -22,12 +22,12 @@ while getopts t:j:b: option; do
   esac
 done
 shift $((OPTIND - 1))
-[ $# -gt 0 ] || set -- linereader fields number parsezip loader citylist settings formatcoordinate
+[ $# -gt 0 ] || set -- linereader fields number parsezip loader citylist misses settings formatcoordinate
 
 # The longest input of each target, as in CMakeLists.txt.
 max_len() {
   case $1 in
-  fields | parsezip) echo 1024 ;;
+  fields | parsezip | misses) echo 1024 ;;
   number) echo 2048 ;;
   formatcoordinate) echo 16 ;;
   *) echo 4096 ;;

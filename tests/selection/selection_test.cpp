@@ -171,6 +171,41 @@ TEST(ReadCityList, LinesOverTheLineLimitAreSkippedButCounted) {
   EXPECT_EQ(notFound[1].Entry, 2u);
 }
 
+TEST(ReadCityList, SkipsAByteOrderMarkOnlyAtTheStartOfTheFile) {
+  TempDir dir;
+  const KeyOrder order("en_US");
+  const CityIndex index = MakeIndex({City("DALLAS", "TX", 32.8L, -96.8L)});
+  const std::string mark = "\xEF\xBB\xBF";
+  const struct {
+    const char *name;
+    std::string bytes;
+    std::vector<std::string> cities; // as read, in list order
+    std::vector<std::size_t> notFoundLines;
+  } cases[] = {
+      {"at the start", mark + "Dallas,TX\r\nDallas,TX\r\n", {"Dallas", "Dallas"}, {}},
+      {"before blanks", mark + "  Dallas,TX\r\n", {"Dallas"}, {}},
+      {"before quotes", mark + "\"Dallas\",\"TX\"\r\n", {"Dallas"}, {}},
+      {"alone on the first line", mark + "\r\nDallas,TX\r\n", {"Dallas"}, {}},
+      {"on the second line", "Dallas,TX\r\n" + mark + "Dallas,TX\r\n", {"Dallas", mark + "Dallas"}, {2}},
+      {"twice at the start", mark + mark + "Dallas,TX\r\n", {mark + "Dallas"}, {1}},
+      {"a part of one", "\xEF\xBB" "Dallas,TX\r\n", {"\xEF\xBB" "Dallas"}, {1}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SelectedList list;
+    LineReader reader(dir.Write("cities.txt", c.bytes));
+    const auto notFound = ReadCityList(reader, index, order, list);
+    std::vector<std::string> cities;
+    for (const SelectedEntry &entry : list.entries())
+      cities.push_back(entry.Record.City);
+    EXPECT_EQ(cities, c.cities);
+    std::vector<std::size_t> lines;
+    for (const CityNotFound &miss : notFound)
+      lines.push_back(miss.LineNumber);
+    EXPECT_EQ(lines, c.notFoundLines);
+  }
+}
+
 TEST(ReadCityList, ReadFailureKeepsWhatWasAppended) {
   TempDir dir;
   std::string bytes;
