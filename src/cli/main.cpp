@@ -99,7 +99,7 @@ struct ClosedStreams {
   bool input = false;
   bool output = false;
 };
-ClosedStreams closedStreams;
+ClosedStreams closedStreams; // set once, at the start of main()
 
 /// Puts /dev/null on each of descriptors 0 to 2 that is closed, so that no
 /// file the program opens later takes its place and gets what was meant for
