@@ -11,7 +11,6 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -342,14 +341,11 @@ void ReportMisses(const std::string &listName, const std::vector<LookedUpCity> &
   for (const LookedUpCity &city : cities) {
     if (city.Found)
       continue;
-    const TCityObj &record = city.Entry->Record;
+    const TCityObj &record = city.ListEntry->Record;
     std::string line = listName + ":" + std::to_string(city.LineNumber) + ": not found: " + record.City + ", " +
                        record.StateId + ": " + MissReasonDescription(city.Miss);
-    if (!city.Miss.Suggestions.empty()) {
-      line += "; similar:";
-      for (std::size_t s = 0; s < city.Miss.Suggestions.size(); ++s)
-        line += (s == 0 ? " " : ", ") + city.Miss.Suggestions[s];
-    }
+    if (!city.Miss.Suggestions.empty())
+      line += "; similar: " + Join(city.Miss.Suggestions, ", ");
     line += '\n';
     std::fputs(line.c_str(), stderr);
   }
@@ -428,6 +424,66 @@ void CheckGeocodeUsage(const Arguments &arguments) {
                          " are the same file '" + outputs[j].second + "'"};
 }
 
+/// A city list read and looked up in the index of a database.
+struct CityList {
+  std::string name; ///< The list as messages name it.
+  SelectedList selected;
+  CityListLookups lookups;
+};
+
+/// Reads the CITYLIST `path` ("-": standard input) and looks its cities up
+/// in `database`. Failures name the list.
+CityList LookUp(const std::string &path, const Database &database) {
+  CityList list;
+  std::optional<LineReader> file;
+  list.name = OpenInput(path, file);
+  NamingFile(list.name, [&] { list.lookups = ReadCityList(*file, database.index, database.order, list.selected); });
+  return list;
+}
+
+/// The cities of `list` as the reports take them: why each city not found is
+/// missing and, with `withProvenance`, what each city found rests on.
+std::vector<LookedUpCity> Explain(const CityList &list, const Database &database, bool withProvenance) {
+  std::vector<LookedUpCity> cities(list.selected.size());
+  for (std::size_t i = 0; i < cities.size(); ++i) {
+    const std::optional<std::size_t> &position = list.lookups.IndexPositions[i];
+    cities[i].ListEntry = &list.selected[i];
+    cities[i].Found = position.has_value();
+    if (position && withProvenance)
+      cities[i].Provenance = &database.details.Provenance[*position];
+  }
+  if (list.lookups.NotFound.empty())
+    return cities; // no explainer to build
+  const MissExplainer explainer(database.index, database.order, &database.details);
+  for (const CityNotFound &miss : list.lookups.NotFound) {
+    LookedUpCity &city = cities[miss.ListPosition];
+    city.LineNumber = miss.LineNumber;
+    city.Miss = explainer.Explain(miss.Record);
+  }
+  return cities;
+}
+
+/// Writes OUTPUT, as a coordinates file or GeoJSON, and the reports asked for.
+void Write(const Arguments &arguments, const std::string &outputPath, const CityList &list,
+           const std::vector<LookedUpCity> &cities) {
+  if (!arguments.geojson && !IsStandardStream(outputPath)) {
+    // The window's save, so that both make the same file.
+    NamingFile(outputPath, [&] { SaveSelectedList(list.selected, outputPath); });
+  } else {
+    Output output(outputPath);
+    const auto write = [&](std::string_view bytes) { output.Write(bytes); };
+    if (arguments.geojson)
+      WriteGeoJson(cities, write);
+    else
+      WriteCoordinates(list.selected, write);
+    output.Close();
+  }
+  if (arguments.report)
+    WriteOutput(*arguments.report, MissReportCsv(cities));
+  if (arguments.provenance)
+    WriteOutput(*arguments.provenance, ProvenanceCsv(cities));
+}
+
 int Geocode(const Arguments &arguments) {
   CheckGeocodeUsage(arguments);
   const std::vector<std::string> &operands = arguments.positional;
@@ -447,67 +503,22 @@ int Geocode(const Arguments &arguments) {
   database.details.WantNonStandardKeys = true;
   Load(databasePath, database);
 
-  SelectedList selected;
-  std::vector<CityNotFound> notFound;
-  std::string listName;
-  {
-    std::optional<LineReader> cityList;
-    listName = OpenInput(cityListPath, cityList);
-    NamingFile(listName, [&] { notFound = ReadCityList(*cityList, database.index, database.order, selected); });
-  }
-
-  std::vector<LookedUpCity> cities(selected.size());
-  for (std::size_t i = 0; i < selected.size(); ++i)
-    cities[i].Entry = &selected[i];
-  if (!notFound.empty()) {
-    const MissExplainer explainer(database.index, database.order, &database.details);
-    for (const CityNotFound &miss : notFound) {
-      LookedUpCity &city = cities[miss.Entry];
-      city.Found = false;
-      city.LineNumber = miss.LineNumber;
-      city.Miss = explainer.Explain(miss.Record);
-    }
-  }
-  if (wantProvenance) {
-    // Each city found is looked up again as the reader looked it up, for its provenance.
-    std::unordered_map<const CityIndexEntry *, std::size_t> positions;
-    for (std::size_t i = 0; i < database.index.size(); ++i)
-      positions.emplace(&database.index[i], i);
-    for (LookedUpCity &city : cities) {
-      const TCityObj &record = city.Entry->Record;
-      if (city.Found)
-        city.Provenance = &database.details.Provenance[positions.at(
-            FindCity(database.index, database.order, CityKey(record.City, record.StateId)))];
-    }
-  }
+  const CityList list = LookUp(cityListPath, database);
+  const std::vector<LookedUpCity> cities = Explain(list, database, wantProvenance);
+  const std::size_t notFound = list.lookups.NotFound.size();
 
   if (arguments.check) {
-    ReportMisses(listName, cities);
-    WriteStandardOutput(CheckCounts(cities, CountDuplicates(selected, database.order)));
+    ReportMisses(list.name, cities);
+    WriteStandardOutput(CheckCounts(cities, CountDuplicates(list.selected, database.order)));
   } else {
-    if (arguments.geojson) {
-      Output output(outputPath);
-      WriteGeoJson(cities, [&](std::string_view bytes) { output.Write(bytes); });
-      output.Close();
-    } else if (IsStandardStream(outputPath)) {
-      Output output(outputPath);
-      for (const SelectedEntry &entry : selected.entries())
-        output.Write(CoordinatesLine(entry.Record) + "\r\n");
-      output.Close();
-    } else {
-      NamingFile(outputPath, [&] { SaveSelectedList(selected, outputPath); });
-    }
-    if (arguments.report)
-      WriteOutput(*arguments.report, MissReportCsv(cities));
-    if (arguments.provenance)
-      WriteOutput(*arguments.provenance, ProvenanceCsv(cities));
+    Write(arguments, outputPath, list, cities);
     // Once the files are written, so that a failure to write is the last word.
-    ReportMisses(listName, cities);
-    const std::size_t written = arguments.geojson ? selected.size() - notFound.size() : selected.size();
-    std::fprintf(stderr, "%zu %s written, %zu not found%s\n", written, written == 1 ? "city" : "cities",
-                 notFound.size(), arguments.geojson ? " and left out" : "");
+    ReportMisses(list.name, cities);
+    const std::size_t written = arguments.geojson ? cities.size() - notFound : cities.size();
+    std::fprintf(stderr, "%zu %s written, %zu not found%s\n", written, written == 1 ? "city" : "cities", notFound,
+                 arguments.geojson ? " and left out" : "");
   }
-  return arguments.failOnMissing && !notFound.empty() ? kExitMissing : 0;
+  return arguments.failOnMissing && notFound != 0 ? kExitMissing : 0;
 }
 
 int Run(const std::vector<std::string> &args) {

@@ -14,16 +14,6 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
-std::string Join(const std::vector<std::string> &parts, std::string_view separator) {
-  std::string out;
-  for (const std::string &part : parts) {
-    if (!out.empty())
-      out += separator;
-    out += part;
-  }
-  return out;
-}
-
 /// A coordinate as the coordinates file rounds it, as a JSON number; null
 /// for the infinities and NaN that only an overflowing sum gives.
 nlohmann::ordered_json RoundedCoordinate(long double value) {
@@ -35,7 +25,44 @@ nlohmann::ordered_json RoundedCoordinate(long double value) {
   return rounded;
 }
 
+/// The reasons of a miss in the order in which the counts list them.
+constexpr std::array kReasons = {MissReason::kOnlyNonStandard, MissReason::kUnknownState, MissReason::kNotInThisState,
+                                 MissReason::kUnknownCity};
+
+/// The position of `reason` in kReasons; a reason without its case does not compile.
+constexpr std::size_t ReasonRow(MissReason reason) {
+  switch (reason) {
+  case MissReason::kOnlyNonStandard:
+    return 0;
+  case MissReason::kUnknownState:
+    return 1;
+  case MissReason::kNotInThisState:
+    return 2;
+  case MissReason::kUnknownCity:
+    return 3;
+  }
+  return kReasons.size(); // no value of the enumeration gets here
+}
+
+constexpr bool ReasonRowsFollowTheTable() {
+  for (std::size_t r = 0; r < kReasons.size(); ++r)
+    if (ReasonRow(kReasons[r]) != r)
+      return false;
+  return true;
+}
+static_assert(ReasonRowsFollowTheTable(), "ReasonRow and kReasons disagree");
+
 } // namespace
+
+std::string Join(const std::vector<std::string> &parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0)
+      out += separator;
+    out += parts[i];
+  }
+  return out;
+}
 
 std::string CsvField(std::string_view text) {
   const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
@@ -86,7 +113,7 @@ std::string MissReportCsv(const std::vector<LookedUpCity> &cities) {
   for (const LookedUpCity &city : cities) {
     if (city.Found)
       continue;
-    const TCityObj &record = city.Entry->Record;
+    const TCityObj &record = city.ListEntry->Record;
     out += std::to_string(city.LineNumber) + ',' + CsvField(record.City) + ',' + CsvField(record.StateId) + ',' +
            CsvField(MissReasonDescription(city.Miss)) + ',' + CsvField(Join(city.Miss.Suggestions, "; "));
     out += kCrLf;
@@ -98,7 +125,7 @@ std::string ProvenanceCsv(const std::vector<LookedUpCity> &cities) {
   std::string out = "city,state,zip_count,max_distance_km";
   out += kCrLf;
   for (const LookedUpCity &city : cities) {
-    const TCityObj &record = city.Entry->Record;
+    const TCityObj &record = city.ListEntry->Record;
     out += CsvField(record.City) + ',' + CsvField(record.StateId) + ',';
     if (city.Found)
       out += std::to_string(city.Provenance->ZipCount) + ',' + FormatKilometres(city.Provenance->MaxDistanceKm);
@@ -119,7 +146,7 @@ void WriteGeoJson(const std::vector<LookedUpCity> &cities, const std::function<v
   for (const LookedUpCity &city : cities) {
     if (!city.Found)
       continue;
-    const TCityObj &record = city.Entry->Record;
+    const TCityObj &record = city.ListEntry->Record;
     nlohmann::ordered_json geometry = nullptr;
     const nlohmann::ordered_json longitude = RoundedCoordinate(record.Long);
     const nlohmann::ordered_json latitude = RoundedCoordinate(record.Lat);
@@ -147,15 +174,13 @@ void WriteGeoJson(const std::vector<LookedUpCity> &cities, const std::function<v
 }
 
 std::string CheckCounts(const std::vector<LookedUpCity> &cities, std::size_t duplicates) {
-  constexpr std::array kReasons = {MissReason::kOnlyNonStandard, MissReason::kUnknownState,
-                                   MissReason::kNotInThisState, MissReason::kUnknownCity};
   std::array<std::size_t, kReasons.size()> misses{};
   std::size_t found = 0;
   for (const LookedUpCity &city : cities) {
     if (city.Found)
       ++found;
     else
-      ++misses[static_cast<std::size_t>(city.Miss.Reason)];
+      ++misses[ReasonRow(city.Miss.Reason)];
   }
   std::string out = "found: " + std::to_string(found) + "\n";
   out += "not found: " + std::to_string(cities.size() - found) + "\n";

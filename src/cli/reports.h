@@ -13,6 +13,9 @@
 
 namespace zetrovan {
 
+/// The parts with `separator` between each two; "" for none.
+std::string Join(const std::vector<std::string> &parts, std::string_view separator);
+
 /// `text` as a CSV field: quoted, with inner quotes doubled, when it holds a
 /// comma, a quote, a line break or blanks at either end; otherwise as it is.
 std::string CsvField(std::string_view text);
@@ -32,7 +35,7 @@ std::string MissReasonDescription(const MissExplanation &explanation);
 /// One city of a list looked up: its entry in the list, its line in the
 /// list file, and what the index says about it.
 struct LookedUpCity {
-  const SelectedEntry *Entry = nullptr;
+  const SelectedEntry *ListEntry = nullptr;
   bool Found = true;
   std::size_t LineNumber = 0;                 ///< Set when not found.
   MissExplanation Miss;                       ///< Set when not found.

@@ -13,9 +13,12 @@ bool ParseCityRecord(std::string_view line, FieldList &fields, TCityObj &record)
   return true;
 }
 
-const CityIndexEntry *FindCity(const CityIndex &index, const KeyOrder &order, std::string_view key) {
+namespace {
+
+/// The position of the entry that FindCity gives, or none.
+std::optional<std::size_t> FindCityPosition(const CityIndex &index, const KeyOrder &order, std::string_view key) {
   if (index.empty())
-    return nullptr;
+    return std::nullopt;
   std::size_t low = 0;
   std::size_t high = index.size() - 1;
   // Unsigned bounds: `high` would go below 0 when the key sorts first, so
@@ -28,17 +31,23 @@ const CityIndexEntry *FindCity(const CityIndex &index, const KeyOrder &order, st
       continue;
     }
     if (comparison == 0)
-      return &index[mid];
+      return mid;
     if (mid == 0)
       break;
     high = mid - 1;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-std::vector<CityNotFound> ReadCityList(LineReader &file, const CityIndex &index, const KeyOrder &order,
-                                       SelectedList &list) {
-  std::vector<CityNotFound> notFound;
+} // namespace
+
+const CityIndexEntry *FindCity(const CityIndex &index, const KeyOrder &order, std::string_view key) {
+  const std::optional<std::size_t> position = FindCityPosition(index, order, key);
+  return position ? &index[*position] : nullptr;
+}
+
+CityListLookups ReadCityList(LineReader &file, const CityIndex &index, const KeyOrder &order, SelectedList &list) {
+  CityListLookups lookups;
   FieldList fields;
   std::string_view line;
   std::size_t lineNumber = 0;
@@ -51,16 +60,18 @@ std::vector<CityNotFound> ReadCityList(LineReader &file, const CityIndex &index,
     TCityObj record;
     if (!ParseCityRecord(Trim(line), fields, record))
       continue;
-    if (const CityIndexEntry *found = FindCity(index, order, CityKey(record.City, record.StateId))) {
-      record.Lat = found->Record.Lat;
-      record.Long = found->Record.Long;
+    const std::optional<std::size_t> position = FindCityPosition(index, order, CityKey(record.City, record.StateId));
+    if (position) {
+      record.Lat = index[*position].Record.Lat;
+      record.Long = index[*position].Record.Long;
     } else {
-      notFound.push_back({lineNumber, list.size(), record});
+      lookups.NotFound.push_back({lineNumber, list.size(), record});
     }
+    lookups.IndexPositions.push_back(position);
     list.AddSelectedCity(record);
   }
   file.Close();
-  return notFound;
+  return lookups;
 }
 
 } // namespace zetrovan

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,9 +25,18 @@ const CityIndexEntry *FindCity(const CityIndex &index, const KeyOrder &order, st
 
 /// A city of the list that the index does not hold.
 struct CityNotFound {
-  std::size_t LineNumber; ///< Counting every line of the file from 1.
-  std::size_t Entry;      ///< The position in the list of the entry appended for it.
+  std::size_t LineNumber;   ///< Counting every line of the file from 1.
+  std::size_t ListPosition; ///< The position in the list of the entry appended for it.
   TCityObj Record;
+};
+
+/// What ReadCityList found for the entries it appended.
+struct CityListLookups {
+  /// One per entry appended, in list order: the position in the index of the
+  /// entry that FindCity gives for its city, or none when not found.
+  std::vector<std::optional<std::size_t>> IndexPositions;
+  /// The entries appended whose city was not found, in list order.
+  std::vector<CityNotFound> NotFound;
 };
 
 /// The UTF-8 byte-order mark, EF BB BF.
@@ -36,9 +46,8 @@ inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 /// city looked up (coordinates copied when found, 0 and 0 otherwise) and
 /// appended to `list`, found or not. A UTF-8 byte-order mark at the very start
 /// of the file is skipped; anywhere else those bytes belong to the line.
-/// Returns the cities not found. On a read failure the entries appended so
-/// far stay and FileError is thrown.
-std::vector<CityNotFound> ReadCityList(LineReader &file, const CityIndex &index, const KeyOrder &order,
-                                       SelectedList &list);
+/// Returns where each city appended was found, and the cities not found. On a
+/// read failure the entries appended so far stay and FileError is thrown.
+CityListLookups ReadCityList(LineReader &file, const CityIndex &index, const KeyOrder &order, SelectedList &list);
 
 } // namespace zetrovan

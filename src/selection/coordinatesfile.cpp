@@ -18,10 +18,18 @@ std::string CoordinatesLine(const TCityObj &record) {
   return line;
 }
 
+void WriteCoordinates(const SelectedList &list, const std::function<void(std::string_view)> &write) {
+  std::string line;
+  for (const SelectedEntry &entry : list.entries()) {
+    line = CoordinatesLine(entry.Record);
+    line += "\r\n";
+    write(line);
+  }
+}
+
 void SaveSelectedList(const SelectedList &list, const std::filesystem::path &path, FileOps &ops) {
   LineWriter writer(path, ops);
-  for (const SelectedEntry &entry : list.entries())
-    writer.WriteLine(CoordinatesLine(entry.Record));
+  WriteCoordinates(list, [&](std::string_view line) { writer.Write(line); });
   writer.Close();
 }
 

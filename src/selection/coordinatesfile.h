@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "model/cityobj.h"
 #include "selection/selectedlist.h"
@@ -14,7 +16,11 @@ namespace zetrovan {
 /// coordinates with 3 decimals in 7 characters; texts are not quoted.
 std::string CoordinatesLine(const TCityObj &record);
 
-/// Writes one line per entry, in list order, each ended by CR LF, to `path`.
+/// Gives `write` the coordinates file of `list`: one line per entry, in list
+/// order, each ended by CR LF, a line at a time.
+void WriteCoordinates(const SelectedList &list, const std::function<void(std::string_view)> &write);
+
+/// Writes the lines of WriteCoordinates to `path`.
 /// The file is replaced only once every line is written; on failure the old
 /// file stays as it was and FileError is thrown.
 void SaveSelectedList(const SelectedList &list, const std::filesystem::path &path,

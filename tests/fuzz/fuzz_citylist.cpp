@@ -4,6 +4,7 @@
 // byte its first half is the database and its second half the city list.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,7 @@ std::string AsciiLower(std::string text) {
 /// mark), and the cities that are not found.
 struct Expected {
   std::vector<TCityObj> records;
+  std::vector<const CityIndexEntry *> found; // per record: the entry found for it, or null
   std::vector<std::size_t> notFoundLines;
   std::vector<std::size_t> notFoundEntries; // the positions of their entries in the list
 };
@@ -99,7 +101,9 @@ Expected ExpectedSelection(std::string_view bytes, const CityIndex &index) {
     TCityObj want;
     want.City = split[0];
     want.StateId = split[1];
-    if (const CityIndexEntry *found = CheckedFind(index, CityKey(want.City, want.StateId))) {
+    const CityIndexEntry *found = CheckedFind(index, CityKey(want.City, want.StateId));
+    expected.found.push_back(found);
+    if (found) {
       want.Lat = found->Record.Lat;
       want.Long = found->Record.Long;
     } else {
@@ -139,12 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::filesystem::path path = WriteScratchFile("cities.txt", cities);
   SelectedList selected;
   const int descriptorsBefore = OpenDescriptorCount();
-  std::vector<CityNotFound> notFound;
+  CityListLookups lookups;
   {
     ShortReadFileOps ops(ReadSizeSeed(cities));
     LineReader reader(path, ops);
-    notFound = ReadCityList(reader, index, order, selected);
+    lookups = ReadCityList(reader, index, order, selected);
   }
+  const std::vector<CityNotFound> &notFound = lookups.NotFound;
   FUZZ_CHECK(OpenDescriptorCount() == descriptorsBefore, "reading the city list left a file descriptor open");
 
   FUZZ_CHECK(selected.size() == expected.records.size(), "the selected list has " + std::to_string(selected.size()) +
@@ -158,6 +163,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(SameBits(got.Lat, want.Lat) && SameBits(got.Long, want.Long), where + ": coordinates differ");
     FUZZ_CHECK(selected[i].Line == SelectedLine(want), where + ": line " + Escaped(selected[i].Line));
   }
+  FUZZ_CHECK(lookups.IndexPositions.size() == selected.size(),
+             std::to_string(lookups.IndexPositions.size()) + " index positions for " + std::to_string(selected.size()) +
+                 " entries");
+  for (std::size_t i = 0; i < lookups.IndexPositions.size(); ++i) {
+    const std::optional<std::size_t> &position = lookups.IndexPositions[i];
+    FUZZ_CHECK(position.has_value() == (expected.found[i] != nullptr),
+               "selected entry " + std::to_string(i) + (position ? " has an index position" : " has none"));
+    FUZZ_CHECK(!position || (*position < index.size() && &index[*position] == expected.found[i]),
+               "selected entry " + std::to_string(i) + " refers to index position " +
+                   std::to_string(position.value_or(0)) + ", not to the entry FindCity gives");
+  }
   FUZZ_CHECK(notFound.size() == expected.notFoundLines.size(),
              std::to_string(notFound.size()) + " cities not found, expected " +
                  std::to_string(expected.notFoundLines.size()));
@@ -165,8 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(notFound[i].LineNumber == expected.notFoundLines[i],
                "a city not found on line " + std::to_string(notFound[i].LineNumber) + ", expected line " +
                    std::to_string(expected.notFoundLines[i]));
-    FUZZ_CHECK(notFound[i].Entry == expected.notFoundEntries[i],
-               "a city not found refers to entry " + std::to_string(notFound[i].Entry) + ", expected " +
+    FUZZ_CHECK(notFound[i].ListPosition == expected.notFoundEntries[i],
+               "a city not found refers to entry " + std::to_string(notFound[i].ListPosition) + ", expected " +
                    std::to_string(expected.notFoundEntries[i]));
     FUZZ_CHECK(notFound[i].Record.Lat == 0 && notFound[i].Record.Long == 0, "a city not found has coordinates");
   }

@@ -1,5 +1,7 @@
 // Tests of the selected list, the city list reader and the coordinates file.
 #include <gtest/gtest.h>
+#include <optional>
+#include <vector>
 
 #include "selection/citylist.h"
 #include "selection/coordinatesfile.h"
@@ -131,7 +133,7 @@ TEST(ReadCityList, LooksUpEveryCityAndKeepsItsTextAsRead) {
                                             "Dallas\r\n");
   SelectedList list;
   LineReader reader(file);
-  const auto notFound = ReadCityList(reader, index, order, list);
+  const auto [positions, notFound] = ReadCityList(reader, index, order, list);
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0].Line, "Dallas TX Lat: 32.800, Long:-96.800");
   EXPECT_EQ(list[0].Record.City, "Dallas");
@@ -143,8 +145,26 @@ TEST(ReadCityList, LooksUpEveryCityAndKeepsItsTextAsRead) {
   EXPECT_EQ(list[3].Record.Lat, 42.4L);
   ASSERT_EQ(notFound.size(), 1u);
   EXPECT_EQ(notFound[0].LineNumber, 3u);
-  EXPECT_EQ(notFound[0].Entry, 2u); // line 3 gave the third entry
+  EXPECT_EQ(notFound[0].ListPosition, 2u); // line 3 gave the third entry
   EXPECT_EQ(notFound[0].Record.City, "Nowhere");
+  // O'NEILL is the second entry of the index.
+  EXPECT_EQ(positions, (std::vector<std::optional<std::size_t>>{0, 0, std::nullopt, 1}));
+}
+
+TEST(ReadCityList, PositionsFollowTheEntriesAppendedToAListThatHadSome) {
+  TempDir dir;
+  const KeyOrder order("en_US");
+  const CityIndex index = MakeIndex({City("ALBANY", "NY", 42.65L, -73.75L), City("DALLAS", "TX", 32.8L, -96.8L)});
+  SelectedList list;
+  list.AddSelectedCity(City("Earlier", "ZZ", 0, 0));
+  LineReader reader(dir.Write("cities.txt", "Dallas,TX\r\nNowhere,ZZ\r\nAlbany,NY\r\n"));
+  const CityListLookups lookups = ReadCityList(reader, index, order, list);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(lookups.IndexPositions, (std::vector<std::optional<std::size_t>>{1, std::nullopt, 0}));
+  ASSERT_EQ(lookups.NotFound.size(), 1u);
+  EXPECT_EQ(lookups.NotFound[0].LineNumber, 2u);
+  EXPECT_EQ(lookups.NotFound[0].ListPosition, 2u); // after the entry that was there
+  EXPECT_EQ(list[lookups.NotFound[0].ListPosition].Record.City, "Nowhere");
 }
 
 TEST(ReadCityList, LinesOverTheLineLimitAreSkippedButCounted) {
@@ -160,15 +180,16 @@ TEST(ReadCityList, LinesOverTheLineLimitAreSkippedButCounted) {
                                             longest + "  ");
   SelectedList list;
   LineReader reader(file);
-  const auto notFound = ReadCityList(reader, index, order, list);
+  const auto [positions, notFound] = ReadCityList(reader, index, order, list);
   ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(positions, (std::vector<std::optional<std::size_t>>{0, std::nullopt, std::nullopt}));
   EXPECT_EQ(list[0].Record.City, "Dallas");
   EXPECT_EQ(list[1].Record.City, "Nowhere");
   EXPECT_EQ(list[2].Record.City, "Elsewhere");
   ASSERT_EQ(notFound.size(), 2u);
   EXPECT_EQ(notFound[0].LineNumber, 3u);
   EXPECT_EQ(notFound[1].LineNumber, 4u);
-  EXPECT_EQ(notFound[1].Entry, 2u);
+  EXPECT_EQ(notFound[1].ListPosition, 2u);
 }
 
 TEST(ReadCityList, SkipsAByteOrderMarkOnlyAtTheStartOfTheFile) {
@@ -194,7 +215,7 @@ TEST(ReadCityList, SkipsAByteOrderMarkOnlyAtTheStartOfTheFile) {
     SCOPED_TRACE(c.name);
     SelectedList list;
     LineReader reader(dir.Write("cities.txt", c.bytes));
-    const auto notFound = ReadCityList(reader, index, order, list);
+    const auto notFound = ReadCityList(reader, index, order, list).NotFound;
     std::vector<std::string> cities;
     for (const SelectedEntry &entry : list.entries())
       cities.push_back(entry.Record.City);
@@ -237,6 +258,12 @@ TEST(SaveSelectedList, WritesOneLinePerEntry) {
                              "ADAK,AK, 51.880,-176.658\r\n"
                              "WASHINGTON, D.C.,DC, 38.900,-77.030\r\n");
   EXPECT_EQ(list[0].Line, "HOLTSVILLE NY Lat: 40.815, Long:-73.045");
+  // The same bytes go through a writer of one's own, a line at a time.
+  std::vector<std::string> pieces;
+  WriteCoordinates(list, [&](std::string_view piece) { pieces.emplace_back(piece); });
+  EXPECT_EQ(pieces, (std::vector<std::string>{"HOLTSVILLE,NY, 41.000,-72.000\r\n", "Nowhere, Z,  0.000,  0.000\r\n",
+                                               "ADAK,AK, 51.880,-176.658\r\n",
+                                               "WASHINGTON, D.C.,DC, 38.900,-77.030\r\n"}));
 
   SaveSelectedList(SelectedList{}, target);
   EXPECT_EQ(ReadAll(target), "");
