@@ -464,8 +464,8 @@ std::vector<LookedUpCity> Explain(const CityList &list, const Database &database
 }
 
 /// Writes OUTPUT, as a coordinates file or GeoJSON, and the reports asked for.
-void Write(const Arguments &arguments, const std::string &outputPath, const CityList &list,
-           const std::vector<LookedUpCity> &cities) {
+void WriteResults(const Arguments &arguments, const std::string &outputPath, const CityList &list,
+                  const std::vector<LookedUpCity> &cities) {
   if (!arguments.geojson && !IsStandardStream(outputPath)) {
     // The window's save, so that both make the same file.
     NamingFile(outputPath, [&] { SaveSelectedList(list.selected, outputPath); });
@@ -511,7 +511,7 @@ int Geocode(const Arguments &arguments) {
     ReportMisses(list.name, cities);
     WriteStandardOutput(CheckCounts(cities, CountDuplicates(list.selected, database.order)));
   } else {
-    Write(arguments, outputPath, list, cities);
+    WriteResults(arguments, outputPath, list, cities);
     // Once the files are written, so that a failure to write is the last word.
     ReportMisses(list.name, cities);
     const std::size_t written = arguments.geojson ? cities.size() - notFound : cities.size();
