@@ -15,7 +15,8 @@ PACKAGES=(
   locales xvfb xauth
   clang libclang-rt-14-dev
   nlohmann-json3-dev  # the companion's GeoJSON output
-  desktop-file-utils appstream dpkg-dev  # checks of the desktop entry, metainfo and package
+  desktop-file-utils appstream  # checks of the desktop entry and metainfo
+  dpkg-dev debhelper lintian  # the Debian packages: built with dpkg-buildpackage, checked with lintian
 )
 
 as_root() {
