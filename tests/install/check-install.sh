@@ -63,14 +63,14 @@ check_desktop_entry() {
 # The one pedantic note of appstreamcli that packaging/README.md keeps, and why: the
 # component ID is the desktop entry's and icon's name, in the reverse-domain form with a
 # capital that desktops use.
-readonly APPSTREAM_KEPT="P: $APP_ID:4: cid-contains-uppercase-letter $APP_ID"
+readonly APPSTREAM_KEPT="^P: ${APP_ID//./\\.}:[0-9]+: cid-contains-uppercase-letter ${APP_ID//./\\.}\$"
 
 check_metainfo() {
   need appstreamcli "appstream"
   local file=$1 report
   report=$(appstreamcli validate --no-net --pedantic "$file" 2>&1) || fail "appstreamcli validate $file failed: $report"
   local issues
-  issues=$(grep -E '^[EWIP]: ' <<<"$report" | grep -vxF -- "$APPSTREAM_KEPT" || true)
+  issues=$(grep -E '^[EWIP]: ' <<<"$report" | grep -vE -- "$APPSTREAM_KEPT" || true)
   [ -z "$issues" ] || fail "appstreamcli validate --pedantic has remarks on $file: $issues"
   grep -qF "cid-contains-uppercase-letter" "$SOURCE/packaging/README.md" ||
     fail "packaging/README.md does not explain cid-contains-uppercase-letter"
