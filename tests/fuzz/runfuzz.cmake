@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The Zetrovan developers
+# SPDX-License-Identifier: MIT
 # Runs one fuzz target for a fixed number of inputs: cmake -DFUZZER= -DCORPUS= -DSCRATCH= -DRUNS= -DMAX_LEN= -P runfuzz.cmake
 # libFuzzer adds the inputs it finds to the first corpus folder given, so that
 # is an emptied scratch folder and the committed corpus comes second. A
