@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -133,6 +134,29 @@ void CityListView::keyPressEvent(QKeyEvent *event) {
     return;
   }
   QListView::keyPressEvent(event);
+}
+
+bool CityListView::viewportEvent(QEvent *event) {
+  if (event->type() != QEvent::ToolTip)
+    return QListView::viewportEvent(event);
+  const auto *help = static_cast<QHelpEvent *>(event);
+  const QModelIndex index = indexAt(help->pos());
+  if (index.isValid() && isCutOff(index))
+    QToolTip::showText(help->globalPos(), index.data().toString(), viewport(), visualRect(index));
+  else
+    QToolTip::hideText();
+  return true;
+}
+
+bool CityListView::isCutOff(const QModelIndex &index) const {
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  option.rect = visualRect(index);
+  // The delegate's width is that of the whole text with its margins; with no
+  // horizontal scroll bar, whatever lies beyond the viewport is not seen.
+  const int needed = itemDelegateForIndex(index)->sizeHint(option, index).width();
+  const int shown = option.rect.intersected(viewport()->rect()).width();
+  return needed > shown;
 }
 
 void CityListView::expireTypedText() {

@@ -16,6 +16,9 @@ namespace zetrovan {
 /// first row from the top that begins with them, ignoring case, the current
 /// and only selected row; Backspace that empties the typed text makes the
 /// first row current. A repeated letter does not cycle.
+///
+/// A row whose text does not fit the visible width shows the whole line as
+/// its tooltip; a row that fits shows none.
 class CityListView : public QListView {
   Q_OBJECT
 public:
@@ -42,8 +45,12 @@ protected:
   void mouseDoubleClickEvent(QMouseEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
   void keyPressEvent(QKeyEvent *event) override;
+  bool viewportEvent(QEvent *event) override;
 
 private:
+  /// Whether the text of `index` is wider than the part of its row that shows.
+  bool isCutOff(const QModelIndex &index) const;
+
   struct SelectionState;
   SelectionState selectionState() const;
 

@@ -41,9 +41,18 @@ public:
   /// A modal error box with one OK button.
   virtual void showError(QWidget *parent, const QString &caption, const QString &message) = 0;
 
-  /// Asks the desktop to open `url` in its default program; the outcome is
-  /// not reported.
-  virtual void openUrl(const QUrl &url) = 0;
+  /// Asks the desktop to open `url` in its default program. False when the
+  /// desktop has no way to (no browser or file opener, such as xdg-open,
+  /// found); true once a program was started for it, whatever it then does.
+  virtual bool openUrl(const QUrl &url) = 0;
+
+  /// A modal box with an information icon and one OK button, whose text the
+  /// user can select and copy.
+  virtual void showNotice(QWidget *parent, const QString &caption, const QString &message) = 0;
+
+  /// The About box: `text`, which the user can select and copy; `details`
+  /// behind a button of its own; and a button that opens Qt's About box.
+  virtual void showAbout(QWidget *parent, const QString &title, const QString &text, const QString &details) = 0;
 
 protected:
   /// Shows the open dialog; the full path chosen, or nothing on cancel.

@@ -3,14 +3,19 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <exception>
+#include <iostream>
 #include <memory>
 
+#include "app/about.h"
 #include "app/apptext.h"
 #include "app/paths.h"
 #include "app/qtdialogs.h"
 #include "app/tform1.h"
 
 int main(int argc, char **argv) {
+  // Before the application object, which needs a display.
+  if (const std::optional<int> status = zetrovan::answerInfoOptions(argc, argv, std::cout))
+    return *status;
   QApplication application(argc, argv);
   // The name of the configuration folder of an installed program, and the window class
   // that the desktop entry names.

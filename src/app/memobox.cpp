@@ -1,8 +1,11 @@
 // A multi-line text box that also serves as a button.
 #include "app/memobox.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include "app/pressable.h"
 
 namespace zetrovan {
 namespace {
@@ -37,6 +40,15 @@ bool MemoBox::eventFilter(QObject *watched, QEvent *event) {
     }
   }
   return QPlainTextEdit::eventFilter(watched, event);
+}
+
+void MemoBox::keyPressEvent(QKeyEvent *event) {
+  if (button_ && isPressKey(*event)) {
+    event->accept();
+    emit clicked();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
 }
 
 bool MemoBox::event(QEvent *event) {

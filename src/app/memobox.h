@@ -10,6 +10,12 @@ namespace zetrovan {
 /// and no scroll bars. It reports clicked() when the left mouse button is
 /// released inside its text area. With a soft bevel it has no border but a
 /// two-pixel bevel on its right and bottom edges.
+///
+/// A box made a button with setButton() is one for the keyboard and for
+/// assistive tools too: Enter, Return or Space (with no modifier but Shift or
+/// the keypad's) report clicked() instead of being typed, and its accessible
+/// interface is a push button whose press action reports clicked(). Every
+/// other key is typed as in any text box.
 class MemoBox : public QPlainTextEdit {
   Q_OBJECT
 public:
@@ -20,15 +26,20 @@ public:
   /// The lines as shown, joined by line breaks.
   static QString joinLines(const QStringList &lines);
 
+  void setButton(bool button) { button_ = button; }
+  bool isButton() const { return button_; }
+
 signals:
   void clicked();
 
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
   bool event(QEvent *event) override;
+  void keyPressEvent(QKeyEvent *event) override;
 
 private:
   Edge edge_;
+  bool button_ = false;
 };
 
 } // namespace zetrovan

@@ -2,9 +2,11 @@
 #include "app/qtdialogs.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "app/paths.h"
 
@@ -70,6 +72,28 @@ void QtDialogs::showError(QWidget *parent, const QString &caption, const QString
   box.exec();
 }
 
-void QtDialogs::openUrl(const QUrl &url) { QDesktopServices::openUrl(url); }
+bool QtDialogs::openUrl(const QUrl &url) { return QDesktopServices::openUrl(url); }
+
+void QtDialogs::showNotice(QWidget *parent, const QString &caption, const QString &message) {
+  QMessageBox box(QMessageBox::Information, caption, message, QMessageBox::Ok, parent);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  box.exec();
+}
+
+void QtDialogs::showAbout(QWidget *parent, const QString &title, const QString &text, const QString &details) {
+  QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Close, parent);
+  box.setObjectName(QStringLiteral("AboutBox"));
+  box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  box.setDetailedText(details);
+  QAbstractButton *aboutQt = box.addButton(QStringLiteral("About &Qt"), QMessageBox::ActionRole);
+  // Every button of a message box closes it: the box comes back after Qt's.
+  for (;;) {
+    box.exec();
+    if (box.clickedButton() != aboutQt)
+      return;
+    QMessageBox::aboutQt(parent);
+  }
+}
 
 } // namespace zetrovan

@@ -12,7 +12,9 @@ public:
   std::optional<QString> executeSave(QWidget *parent, const QString &folder, const QString &fileName) override;
   bool confirm(QWidget *parent, const QString &title, const QString &question) override;
   void showError(QWidget *parent, const QString &caption, const QString &message) override;
-  void openUrl(const QUrl &url) override;
+  bool openUrl(const QUrl &url) override;
+  void showNotice(QWidget *parent, const QString &caption, const QString &message) override;
+  void showAbout(QWidget *parent, const QString &title, const QString &text, const QString &details) override;
 
 protected:
   std::optional<QString> runOpenDialog(QWidget *parent, const QString &title, const QString &folder,

@@ -2,6 +2,7 @@
 #include "app/tform1.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFont>
 #include <QFrame>
@@ -10,18 +11,22 @@
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QShortcut>
 #include <algorithm>
 #include <exception>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 
+#include "app/about.h"
 #include "app/apptext.h"
 #include "app/citylistview.h"
 #include "app/completelistmodel.h"
 #include "app/linklabel.h"
 #include "app/memobox.h"
 #include "app/paths.h"
+#include "app/pressable.h"
 #include "app/progressbarsink.h"
 #include "app/selectedlistmodel.h"
 #include "model/coordinate.h"
@@ -66,6 +71,35 @@ constexpr const char *kMemo5Lines[] = {"Selected records containing (city, state
 
 constexpr QColor kLightGreen(191, 249, 200);
 constexpr QColor kPaleYellow(255, 255, 221);
+// The boxes' fixed backgrounds are light, so their text is fixed too: the
+// theme's text colour is white under a dark scheme. The link's blue text gets
+// the light button face it was chosen for.
+constexpr QColor kMemoText(0, 0, 0);
+constexpr QColor kLinkBlue(0, 0, 255);
+constexpr QColor kLinkBackground(240, 240, 240);
+
+// What the keyboard and assistive tools are told; the shortcuts are TForm1's.
+constexpr auto kMemo1Name = "Load a list of cities";
+constexpr auto kMemo1Description =
+    "Opens a city list file and adds its cities to the selected list with their coordinates (Ctrl+O)";
+constexpr auto kMemo1ToolTip = "Load a list of cities (Ctrl+O, or Enter or Space here)";
+constexpr auto kMemo2Name = "Save selected cities";
+constexpr auto kMemo2Description = "Saves the selected list as a coordinates file (Ctrl+S)";
+constexpr auto kMemo2ToolTip = "Save the selected cities (Ctrl+S, or Enter or Space here)";
+constexpr auto kLinkDescription = "Opens the user guide (F1); About Zetrovan: Shift+F1";
+constexpr auto kLinkToolTip = "Open the user guide (F1)\nAbout Zetrovan (Shift+F1)";
+constexpr auto kInListBoxName = "Complete list of cities";
+constexpr auto kInListBoxDescription = "Every city of the database with its mean latitude and longitude; "
+                                       "choosing one adds it to the selected cities";
+constexpr auto kCityLocListBoxName = "Selected cities";
+constexpr auto kCityLocListBoxDescription = "The cities to save, with their coordinates; choosing one, or "
+                                            "pressing Del, asks whether to delete it";
+constexpr auto kProgressBar1Name = "Loading the zip-code database";
+constexpr auto kProgressBar1Description = "How much of the zip-code database has been read";
+constexpr auto kLabel2Description = "The number of cities in the complete list";
+constexpr auto kAboutTitle = "About Zetrovan";
+constexpr auto kGuideNotOpened = "The user guide could not be opened: no web browser or program to open it "
+                                 "(such as xdg-open) was found.\n\nOpen it in a browser from here:\n%1";
 
 QFont arial(int pixelSize, bool bold = false, bool underline = false) {
   QFont font(QStringLiteral("Arial"));
@@ -81,6 +115,21 @@ void setColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour) 
   widget->setPalette(palette);
 }
 
+void describe(QWidget *widget, const char *name, const char *description) {
+  if (name)
+    widget->setAccessibleName(QString::fromUtf8(name));
+  widget->setAccessibleDescription(QString::fromUtf8(description));
+}
+
+/// The database the start-up load takes when the settings name none: the
+/// bundled one in `databaseFolder` where the program has that folder (the
+/// installed program), else the bare name, found in the current folder.
+std::string defaultDatabase(const QString &databaseFolder) {
+  if (databaseFolder.isEmpty())
+    return std::string(kDefaultDatabase);
+  return localPath(QDir(databaseFolder).filePath(QString::fromUtf8(kDefaultDatabase)));
+}
+
 } // namespace
 
 TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QString settingsPath, QString databaseFolder, FileOps &fileOps,
@@ -90,12 +139,14 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QString settingsPath, QString d
       applicationTitle_(zetrovan::applicationTitle(QCoreApplication::applicationFilePath())),
       order_(KeyOrder::ForUserLocale()) {
   RefreshDecimalSeparator();
+  installPressableAccessibility();
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kCaption));
   setFont(arial(11));
   setColour(this, QPalette::Window, palette().color(QPalette::Button));
   setFixedSize(kClientWidth, kClientHeight);
   createControls();
+  createShortcuts();
   inListBox_->setFocus();
 }
 
@@ -108,7 +159,11 @@ void TForm1::createControls() {
   staticText1->setGeometry(0, kClientHeight - kLinkHeight, kClientWidth, kLinkHeight);
   staticText1->setAlignment(Qt::AlignCenter);
   staticText1->setFont(arial(15, true, true));
-  setColour(staticText1, QPalette::WindowText, QColor(0, 0, 255));
+  setColour(staticText1, QPalette::WindowText, kLinkBlue);
+  setColour(staticText1, QPalette::Window, kLinkBackground);
+  staticText1->setAutoFillBackground(true);
+  staticText1->setToolTip(QString::fromUtf8(kLinkToolTip));
+  describe(staticText1, kLinkCaption, kLinkDescription);
   connect(staticText1, &LinkLabel::clicked, this, [this] { run([this] { StaticText1Click(); }); });
 
   auto *panel1 = new QFrame(this);
@@ -120,6 +175,8 @@ void TForm1::createControls() {
   label2_->setObjectName(QStringLiteral("Label2"));
   label2_->setGeometry(40, 504, 148, 16);
   label2_->setFont(arial(13));
+  // Named by its text, which holds the count.
+  describe(label2_, nullptr, kLabel2Description);
 
   panel2_ = new QFrame(panel1);
   panel2_->setObjectName(QStringLiteral("Panel2"));
@@ -140,6 +197,7 @@ void TForm1::createControls() {
   progressBar1_->setRange(0, 100);
   progressBar1_->setValue(0);
   progressBar1_->setTextVisible(false);
+  describe(progressBar1_, kProgressBar1Name, kProgressBar1Description);
 
   completeModel_ = new CompleteListModel(completeList_, this);
   inListBox_ = new CityListView(kRowHeight, panel1);
@@ -147,6 +205,7 @@ void TForm1::createControls() {
   inListBox_->setGeometry(8, 56, 289, 433);
   inListBox_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   inListBox_->setModel(completeModel_);
+  describe(inListBox_, kInListBoxName, kInListBoxDescription);
   connect(inListBox_, &CityListView::userSelected, this, [this] { run([this] { InListBoxClick(); }); });
 
   selectedModel_ = new SelectedListModel(this);
@@ -155,6 +214,7 @@ void TForm1::createControls() {
   cityLocListBox_->setGeometry(512, 56, 249, 425);
   cityLocListBox_->setSelectionMode(QAbstractItemView::SingleSelection);
   cityLocListBox_->setModel(selectedModel_);
+  describe(cityLocListBox_, kCityLocListBoxName, kCityLocListBoxDescription);
   connect(cityLocListBox_, &CityListView::userSelected, this, [this] { run([this] { CityLocListBoxClick(); }); });
   connect(cityLocListBox_, &CityListView::deletePressed, this, [this] { run([this] { CityLocListBoxKeyDown(); }); });
 
@@ -169,6 +229,7 @@ void TForm1::createControls() {
     box->setFont(arial(13));
     box->setTabChangesFocus(true);
     setColour(box, QPalette::Base, colour);
+    setColour(box, QPalette::Text, kMemoText);
     return box;
   };
   auto *memo1 = memo("Memo1", kMemo1Lines, MemoBox::Edge::SoftBevel, {328, 56, 145, 73}, kLightGreen);
@@ -176,6 +237,12 @@ void TForm1::createControls() {
   auto *memo3 = memo("Memo3", kMemo3Lines, MemoBox::Edge::Border, {312, 184, 185, 153}, kPaleYellow);
   auto *memo4 = memo("Memo4", kMemo4Lines, MemoBox::Edge::Border, {8, 8, 289, 41}, kPaleYellow);
   auto *memo5 = memo("Memo5", kMemo5Lines, MemoBox::Edge::Border, {512, 8, 249, 41}, kPaleYellow);
+  for (auto [box, name, description, toolTip] : {std::tuple(memo1, kMemo1Name, kMemo1Description, kMemo1ToolTip),
+                                                  std::tuple(memo2, kMemo2Name, kMemo2Description, kMemo2ToolTip)}) {
+    box->setButton(true);
+    box->setToolTip(QString::fromUtf8(toolTip));
+    describe(box, name, description);
+  }
   connect(memo1, &MemoBox::clicked, this, [this] { run([this] { Memo1Click(); }); });
   connect(memo2, &MemoBox::clicked, this, [this] { run([this] { Memo2Click(); }); });
 
@@ -186,6 +253,22 @@ void TForm1::createControls() {
   setTabOrder(memo2, memo3);
   setTabOrder(memo3, memo4);
   setTabOrder(memo4, memo5);
+  // The link comes first in the window, before Panel1 and all in it.
+  setTabOrder(memo5, staticText1);
+  setTabOrder(staticText1, inListBox_);
+}
+
+void TForm1::createShortcuts() {
+  const auto shortcut = [this](QKeySequence keys, auto handler) {
+    auto *shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this, [this, handler] { run([this, handler] { (this->*handler)(); }); });
+  };
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), &TForm1::Memo1Click);
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_S), &TForm1::Memo2Click);
+  shortcut(QKeySequence(Qt::Key_F1), &TForm1::StaticText1Click);
+  shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F1), &TForm1::aboutBox);
+  // As the close box does.
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &TForm1::closeWindow);
 }
 
 template <class Handler> void TForm1::run(Handler handler) {
@@ -233,7 +316,7 @@ void TForm1::FormActivate() {
   ProfileFile settings(localPath(settingsPath_), fileOps_);
   cityIndex_.clear();
   completeList_.clear();
-  std::string path(settings.ReadString(kSection, kDatabaseKey, kDefaultDatabase));
+  std::string path(settings.ReadString(kSection, kDatabaseKey, defaultDatabase(databaseFolder_)));
   if (!fileExists(path) && dialogs_->executeOpen(this, QString::fromUtf8(kDatabaseDialogTitle), databaseFolder_))
     path = localPath(dialogs_->openFileName());
 
@@ -317,6 +400,18 @@ void TForm1::Memo2Click() {
   SaveSelectedList(selectedModel_->list(), localPath(*chosen), fileOps_);
 }
 
-void TForm1::StaticText1Click() { dialogs_->openUrl(userGuideUrl()); }
+void TForm1::StaticText1Click() {
+  const QUrl guide = userGuideUrl();
+  if (dialogs_->openUrl(guide))
+    return;
+  const QString where = guide.isLocalFile() ? guide.toLocalFile() : guide.toString();
+  dialogs_->showNotice(this, applicationTitle_, QString::fromUtf8(kGuideNotOpened).arg(where));
+}
+
+void TForm1::aboutBox() {
+  dialogs_->showAbout(this, QString::fromUtf8(kAboutTitle), aboutText(), licenceText());
+}
+
+void TForm1::closeWindow() { close(); }
 
 } // namespace zetrovan

@@ -25,8 +25,15 @@ class SelectedListModel;
 /// that escapes a handler is shown in an error box and the window stays
 /// usable. The settings are read from and written to `settingsPath`; when
 /// the start-up load has to ask for a database, the open dialog starts in
-/// `databaseFolder` (its own default when empty). Every file call goes
-/// through `fileOps`.
+/// `databaseFolder` (its own default when empty), and when the settings
+/// name no database, the one of the default name in `databaseFolder` is
+/// taken (the bare name, found in the current folder, when it is empty).
+/// Every file call goes through `fileOps`.
+///
+/// Beside the clicks, the keyboard has shortcuts: Ctrl+O loads a city list
+/// and Ctrl+S saves, as clicks on Memo1 and Memo2 do; F1 opens the user
+/// guide as the link does; Shift+F1 shows the About box; Ctrl+Q closes the
+/// window as its close box does.
 class TForm1 : public QWidget {
   Q_OBJECT
 public:
@@ -45,6 +52,7 @@ protected:
 
 private:
   void createControls();
+  void createShortcuts();
 
   /// Runs an event handler; an error escaping it is shown in the error box.
   template <class Handler> void run(Handler handler);
@@ -56,6 +64,8 @@ private:
   void Memo1Click();
   void Memo2Click();
   void StaticText1Click();
+  void aboutBox();
+  void closeWindow();
 
   /// Asks whether to delete the selected entry and deletes it on Yes.
   void offerToDeleteSelected();

@@ -95,9 +95,11 @@ void WindowTest::layout_data() {
   QTest::addColumn<int>("colourRole");
   QTest::addColumn<QColor>("colour");
   QTest::addColumn<int>("frameShape"); // -1: not a frame
-  // Place in the Tab chain, -1 for controls that take no focus. The tab order
-  // in Panel1 is InListBox 0, CityLocListBox 1, Memo1 2, Memo2 3, Panel2 4
-  // (nothing in it takes the focus), Memo3 5, Memo4 6, Memo5 7.
+  // Place in the Tab chain from InListBox, -1 for controls that take no
+  // focus. The tab order in Panel1 is InListBox 0, CityLocListBox 1, Memo1 2,
+  // Memo2 3, Panel2 4 (nothing in it takes the focus), Memo3 5, Memo4 6,
+  // Memo5 7; the link comes before Panel1 in the window, so Tab reaches it
+  // after Memo5 and goes on to InListBox.
   QTest::addColumn<int>("tabChain");
 
   const QString form = QStringLiteral("Form1");
@@ -111,7 +113,7 @@ void WindowTest::layout_data() {
 
   QTest::newRow("StaticText1") << form << QRect(0, 541, 777, 22) << 15 << true << true
                                << QString::fromUtf8("Zetrovan project \u2014 user guide") << int(QPalette::WindowText)
-                               << QColor(0, 0, 255) << noFrame << -1;
+                               << QColor(0, 0, 255) << noFrame << 7;
   QTest::newRow("Panel1") << form << QRect(0, 0, 777, 541) << 11 << false << false << QString() << none << QColor()
                           << panel << -1;
   QTest::newRow("Label2") << panel1 << QRect(40, 504, 148, 16) << 13 << false << false

@@ -37,6 +37,11 @@ public:
     QString title;
     QString text;
   };
+  struct AboutBox {
+    QString title;
+    QString text;
+    QString details;
+  };
 
   /// The files chosen in the open and save dialogs, one per showing; an
   /// empty name cancels.
@@ -45,12 +50,16 @@ public:
   std::deque<bool> confirmAnswers;
   /// Called as the error box would open, to look at the window then.
   std::function<void()> onError;
+  /// Whether the desktop can open addresses.
+  bool urlsOpen = true;
 
   QList<FileDialogCall> openCalls;
   QList<FileDialogCall> saveCalls;
   QList<Box> questions;
   QList<Box> errors;
   QList<QUrl> openedUrls;
+  QList<Box> notices;
+  QList<AboutBox> abouts;
 
   std::optional<QString> executeSave(QWidget *, const QString &folder, const QString &fileName) override {
     saveCalls.append({QString(), folder, fileName});
@@ -69,7 +78,16 @@ public:
     if (onError)
       onError();
   }
-  void openUrl(const QUrl &url) override { openedUrls.append(url); }
+  bool openUrl(const QUrl &url) override {
+    openedUrls.append(url);
+    return urlsOpen;
+  }
+  void showNotice(QWidget *, const QString &caption, const QString &message) override {
+    notices.append({caption, message});
+  }
+  void showAbout(QWidget *, const QString &title, const QString &text, const QString &details) override {
+    abouts.append({title, text, details});
+  }
 
 protected:
   std::optional<QString> runOpenDialog(QWidget *, const QString &title, const QString &folder,
