@@ -1,6 +1,7 @@
 // A multi-line text box that also serves as a button.
 #include "app/memobox.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -40,6 +41,16 @@ bool MemoBox::eventFilter(QObject *watched, QEvent *event) {
     }
   }
   return QPlainTextEdit::eventFilter(watched, event);
+}
+
+void MemoBox::setButton(bool button) {
+  if (button == button_)
+    return;
+  button_ = button;
+  // Qt makes and keeps the box's accessible interface while it is built, as
+  // a text box: the next one asked for is made afresh, as a button.
+  if (QAccessibleInterface *made = QAccessible::queryAccessibleInterface(this))
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 void MemoBox::keyPressEvent(QKeyEvent *event) {

@@ -26,7 +26,7 @@ public:
   /// The lines as shown, joined by line breaks.
   static QString joinLines(const QStringList &lines);
 
-  void setButton(bool button) { button_ = button; }
+  void setButton(bool button);
   bool isButton() const { return button_; }
 
 signals:

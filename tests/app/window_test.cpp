@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QtTest>
@@ -56,6 +57,8 @@ private slots:
 
   void startUpLoadsTheDatabaseNamedInTheSettings();
   void startUpTakesTheDefaultNameFromTheCurrentFolder();
+  void startUpDefaultsToTheBundledDatabase_data();
+  void startUpDefaultsToTheBundledDatabase();
   void startUpAsksForAMissingDatabase_data();
   void startUpAsksForAMissingDatabase();
   void startUpRaisesThePanelAndStoresThePathBeforeReading();
@@ -279,6 +282,50 @@ void WindowTest::startUpTakesTheDefaultNameFromTheCurrentFolder() {
   // The default name is stored as it came: relative.
   QCOMPARE(storedSetting(window.settingsPath(), "InFile"), QStringLiteral("free-zipcode-database-abbreviated.csv"));
   QCOMPARE(window.child<QListView>("InListBox")->model()->rowCount(), 6);
+}
+
+void WindowTest::startUpDefaultsToTheBundledDatabase_data() {
+  QTest::addColumn<QByteArray>("settings"); // empty: no settings file
+  QTest::addColumn<bool>("bundled");        // whether the data folder holds the bundled database
+  QTest::addColumn<QString>("loaded");      // the database loaded and stored, relative to the test folder
+  QTest::addColumn<int>("dialogs");
+  QTest::newRow("first start") << QByteArray() << true << "shared/free-zipcode-database-abbreviated.csv" << 0;
+  QTest::newRow("settings without a database") << QByteArray("[Files]\r\nInCityFile=CityList.txt\r\n") << true
+                                               << "shared/free-zipcode-database-abbreviated.csv" << 0;
+  QTest::newRow("the user's own choice wins") << QByteArray("[Files]\r\nInFile=%1\r\n") << true << "own.csv" << 0;
+  QTest::newRow("bundled database not installed") << QByteArray() << false << "" << 1;
+}
+
+void WindowTest::startUpDefaultsToTheBundledDatabase() {
+  QFETCH(QByteArray, settings);
+  QFETCH(bool, bundled);
+  QFETCH(QString, loaded);
+  QFETCH(int, dialogs);
+  WindowUnderTest window;
+  // The bundled database and the user's own have different cities.
+  QVERIFY(QDir(window.folder.path()).mkdir("shared"));
+  if (bundled)
+    QVERIFY(copyFixture("cities.csv", window.path("shared/free-zipcode-database-abbreviated.csv")));
+  QVERIFY(copyFixture("case-variants.csv", window.path("own.csv")));
+  // A database of the default name in the current folder is not taken either.
+  QVERIFY(copyFixture("case-variants.csv", workFolder_.filePath("free-zipcode-database-abbreviated.csv")));
+  const auto removeDefault =
+      qScopeGuard([&] { QFile::remove(workFolder_.filePath("free-zipcode-database-abbreviated.csv")); });
+  if (!settings.isEmpty())
+    QVERIFY(writeFile(window.settingsPath(), settings.replace("%1", QFile::encodeName(window.path("own.csv")))));
+  window.databaseFolder = window.path("shared");
+  QVERIFY(window.start());
+
+  QCOMPARE(window.dialogs->openCalls.size(), dialogs);
+  const QStringList rows = rowsOf(window.child<QListView>("InListBox"));
+  if (loaded.isEmpty()) {
+    QCOMPARE(window.dialogs->openCalls[0].folder, window.path("shared"));
+    QCOMPARE(storedSetting(window.settingsPath(), "InFile"), QStringLiteral("<none>"));
+    QCOMPARE(rows, QStringList());
+    return;
+  }
+  QCOMPARE(storedSetting(window.settingsPath(), "InFile"), window.path(loaded.toLatin1()));
+  QCOMPARE(rows.size(), loaded == "own.csv" ? 2 : 6);
 }
 
 void WindowTest::startUpAsksForAMissingDatabase_data() {
