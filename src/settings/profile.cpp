@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h> // close
 #include <utility>
 #include <vector>
@@ -148,16 +147,12 @@ Location Locate(const Document &document, std::string_view section, std::string_
 /// Reads the whole file into `bytes`; 0 on success, else the errno value.
 /// Anything but a regular file is refused with EISDIR.
 int ReadWholeFile(FileOps &ops, const std::filesystem::path &path, std::string &bytes) {
-  // O_NONBLOCK keeps a FIFO in the settings' place from stopping the program.
-  const int fd = ops.Open(path.c_str(), O_RDONLY | O_NONBLOCK, 0);
+  // O_NONBLOCK keeps a FIFO in the settings' place from stopping the program
+  // before it is refused.
+  const int fd = OpenReadable(ops, path, O_NONBLOCK, ReadableFiles::kRegularOnly);
   if (fd < 0)
     return errno;
   int error = 0;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0)
-    error = errno;
-  else if (!S_ISREG(info.st_mode))
-    error = EISDIR;
   char buffer[1 << 14];
   while (error == 0) {
     const ssize_t n = ops.Read(fd, buffer, sizeof buffer);

@@ -117,4 +117,33 @@ FileOps &SystemFileOps() {
   return ops;
 }
 
+int KeepReadable(FileOps &ops, int fd, ReadableFiles accepted, std::uint64_t *size) {
+  if (size != nullptr)
+    *size = 0;
+  if (fd < 0)
+    return fd;
+  // Linux opens a folder for reading without complaint; only its first read
+  // would fail, so folders are refused here.
+  int error = 0;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    if (accepted == ReadableFiles::kRegularOnly)
+      error = errno;
+  } else if (S_ISDIR(info.st_mode) || (accepted == ReadableFiles::kRegularOnly && !S_ISREG(info.st_mode))) {
+    error = EISDIR;
+  } else if (S_ISREG(info.st_mode) && size != nullptr) {
+    *size = static_cast<std::uint64_t>(info.st_size);
+  }
+  if (error == 0)
+    return fd;
+  ops.Close(fd);
+  errno = error;
+  return -1;
+}
+
+int OpenReadable(FileOps &ops, const std::filesystem::path &path, int flags, ReadableFiles accepted,
+                 std::uint64_t *size) {
+  return KeepReadable(ops, ops.Open(path.c_str(), O_RDONLY | flags, 0), accepted, size);
+}
+
 } // namespace zetrovan

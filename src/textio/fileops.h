@@ -1,6 +1,8 @@
 // The thin layer between the text files and the operating system's file calls.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <sys/types.h>
 
@@ -41,5 +43,24 @@ public:
 
 /// The real file calls.
 FileOps &SystemFileOps();
+
+/// What a reader takes once it has opened a path or been given a descriptor.
+enum class ReadableFiles {
+  kAllButFolders, ///< regular files, devices, FIFOs, sockets, and what fstat cannot examine
+  kRegularOnly,   ///< regular files alone
+};
+
+/// Checks with fstat what the open descriptor `fd` refers to before it is
+/// read. Returns `fd` when `accepted` takes it, with a regular file's size in
+/// `size` (0 for anything else). Otherwise closes `fd` through `ops` and
+/// returns -1 with errno EISDIR (a folder, or what kRegularOnly refuses) or,
+/// under kRegularOnly, the errno of a failed fstat. An `fd` of -1 is returned
+/// as it is, errno untouched, so that a failed open can be passed straight in.
+int KeepReadable(FileOps &ops, int fd, ReadableFiles accepted, std::uint64_t *size = nullptr);
+
+/// Opens `path` read-only, with `flags` added, through `ops` and checks it as
+/// KeepReadable does: the descriptor, or -1 with errno saying why not.
+int OpenReadable(FileOps &ops, const std::filesystem::path &path, int flags, ReadableFiles accepted,
+                 std::uint64_t *size = nullptr);
 
 } // namespace zetrovan

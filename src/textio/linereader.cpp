@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 
 #include "textio/fileerror.h"
 
@@ -23,28 +22,20 @@ void DropCarriageReturns(std::string &line) { std::erase(line, '\r'); }
 } // namespace
 
 LineReader::LineReader(const std::filesystem::path &path, FileOps &ops) : ops_(ops), path_(path) {
-  fd_ = ops_.Open(path.c_str(), O_RDONLY, 0);
+  fd_ = OpenReadable(ops_, path, 0, ReadableFiles::kAllButFolders, &size_);
   if (fd_ < 0)
-    throw FileError::FromErrno(errno, path_);
+    throw FileError::FromErrno(errno, path_); // a folder is EISDIR, "File access denied"
   Prepare();
 }
 
 LineReader::LineReader(int descriptor, const std::filesystem::path &name, FileOps &ops) : ops_(ops), path_(name) {
-  fd_ = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  fd_ = KeepReadable(ops_, ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0), ReadableFiles::kAllButFolders, &size_);
   if (fd_ < 0)
     throw FileError::FromErrno(errno, path_);
   Prepare();
 }
 
 void LineReader::Prepare() {
-  struct stat info {};
-  if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ops_.Close(fd_);
-    fd_ = -1;
-    throw FileError(kFileAccessDenied);
-  }
-  if (S_ISREG(info.st_mode))
-    size_ = static_cast<std::uint64_t>(info.st_size);
   // Others may read but should not write while we read; the lock is only
   // advisory here, and a refusal does not stop the read.
   ::flock(fd_, LOCK_SH | LOCK_NB);
