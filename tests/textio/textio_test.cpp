@@ -249,6 +249,42 @@ TEST(LineReader, ReportsReadFailureAndClosesTheFile) {
   EXPECT_EQ(ops.closeCount, 1);
 }
 
+TEST(OpenReadable, RefusesFoldersAndWhatOnlyRegularFilesRefuse) {
+  TempDir dir;
+  dir.Write("file", "12345");
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char *name;
+    ReadableFiles accepted;
+    int error;
+    std::uint64_t size;
+  } const cases[] = {
+      {"file", ReadableFiles::kAllButFolders, 0, 5},      {"file", ReadableFiles::kRegularOnly, 0, 5},
+      {"folder", ReadableFiles::kAllButFolders, EISDIR, 0}, {"folder", ReadableFiles::kRegularOnly, EISDIR, 0},
+      {"fifo", ReadableFiles::kAllButFolders, 0, 0},      {"fifo", ReadableFiles::kRegularOnly, EISDIR, 0},
+      {"missing", ReadableFiles::kAllButFolders, ENOENT, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.accepted == ReadableFiles::kRegularOnly ? ", regular only" : ""));
+    FaultyFileOps ops;
+    std::uint64_t size = 99;
+    errno = 0;
+    // Non-blocking, so that the FIFO opens without a writer.
+    const int fd = OpenReadable(ops, dir / c.name, O_NONBLOCK, c.accepted, &size);
+    EXPECT_EQ(fd < 0 ? errno : 0, c.error);
+    EXPECT_EQ(size, c.size);
+    if (fd >= 0)
+      ops.Close(fd);
+    EXPECT_EQ(ops.closeCount, ops.openCount) << "a refused file stays open";
+  }
+  FaultyFileOps ops;
+  errno = EPERM;
+  EXPECT_EQ(KeepReadable(ops, -1, ReadableFiles::kRegularOnly), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(ops.closeCount, 0);
+}
+
 TEST(SplitFields, Table) {
   struct Case {
     std::string line;
