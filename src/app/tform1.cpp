@@ -321,7 +321,6 @@ void TForm1::FormActivate() {
     path = localPath(dialogs_->openFileName());
 
   const auto cleanUp = qScopeGuard([&] {
-    settings.Release();
     completeModel_->refresh();
     showCityCount();
     panel2_->hide();
@@ -379,7 +378,6 @@ void TForm1::offerToDeleteSelected() {
 
 void TForm1::Memo1Click() {
   ProfileFile settings(localPath(settingsPath_), fileOps_);
-  const auto release = qScopeGuard([&] { settings.Release(); });
   std::string name(settings.ReadString(kSection, kCityListKey, kDefaultCityList));
   dialogs_->setOpenFileName(displayPath(name));
   // A cancel keeps the name from the settings, and that file is still loaded.

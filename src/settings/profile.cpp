@@ -299,6 +299,4 @@ void ProfileFile::WriteString(std::string_view section, std::string_view key, st
     throw FileError(0, failure);
 }
 
-void ProfileFile::Release() {}
-
 } // namespace zetrovan

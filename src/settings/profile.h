@@ -46,9 +46,6 @@ public:
   /// '[', a section with ']').
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
-  /// Ends the use of the settings; nothing is pending, since writes are immediate.
-  void Release();
-
   const std::filesystem::path &path() const { return path_; }
 
 private:

@@ -125,7 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // Nothing but the settings file: no temporary file is left behind.
   for (const auto &entry : std::filesystem::directory_iterator(ScratchFolder()))
     FUZZ_CHECK(entry.path().filename() == "Zetrovan.INI", "left behind: " + entry.path().filename().string());
-  settings.Release();
 
   if (!refuse) {
     const std::string read = settings.ReadString(section, key, kMissing);

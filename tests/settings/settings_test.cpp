@@ -141,7 +141,6 @@ TEST_F(ProfileFileTest, WriteCreatesFileSectionAndKey) {
 
   profile.WriteString("Files", "InCityFile", "/home/me/City List.txt");
   profile.WriteString("Window", "Left", "10");
-  profile.Release();
   EXPECT_EQ(ReadBytes(ini_), "[Files]\r\nInFile=C:\\zips\\db.csv\r\nInCityFile=/home/me/City List.txt\r\n"
                              "[Window]\r\nLeft=10\r\n");
 
