@@ -1,8 +1,6 @@
 // City records and the city key.
 #include "model/cityobj.h"
 
-#include "model/text.h"
-
 namespace zetrovan {
 
 void TCityObj::CopyFrom(const TCityObj &source) {
@@ -25,14 +23,6 @@ std::string CityKey(std::string_view city, std::string_view stateId) {
   std::string key;
   AssignCityKey(key, city, stateId);
   return key;
-}
-
-std::string KeyCityText(std::string_view key) {
-  return std::string(Trim(Substring(key, 1, kKeyCityWidth)));
-}
-
-std::string KeyStateText(std::string_view key) {
-  return std::string(Substring(key, kKeyCityWidth + 1, kKeyStateWidth));
 }
 
 } // namespace zetrovan

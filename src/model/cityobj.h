@@ -30,7 +30,6 @@ struct TZipObj : TCityObj {
 /// Width of the city part of a key; the state id follows in 2 characters.
 inline constexpr std::size_t kKeyCityWidth = 32;
 inline constexpr std::size_t kKeyStateWidth = 2;
-inline constexpr std::size_t kKeyWidth = kKeyCityWidth + kKeyStateWidth;
 
 /// The city left-justified in 32 characters followed by the state id
 /// right-justified in 2. Neither part is cut, so a longer city or state id
@@ -39,12 +38,5 @@ std::string CityKey(std::string_view city, std::string_view stateId);
 
 /// Writes the key of `city` and `stateId` into `key`, reusing its storage.
 void AssignCityKey(std::string &key, std::string_view city, std::string_view stateId);
-
-/// The city text of a key: characters 1 to 32, trimmed at both ends.
-std::string KeyCityText(std::string_view key);
-
-/// The state text of a key: characters 33 and 34 as they are (fewer when the
-/// key is shorter than 34 characters, which the loader never produces).
-std::string KeyStateText(std::string_view key);
 
 } // namespace zetrovan

@@ -129,11 +129,4 @@ std::string RightJustify(std::string_view text, std::size_t width) {
   return out;
 }
 
-std::string LeftJustify(std::string_view text, std::size_t width) {
-  std::string out(text);
-  if (out.size() < width)
-    out.append(width - out.size(), ' ');
-  return out;
-}
-
 } // namespace zetrovan

@@ -47,7 +47,4 @@ void AppendUtf8(std::string &out, char32_t code);
 /// `text` preceded by spaces up to `width` bytes; never cut.
 std::string RightJustify(std::string_view text, std::size_t width);
 
-/// `text` followed by spaces up to `width` bytes; never cut.
-std::string LeftJustify(std::string_view text, std::size_t width);
-
 } // namespace zetrovan

@@ -16,12 +16,8 @@ std::string SystemErrorMessage(int code) {
     return "Too many open files";
   case kFileAccessDenied:
     return "File access denied";
-  case kReadBeyondEnd:
-    return "Read beyond end of file";
   case kDiskFull:
     return "Disk full";
-  case kInvalidNumericInput:
-    return "Invalid numeric input";
   default:
     return "I/O error " + std::to_string(code);
   }

@@ -13,9 +13,7 @@ enum SystemError : int {
   kInvalidFilename = 3,
   kTooManyOpenFiles = 4,
   kFileAccessDenied = 5,
-  kReadBeyondEnd = 100,
   kDiskFull = 101,
-  kInvalidNumericInput = 106,
 };
 
 /// The message of a system error number: "File not found" for 2 and so on,

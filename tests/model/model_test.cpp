@@ -92,18 +92,6 @@ TEST(CityKey, PadsCityAndStateWithoutCutting) {
     SCOPED_TRACE(c.city);
     EXPECT_EQ(CityKey(c.city, c.state), c.key);
   }
-  EXPECT_EQ(CityKey("HOLTSVILLE", "NY").size(), kKeyWidth);
-}
-
-TEST(CityKey, PartsComeBackFromTheKey) {
-  const std::string key = CityKey(" SAINT PAUL ", "MN");
-  EXPECT_EQ(KeyCityText(key), "SAINT PAUL");
-  EXPECT_EQ(KeyStateText(key), "MN");
-  // A 33-character city: characters 33 and 34 belong to the city.
-  const std::string longKey = CityKey("ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGH", "TX");
-  EXPECT_EQ(KeyCityText(longKey), "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF");
-  EXPECT_EQ(KeyStateText(longKey), "GH");
-  EXPECT_EQ(KeyStateText(CityKey("X", "Y")), " Y");
 }
 
 TEST(CopyFrom, CopiesBitForBitAndLeavesSourceAlone) {
@@ -134,7 +122,6 @@ TEST(Text, TrimSubstringAndJustify) {
   EXPECT_EQ(RightJustify("NY", 2), "NY");
   EXPECT_EQ(RightJustify("X", 2), " X");
   EXPECT_EQ(RightJustify("LONG", 2), "LONG");
-  EXPECT_EQ(LeftJustify("AB", 4), "AB  ");
 }
 
 TEST(Text, DecodesUtf8OrWindows1252) {
