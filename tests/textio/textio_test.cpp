@@ -295,6 +295,7 @@ TEST(SplitFields, Table) {
       {R"( x , "y,z", w)", {"x ", "y,z", "w"}},
       {"O'NEILL,NE,1", {"O'NEILL,NE,1"}},
       {R"("O'NEILL","NE")", {"O'NEILL", "NE"}},
+      {"'ab',c", {"'ab'", "c"}},
       {"abc,", {"abc"}},
       {",a", {"a"}},
       {R"(a,")", {"a", ""}},
