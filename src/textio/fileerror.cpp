@@ -1,4 +1,4 @@
-// System error numbers and their messages.
+// The program's file error codes and their messages.
 #include "textio/fileerror.h"
 
 #include <cerrno>
@@ -6,7 +6,7 @@
 
 namespace zetrovan {
 
-std::string SystemErrorMessage(int code) {
+std::string FileErrorMessage(int code) {
   switch (code) {
   case kFileNotFound:
     return "File not found";
@@ -23,11 +23,11 @@ std::string SystemErrorMessage(int code) {
   }
 }
 
-int SystemErrorFromErrno(int error, const std::filesystem::path &path) {
+int FileErrorCodeFromErrno(int error, const std::filesystem::path &path) {
   switch (error) {
   case ENOENT: {
-    // A missing folder is "path not found", which the system reports as an
-    // invalid file name; only a missing file in an existing folder is 2.
+    // A path whose folder is missing is an invalid file name; only a missing
+    // file in an existing folder is "File not found".
     const std::filesystem::path folder = path.parent_path();
     std::error_code ec;
     if (!folder.empty() && !std::filesystem::is_directory(folder, ec))

@@ -7,8 +7,10 @@
 
 namespace zetrovan {
 
-/// System error numbers that have a message of their own.
-enum SystemError : int {
+/// The program's own codes for the file failures that have a message of
+/// their own. They are not errno values, and some coincide with errno values
+/// that mean something else: EIO is 5, which here is "File access denied".
+enum FileErrorCode : int {
   kFileNotFound = 2,
   kInvalidFilename = 3,
   kTooManyOpenFiles = 4,
@@ -16,30 +18,37 @@ enum SystemError : int {
   kDiskFull = 101,
 };
 
-/// The message of a system error number: "File not found" for 2 and so on,
-/// "I/O error N" for a number without a message of its own.
-std::string SystemErrorMessage(int code);
+/// The message of file error code `code`: "File not found" for 2 and so on,
+/// "I/O error N" for a code without a message of its own.
+std::string FileErrorMessage(int code);
 
-/// The system error number for an `errno` value from an operation on `path`,
-/// or 0 when the system has no number of its own for it. ENOENT is "Invalid
-/// filename" when the folder of `path` does not exist.
-int SystemErrorFromErrno(int error, const std::filesystem::path &path);
+/// The file error code for an `errno` value from an operation on `path`, or
+/// 0 when the program has no code for it. ENOENT is "Invalid filename" when
+/// the folder of `path` does not exist.
+int FileErrorCodeFromErrno(int error, const std::filesystem::path &path);
 
 /// A failure that ends the operation in progress; what() is the message shown.
 class FileError : public std::runtime_error {
 public:
-  explicit FileError(int code) : std::runtime_error(SystemErrorMessage(code)), code_(code) {}
+  /// The failure with file error code `code`, and its message.
+  explicit FileError(int code) : std::runtime_error(FileErrorMessage(code)), code_(code) {}
+  /// A failure with a message of its own; `code` is the file error code of
+  /// the failure it tells of, or 0.
   FileError(int code, const std::string &message) : std::runtime_error(message), code_(code) {}
 
-  /// The system error number; 0 for failures that have only a message.
+  /// The file error code of the failure; 0 when it has none: an errno that
+  /// the program has no code for, or a failure that has only a message.
   int code() const { return code_; }
 
-  /// The error for `errno` value `error` from an operation on `path`; an
-  /// errno without a system number of its own gives "I/O error <errno>".
+  /// The error for `errno` value `error` from an operation on `path`. An
+  /// errno without a file error code is "I/O error <errno>", with code() 0.
+  /// That message is made here rather than by FileErrorMessage, because the
+  /// errno values overlap the program's codes: FileErrorMessage(EIO) would
+  /// read "File access denied".
   static FileError FromErrno(int error, const std::filesystem::path &path) {
-    const int code = SystemErrorFromErrno(error, path);
+    const int code = FileErrorCodeFromErrno(error, path);
     if (code == 0)
-      return FileError(error, "I/O error " + std::to_string(error));
+      return FileError(0, "I/O error " + std::to_string(error));
     return FileError(code);
   }
 

@@ -206,10 +206,24 @@ TEST(FileError, MessagesByNumber) {
       {5, "File access denied"}, {101, "Disk full"},      {32, "I/O error 32"},
   };
   for (const auto &[code, message] : cases)
-    EXPECT_EQ(SystemErrorMessage(code), message);
-  EXPECT_STREQ(FileError::FromErrno(EIO, "x").what(), "I/O error 5");
-  EXPECT_STREQ(FileError::FromErrno(EMFILE, "x").what(), "Too many open files");
-  EXPECT_STREQ(FileError::FromErrno(EDQUOT, "x").what(), "Disk full");
+    EXPECT_EQ(FileErrorMessage(code), message);
+  // EIO is 5, the code of "File access denied": an errno is no file error code.
+  struct Case {
+    int error;
+    const char *message;
+    int code;
+  } const fromErrno[] = {
+      {EIO, "I/O error 5", 0},
+      {EMFILE, "Too many open files", kTooManyOpenFiles},
+      {EDQUOT, "Disk full", kDiskFull},
+      {EISDIR, "File access denied", kFileAccessDenied},
+  };
+  for (const Case &c : fromErrno) {
+    SCOPED_TRACE(c.message);
+    const FileError error = FileError::FromErrno(c.error, "x");
+    EXPECT_STREQ(error.what(), c.message);
+    EXPECT_EQ(error.code(), c.code);
+  }
 }
 
 std::string OpenError(const std::filesystem::path &path) {
