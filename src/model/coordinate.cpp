@@ -23,13 +23,15 @@ std::string &CurrentSeparator() {
   return separator;
 }
 
-/// The magnitude rounded to 18 significant digits, ties to even, for
-/// magnitudes in [1, 2^63): `digits` gets the 18 digits and `exponent` the
-/// decimal exponent of the first. Works on the exact binary value with integer
-/// arithmetic, which is many times faster than the general conversion.
+/// 18 significant decimal digits.
 using Digits = std::array<char, 18>;
 
-bool ExactDigits18(long double magnitude, Digits &digits, int &exponent) {
+/// The magnitude rounded to 18 significant digits, ties to even, for
+/// magnitudes in [1, 2^63): `digits` gets the 18 digits and `exponent` the
+/// decimal exponent of the first; false outside that range. Works on the
+/// exact binary value with integer arithmetic, which is many times faster
+/// than the general conversion.
+bool RoundTo18DigitsInIntegers(long double magnitude, Digits &digits, int &exponent) {
   int binaryExponent = 0;
   const long double fraction = std::frexp(magnitude, &binaryExponent);
   if (binaryExponent < 1 || binaryExponent > 63)
@@ -74,13 +76,14 @@ bool ExactDigits18(long double magnitude, Digits &digits, int &exponent) {
   return true;
 }
 
-/// round(magnitude * 1000) after the 18-digit rounding, directly, for
-/// magnitudes in [1, 2^63) with at most 13 integer digits: generating the
-/// digits down to the fourth decimal and on to the first digit that is not a
-/// 9 settles both roundings, since the 18-digit rounding can only reach the
-/// fourth decimal through a run of 9s. False when that run lasts to the 18th
-/// digit or the magnitude is out of range; the caller then takes all 18.
-bool QuickMilli(long double magnitude, std::uint64_t &milli) {
+/// round(magnitude * 1000) after the 18-digit rounding, from the leading
+/// digits alone, for magnitudes in [1, 2^63) with at most 13 integer digits:
+/// generating the digits down to the fourth decimal and on to the first digit
+/// that is not a 9 settles both roundings, since the 18-digit rounding can
+/// only reach the fourth decimal through a run of 9s. False when that run
+/// lasts to the 18th digit or the magnitude is out of range; the caller then
+/// takes all 18.
+bool ThousandthsFromLeadingDigits(long double magnitude, std::uint64_t &thousandths) {
   int binaryExponent = 0;
   const long double fraction = std::frexp(magnitude, &binaryExponent);
   if (binaryExponent < 1 || binaryExponent > 46) // 2^46 has 14 digits
@@ -106,16 +109,17 @@ bool QuickMilli(long double magnitude, std::uint64_t &milli) {
   const int fourth = nextDigit();
   for (int position = integerDigits + 5; position <= 18; ++position) {
     if (nextDigit() != 9) {
-      milli = integer * 1000 + decimals + (fourth >= 5 ? 1 : 0);
+      thousandths = integer * 1000 + decimals + (fourth >= 5 ? 1 : 0);
       return true;
     }
   }
   return false;
 }
 
-/// The same, for any finite positive magnitude.
-void Digits18(long double magnitude, Digits &digits, int &exponent) {
-  if (ExactDigits18(magnitude, digits, exponent))
+/// The magnitude rounded to 18 significant digits, for any finite positive
+/// magnitude.
+void RoundTo18Digits(long double magnitude, Digits &digits, int &exponent) {
+  if (RoundTo18DigitsInIntegers(magnitude, digits, exponent))
     return;
   // 1 digit, the point, 17 digits, "e", sign and up to 4 exponent digits.
   char buf[64];
@@ -130,15 +134,15 @@ void Digits18(long double magnitude, Digits &digits, int &exponent) {
 
 /// The digits of round(|value| * 1000), half away from zero, taken from the
 /// 18-significant-digit form of the magnitude.
-std::string MilliDigits(long double magnitude) {
-  if (std::uint64_t milli = 0; QuickMilli(magnitude, milli)) {
+std::string ThousandthsDigits(long double magnitude) {
+  if (std::uint64_t thousandths = 0; ThousandthsFromLeadingDigits(magnitude, thousandths)) {
     char buf[24];
-    const auto end = std::to_chars(buf, buf + sizeof buf, milli).ptr;
+    const auto end = std::to_chars(buf, buf + sizeof buf, thousandths).ptr;
     return std::string(buf, end);
   }
   Digits digits;
   int exponent = 0;
-  Digits18(magnitude, digits, exponent);
+  RoundTo18Digits(magnitude, digits, exponent);
 
   // The value is 0.d1d2...d18 * 10^(exponent + 1); keep the digits down to
   // the third decimal and look at the fourth.
@@ -170,15 +174,15 @@ void AppendCoordinate(std::string &out, long double value, std::size_t width, st
   } else if (std::isinf(value)) {
     text = value < 0 ? "-INF" : "INF";
   } else {
-    std::string milli = value == 0 ? std::string("0") : MilliDigits(std::fabs(value));
-    const bool isZero = milli.find_first_not_of('0') == std::string::npos;
-    if (milli.size() < 4)
-      milli.insert(0, 4 - milli.size(), '0');
+    std::string thousandths = value == 0 ? std::string("0") : ThousandthsDigits(std::fabs(value));
+    const bool isZero = thousandths.find_first_not_of('0') == std::string::npos;
+    if (thousandths.size() < 4)
+      thousandths.insert(0, 4 - thousandths.size(), '0');
     if (value < 0 && !isZero)
       text += '-';
-    text.append(milli, 0, milli.size() - 3);
+    text.append(thousandths, 0, thousandths.size() - 3);
     text.append(decimalSeparator);
-    text.append(milli, milli.size() - 3, 3);
+    text.append(thousandths, thousandths.size() - 3, 3);
   }
   if (text.size() < width)
     out.append(width - text.size(), ' ');
