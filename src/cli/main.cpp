@@ -23,8 +23,8 @@
 #include "selection/misses.h"
 #include "selection/selectedlist.h"
 #include "textio/fileerror.h"
+#include "textio/filewriter.h"
 #include "textio/linereader.h"
-#include "textio/linewriter.h"
 #include "zipdb/keyorder.h"
 #include "zipdb/zipdatabase.h"
 
@@ -189,7 +189,7 @@ private:
   }
 
   std::string name_;
-  std::optional<LineWriter> file_;
+  std::optional<FileWriter> file_;
   std::string buffer_;
 };
 

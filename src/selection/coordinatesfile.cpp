@@ -3,7 +3,7 @@
 
 #include "model/coordinate.h"
 #include "model/text.h"
-#include "textio/linewriter.h"
+#include "textio/filewriter.h"
 
 namespace zetrovan {
 
@@ -28,7 +28,7 @@ void WriteCoordinates(const SelectedList &list, const std::function<void(std::st
 }
 
 void SaveSelectedList(const SelectedList &list, const std::filesystem::path &path, FileOps &ops) {
-  LineWriter writer(path, ops);
+  FileWriter writer(path, ops);
   WriteCoordinates(list, [&](std::string_view line) { writer.Write(line); });
   writer.Close();
 }

@@ -11,7 +11,7 @@
 
 #include "model/text.h"
 #include "textio/fileerror.h"
-#include "textio/linewriter.h"
+#include "textio/filewriter.h"
 
 namespace zetrovan {
 namespace {
@@ -210,7 +210,7 @@ private:
 /// as it was and removes the temporary file.
 bool ReplaceFile(FileOps &ops, const std::filesystem::path &target, std::string_view bytes) {
   try {
-    LineWriter writer(target, ops);
+    FileWriter writer(target, ops);
     writer.Write(bytes);
     writer.Close();
     return true;

@@ -11,8 +11,8 @@
 #include "support/tempdir.h"
 #include "textio/fields.h"
 #include "textio/fileerror.h"
+#include "textio/filewriter.h"
 #include "textio/linereader.h"
-#include "textio/linewriter.h"
 
 namespace zetrovan {
 namespace {
@@ -183,15 +183,15 @@ TEST(FileHandles, NoneLeftOpenAfterSuccessOrFailure) {
   failingRead.readsBeforeFailure = 1;
   EXPECT_THROW(ReadLines(file, failingRead), FileError);
   {
-    LineWriter writer(dir / "out.txt");
+    FileWriter writer(dir / "out.txt");
     writer.WriteLine("x");
     writer.Close();
   }
-  { LineWriter abandoned(dir / "never.txt"); }
+  { FileWriter abandoned(dir / "never.txt"); }
   FaultyFileOps failingWrite;
   failingWrite.bytesBeforeFailure = 0;
   try {
-    LineWriter writer(dir / "out.txt", failingWrite);
+    FileWriter writer(dir / "out.txt", failingWrite);
     writer.WriteLine("x");
     writer.Close();
   } catch (const FileError &) {

@@ -1,4 +1,4 @@
-// Tests of the line writer: replacing files safely, writing into devices, pipes and sockets, links and modes.
+// Tests of the file writer: replacing files safely, writing into devices, pipes and sockets, links and modes.
 #include <gtest/gtest.h>
 #include <atomic>
 #include <csignal>
@@ -19,7 +19,7 @@
 #include "support/faultyfileops.h"
 #include "support/tempdir.h"
 #include "textio/fileerror.h"
-#include "textio/linewriter.h"
+#include "textio/filewriter.h"
 
 namespace zetrovan {
 namespace {
@@ -39,7 +39,7 @@ using namespace std::string_literals;
 std::string Save(const fs::path &path, std::initializer_list<std::string_view> lines = {"new"},
                  FileOps &ops = SystemFileOps()) {
   try {
-    LineWriter writer(path, ops);
+    FileWriter writer(path, ops);
     for (const std::string_view line : lines)
       writer.WriteLine(line);
     writer.Close();
@@ -52,7 +52,7 @@ std::string Save(const fs::path &path, std::initializer_list<std::string_view> l
 /// Saves many lines, more than the writer holds before it writes.
 std::string SaveMany(const fs::path &path, FileOps &ops = SystemFileOps()) {
   try {
-    LineWriter writer(path, ops);
+    FileWriter writer(path, ops);
     for (int i = 0; i < 10000; ++i)
       writer.WriteLine("SOME CITY,ST, 40.815,-73.045");
     writer.Close();
@@ -114,12 +114,12 @@ fs::path MemoryDevice(const TempDir &dir, unsigned minor) {
                                        << content.substr(0, 40) << "\", not \"" << bytes.substr(0, 40) << "\"";
 }
 
-TEST(LineWriter, WritesCrLfLinesAndReplacesTheTarget) {
+TEST(FileWriter, WritesCrLfLinesAndReplacesTheTarget) {
   TempDir dir;
   const auto target = dir.Write("out.txt", "old content");
   ::chmod(target.c_str(), 0640);
   {
-    LineWriter writer(target);
+    FileWriter writer(target);
     writer.WriteLine("HOLTSVILLE,NY");
     writer.WriteLine("");
     writer.WriteLine("a\0b"s);
@@ -131,7 +131,7 @@ TEST(LineWriter, WritesCrLfLinesAndReplacesTheTarget) {
   EXPECT_EQ(dir.Listing(), "out.txt;");
 }
 
-TEST(LineWriter, SyncsFileAndFolderAndBreaksHardLinks) {
+TEST(FileWriter, SyncsFileAndFolderAndBreaksHardLinks) {
   for (const bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed temporary" : "named temporary");
     TempDir dir;
@@ -149,7 +149,7 @@ TEST(LineWriter, SyncsFileAndFolderAndBreaksHardLinks) {
   }
 }
 
-TEST(LineWriter, FailureLeavesTheOldFileAndNoTemporary) {
+TEST(FileWriter, FailureLeavesTheOldFileAndNoTemporary) {
   struct Case {
     const char *name;
     bool unnamed;
@@ -210,7 +210,7 @@ TEST(LineWriter, FailureLeavesTheOldFileAndNoTemporary) {
     GTEST_SKIP() << "no writable device like /dev/full here: its cases were left out";
 }
 
-TEST(LineWriter, AKilledSaveLeavesNothingBehind) {
+TEST(FileWriter, AKilledSaveLeavesNothingBehind) {
   for (const bool existing : {true, false}) {
     SCOPED_TRACE(existing ? "replacing a file" : "a new file");
     TempDir dir;
@@ -218,7 +218,7 @@ TEST(LineWriter, AKilledSaveLeavesNothingBehind) {
     if (existing)
       dir.Write("cities.txt", "keep me\r\n");
     const std::string ended = RunInChild([&] {
-      LineWriter writer(target);
+      FileWriter writer(target);
       for (int i = 0; i < 100000; ++i)
         writer.WriteLine("SOME CITY,ST, 40.815,-73.045");
       ::raise(SIGKILL);
@@ -230,7 +230,7 @@ TEST(LineWriter, AKilledSaveLeavesNothingBehind) {
   }
 }
 
-TEST(LineWriter, ReportsTargetsThatCannotBeCreated) {
+TEST(FileWriter, ReportsTargetsThatCannotBeCreated) {
   TempDir dir;
   dir.Write("file", "x");
   const std::pair<fs::path, const char *> cases[] = {
@@ -245,7 +245,7 @@ TEST(LineWriter, ReportsTargetsThatCannotBeCreated) {
   EXPECT_EQ(dir.Listing(), "file;");
 }
 
-TEST(LineWriter, NamesUpToTheLongestAllowed) {
+TEST(FileWriter, NamesUpToTheLongestAllowed) {
   for (const std::size_t length : {248u, 255u}) {
     for (const bool existing : {false, true}) {
       SCOPED_TRACE(std::to_string(length) + (existing ? " bytes, replaced" : " bytes, new"));
@@ -264,7 +264,7 @@ TEST(LineWriter, NamesUpToTheLongestAllowed) {
   }
 }
 
-TEST(LineWriter, WritesStraightIntoADevice) {
+TEST(FileWriter, WritesStraightIntoADevice) {
   struct Case {
     unsigned minor;
     const char *message;
@@ -369,7 +369,7 @@ private:
   std::string bytes_;
 };
 
-TEST(LineWriter, WritesStraightIntoAFifoOrASocket) {
+TEST(FileWriter, WritesStraightIntoAFifoOrASocket) {
   for (const Receiver::Kind kind : {Receiver::kFifo, Receiver::kSocket}) {
     SCOPED_TRACE(kind == Receiver::kFifo ? "FIFO" : "socket");
     TempDir dir;
@@ -391,7 +391,7 @@ TEST(LineWriter, WritesStraightIntoAFifoOrASocket) {
   }
 }
 
-TEST(LineWriter, WritesIntoWhatADescriptorLinkLeadsTo) {
+TEST(FileWriter, WritesIntoWhatADescriptorLinkLeadsTo) {
   // /dev/stdout is a link to /proc/self/fd/1, whose text ("pipe:[…]") is no path.
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
@@ -412,7 +412,7 @@ TEST(LineWriter, WritesIntoWhatADescriptorLinkLeadsTo) {
   EXPECT_EQ(dir.Listing(), "stdout;");
 }
 
-TEST(LineWriter, WritesInPlaceWhereTheFolderAllowsNoTemporary) {
+TEST(FileWriter, WritesInPlaceWhereTheFolderAllowsNoTemporary) {
   TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
   const auto folder = dir / "read-only";
@@ -426,7 +426,7 @@ TEST(LineWriter, WritesInPlaceWhereTheFolderAllowsNoTemporary) {
       [&] {
         std::string results = Save(folder / "out.txt") + ";";
         {
-          LineWriter abandoned(folder / "kept.txt");
+          FileWriter abandoned(folder / "kept.txt");
           abandoned.WriteLine("never written");
         }
         return results + Save(folder / "new.txt") + ";";
@@ -440,7 +440,7 @@ TEST(LineWriter, WritesInPlaceWhereTheFolderAllowsNoTemporary) {
   EXPECT_EQ(TempDir::ListingOf(folder), "kept.txt;out.txt;");
 }
 
-TEST(LineWriter, WritesInPlaceIntoAFileMountedOverAnother) {
+TEST(FileWriter, WritesInPlaceIntoAFileMountedOverAnother) {
   if (!RunningAsRoot())
     GTEST_SKIP() << "mounting needs root";
   TempDir dir;
@@ -462,7 +462,7 @@ TEST(LineWriter, WritesInPlaceIntoAFileMountedOverAnother) {
   EXPECT_EQ(dir.Listing(), "source.txt;target.txt;");
 }
 
-TEST(LineWriter, FollowsSymbolicLinks) {
+TEST(FileWriter, FollowsSymbolicLinks) {
   struct Case {
     const char *name;
     std::vector<std::pair<const char *, const char *>> links; // link, text ("/" first: inside the folder)
@@ -513,7 +513,7 @@ TEST(LineWriter, FollowsSymbolicLinks) {
   }
 }
 
-TEST(LineWriter, RefusesLinksThatTheKernelWouldNotFollowForThisUser) {
+TEST(FileWriter, RefusesLinksThatTheKernelWouldNotFollowForThisUser) {
   if (!RunningAsRoot())
     GTEST_SKIP() << "giving a link to another user needs root";
   struct Case {
@@ -562,7 +562,7 @@ TEST(LineWriter, RefusesLinksThatTheKernelWouldNotFollowForThisUser) {
   }
 }
 
-TEST(LineWriter, ModesOfNewAndReplacedFiles) {
+TEST(FileWriter, ModesOfNewAndReplacedFiles) {
   struct Case {
     const char *name;
     mode_t old; // 0: no old file
@@ -601,7 +601,7 @@ TEST(LineWriter, ModesOfNewAndReplacedFiles) {
   }
 }
 
-TEST(LineWriter, RootKeepsTheOwnerAndGroupOfAFileItReplaces) {
+TEST(FileWriter, RootKeepsTheOwnerAndGroupOfAFileItReplaces) {
   if (!RunningAsRoot())
     GTEST_SKIP() << "only root gives files to other users";
   const auto other = UnprivilegedUser();

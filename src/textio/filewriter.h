@@ -1,4 +1,4 @@
-// Writing a text file line by line, replacing the target only when complete.
+// Writing a file (settings, a city list, coordinates, GeoJSON), replacing the target only when complete.
 #pragma once
 
 #include <filesystem>
@@ -10,8 +10,8 @@
 
 namespace zetrovan {
 
-/// Writes lines, each followed by CR LF, into a temporary file beside the
-/// target; Close() syncs it, renames it over the target and syncs the folder.
+/// Writes a file, as lines each followed by CR LF or as bytes, into a
+/// temporary file beside the target; Close() syncs it, renames it over the target and syncs the folder.
 /// Until then the target is untouched, and a writer destroyed without a
 /// successful Close() leaves no temporary file behind. The temporary is an
 /// unnamed file where the file system has them (named only just before the
@@ -38,14 +38,15 @@ namespace zetrovan {
 /// that a failure leaves it incomplete.
 ///
 /// A folder is "File access denied". Every failure throws FileError.
-class LineWriter {
+class FileWriter {
 public:
-  explicit LineWriter(const std::filesystem::path &target, FileOps &ops = SystemFileOps());
-  ~LineWriter();
+  explicit FileWriter(const std::filesystem::path &target, FileOps &ops = SystemFileOps());
+  ~FileWriter();
 
-  LineWriter(const LineWriter &) = delete;
-  LineWriter &operator=(const LineWriter &) = delete;
+  FileWriter(const FileWriter &) = delete;
+  FileWriter &operator=(const FileWriter &) = delete;
 
+  /// Writes `line` followed by CR LF.
   void WriteLine(std::string_view line);
 
   /// Writes `bytes` as they are, with no line end added.

@@ -1,5 +1,5 @@
-// Writing a text file through a temporary file and an atomic rename.
-#include "textio/linewriter.h"
+// Writing a file through a temporary file and an atomic rename.
+#include "textio/filewriter.h"
 
 #include <cerrno>
 #include <chrono>
@@ -149,7 +149,7 @@ bool HasNoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDI
 
 } // namespace
 
-LineWriter::LineWriter(const std::filesystem::path &target, FileOps &ops) : ops_(ops), target_(target) {
+FileWriter::FileWriter(const std::filesystem::path &target, FileOps &ops) : ops_(ops), target_(target) {
   const Destination destination = FollowLinks(target_);
   destination_ = destination.file;
   try {
@@ -168,11 +168,11 @@ LineWriter::LineWriter(const std::filesystem::path &target, FileOps &ops) : ops_
   buffer_.reserve(kFlushSize + 256);
 }
 
-LineWriter::~LineWriter() { Discard(); }
+FileWriter::~FileWriter() { Discard(); }
 
 /// Opens the temporary file; false when the folder lets this process create
 /// no file at all.
-bool LineWriter::OpenTemporary(bool exists, const struct stat &old) {
+bool FileWriter::OpenTemporary(bool exists, const struct stat &old) {
   const std::filesystem::path folder = FolderOf(destination_);
   // A replacement starts private and gets the old file's mode once it is ours.
   fd_ = ops_.OpenTemporary(folder.c_str(), exists ? 0600 : 0666);
@@ -194,7 +194,7 @@ bool LineWriter::OpenTemporary(bool exists, const struct stat &old) {
   return true;
 }
 
-void LineWriter::SetOwnerAndMode(bool exists, const struct stat &old) {
+void FileWriter::SetOwnerAndMode(bool exists, const struct stat &old) {
   // Only a regular file that this writer has just made is changed, never
   // whatever else the descriptor might refer to.
   struct stat own {};
@@ -222,7 +222,7 @@ void LineWriter::SetOwnerAndMode(bool exists, const struct stat &old) {
     throw FileError::FromErrno(errno, destination_);
 }
 
-void LineWriter::OpenInPlace(bool throughLink) {
+void FileWriter::OpenInPlace(bool throughLink) {
   fd_ = ops_.Open(destination_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | (throughLink ? 0 : O_NOFOLLOW), 0666);
   if (fd_ < 0)
     throw FileError::FromErrno(errno, destination_);
@@ -236,7 +236,7 @@ void LineWriter::OpenInPlace(bool throughLink) {
   ::flock(fd_, LOCK_EX | LOCK_NB);
 }
 
-void LineWriter::OpenStream(const struct stat &info, bool throughLink) {
+void FileWriter::OpenStream(const struct stat &info, bool throughLink) {
   fd_ = S_ISSOCK(info.st_mode)
             ? ops_.ConnectSocket(destination_.c_str())
             : ops_.Open(destination_.c_str(), O_WRONLY | O_NOCTTY | (throughLink ? 0 : O_NOFOLLOW), 0);
@@ -245,7 +245,7 @@ void LineWriter::OpenStream(const struct stat &info, bool throughLink) {
   kind_ = Kind::kStream;
 }
 
-void LineWriter::Discard() noexcept {
+void FileWriter::Discard() noexcept {
   if (fd_ >= 0) {
     ops_.Close(fd_);
     fd_ = -1;
@@ -256,13 +256,13 @@ void LineWriter::Discard() noexcept {
   }
 }
 
-void LineWriter::TruncateInPlace() {
+void FileWriter::TruncateInPlace() {
   if (ops_.Truncate(fd_, 0) != 0)
     throw FileError::FromErrno(errno, destination_);
   truncatePending_ = false;
 }
 
-void LineWriter::Flush() {
+void FileWriter::Flush() {
   if (buffer_.empty())
     return;
   if (truncatePending_)
@@ -279,14 +279,14 @@ void LineWriter::Flush() {
   buffer_.clear();
 }
 
-void LineWriter::WriteLine(std::string_view line) {
+void FileWriter::WriteLine(std::string_view line) {
   buffer_.append(line);
   buffer_.append("\r\n");
   if (buffer_.size() >= kFlushSize)
     Flush();
 }
 
-void LineWriter::Write(std::string_view bytes) {
+void FileWriter::Write(std::string_view bytes) {
   buffer_.append(bytes);
   if (buffer_.size() >= kFlushSize)
     Flush();
@@ -294,7 +294,7 @@ void LineWriter::Write(std::string_view bytes) {
 
 /// Gives the unnamed temporary a short name of its own beside the
 /// destination: linkat cannot replace a name, rename can.
-void LineWriter::NameTemporary() {
+void FileWriter::NameTemporary() {
   const std::filesystem::path folder = FolderOf(destination_);
   for (int attempt = 0;; ++attempt) {
     const std::string name = (folder / (std::string(kTemporaryPrefix) + RandomName())).string();
@@ -308,7 +308,7 @@ void LineWriter::NameTemporary() {
   }
 }
 
-void LineWriter::SyncFolder() noexcept {
+void FileWriter::SyncFolder() noexcept {
   // Makes the new name as lasting as the content. The replacement is done
   // by now, so a folder that cannot be opened or synced is no failure.
   const int folder = ops_.Open(FolderOf(destination_).c_str(), O_RDONLY | O_DIRECTORY, 0);
@@ -318,7 +318,7 @@ void LineWriter::SyncFolder() noexcept {
   ops_.Close(folder);
 }
 
-void LineWriter::Close() {
+void FileWriter::Close() {
   if (fd_ < 0)
     return;
   Flush();
