@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                            Escaped(key) + " value " + Escaped(value));
     const std::string expected = "Unable to write to " + std::filesystem::absolute(path).string();
     FUZZ_CHECK(error.what() == expected, std::string("the message is ") + error.what());
-    FUZZ_CHECK(ReadWholeFile(path) == (fileExists ? std::string(initial) : "<missing>"),
+    FUZZ_CHECK(testing::ReadAll(path) == (fileExists ? std::string(initial) : "<missing>"),
                "a refused write changed the file");
   }
   FUZZ_CHECK(OpenDescriptorCount() == descriptorsBefore, "the write left a file descriptor open");

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 #include "oracles.h"
+#include "support/tempdir.h"
 #include "textio/fileops.h"
 
 namespace zetrovan::fuzz {
@@ -21,14 +21,14 @@ namespace zetrovan::fuzz {
 inline const std::filesystem::path &ScratchFolder() {
   // Never destroyed, so that the clean-up at exit can still name it.
   static const std::filesystem::path *const folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zetrovan-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
+    std::filesystem::path made = testing::MakeTemporaryFolder("zetrovan-fuzz-");
+    if (made.empty())
       Fail("ScratchFolder", "mkdtemp failed");
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(ScratchFolder(), ec);
     });
-    return new std::filesystem::path(pattern);
+    return new std::filesystem::path(std::move(made));
   }();
   return *folder;
 }
@@ -36,20 +36,9 @@ inline const std::filesystem::path &ScratchFolder() {
 /// Replaces the file `name` in the scratch folder by `bytes`; returns its path.
 inline std::filesystem::path WriteScratchFile(std::string_view name, std::string_view bytes) {
   const std::filesystem::path path = ScratchFolder() / name;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out)
+  if (!testing::WriteFile(path, bytes))
     Fail("WriteScratchFile", "cannot write " + path.string());
   return path;
-}
-
-/// The whole content of a file, or "<missing>".
-inline std::string ReadWholeFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return "<missing>";
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 /// The number of file descriptors this process has open.

@@ -1,4 +1,4 @@
-// A temporary folder for one test, removed with everything in it afterwards.
+// A temporary folder for one test, removed with everything in it afterwards, and whole-file reads and writes.
 #pragma once
 
 #include <algorithm>
@@ -14,13 +14,36 @@
 
 namespace zetrovan::testing {
 
+/// Makes a new folder under the temporary folder, named `prefix` followed by
+/// six random characters; an empty path when it cannot be made.
+inline std::filesystem::path MakeTemporaryFolder(std::string_view prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return {};
+  return pattern;
+}
+
+/// Replaces the file `file` by `bytes`; false when it cannot be written.
+inline bool WriteFile(const std::filesystem::path &file, std::string_view bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return !out.fail();
+}
+
+/// The whole content of a file, or "<missing>".
+inline std::string ReadAll(const std::filesystem::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in)
+    return "<missing>";
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 class TempDir {
 public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zetrovan-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
+  TempDir() : path_(MakeTemporaryFolder("zetrovan-test-")) {
+    if (path_.empty())
       throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
   }
   ~TempDir() {
     std::error_code ec;
@@ -32,10 +55,12 @@ public:
   const std::filesystem::path &path() const { return path_; }
   std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
-  /// Writes `bytes` to the file `name` in the folder and returns its path.
+  /// Writes `bytes` to the file `name` in the folder and returns its path;
+  /// throws when the file cannot be written.
   std::filesystem::path Write(std::string_view name, std::string_view bytes) const {
     const std::filesystem::path file = path_ / name;
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!WriteFile(file, bytes))
+      throw std::runtime_error("cannot write " + file.string());
     return file;
   }
 
@@ -57,13 +82,5 @@ public:
 private:
   std::filesystem::path path_;
 };
-
-/// The whole content of a file, or "<missing>".
-inline std::string ReadAll(const std::filesystem::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
-    return "<missing>";
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 } // namespace zetrovan::testing
