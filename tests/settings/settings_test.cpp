@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/tempdir.h"
 #include "textio/fileerror.h"
 
 namespace zetrovan {
@@ -21,23 +18,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDefault = "(default)";
 
-void WriteBytes(const fs::path &path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
+using testing::ReadAll;
 
-std::string ReadBytes(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> FolderEntries(const fs::path &folder) {
-  std::set<std::string> names;
-  for (const fs::directory_entry &entry : fs::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
-}
+void WriteBytes(const fs::path &path, std::string_view bytes) { ASSERT_TRUE(testing::WriteFile(path, bytes)) << path; }
 
 /// The message of the FileError that a write throws, or "(no error)".
 std::string WriteError(ProfileFile &profile, std::string_view section, std::string_view key, std::string_view value) {
@@ -53,16 +36,8 @@ std::string WriteError(ProfileFile &profile, std::string_view section, std::stri
 /// Each test works in a fresh temporary folder.
 class ProfileFileTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "settings_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    ini_ = folder_ / "Zetrovan.INI";
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  fs::path folder_;
-  fs::path ini_;
+  testing::TempDir dir_;
+  const fs::path ini_ = dir_ / "Zetrovan.INI";
 };
 
 TEST_F(ProfileFileTest, ReadsFileAsWindowsWritesIt) {
@@ -126,9 +101,9 @@ TEST_F(ProfileFileTest, ReadsSyntaxVariants) {
 }
 
 TEST_F(ProfileFileTest, UnreadableFileGivesDefault) {
-  WriteBytes(folder_ / "afile", "[Files]\r\nInFile=x\r\n");
-  fs::create_directory(folder_ / "afolder");
-  for (const fs::path &path : {ini_, folder_ / "afolder", folder_ / "afile" / "Zetrovan.INI", folder_ / "missing" / "Zetrovan.INI"}) {
+  WriteBytes(dir_ / "afile", "[Files]\r\nInFile=x\r\n");
+  fs::create_directory(dir_ / "afolder");
+  for (const fs::path &path : {ini_, dir_ / "afolder", dir_ / "afile" / "Zetrovan.INI", dir_ / "missing" / "Zetrovan.INI"}) {
     SCOPED_TRACE(path.string());
     EXPECT_EQ(ProfileFile(path).ReadString("Files", "InFile", kDefault), kDefault);
   }
@@ -137,11 +112,11 @@ TEST_F(ProfileFileTest, UnreadableFileGivesDefault) {
 TEST_F(ProfileFileTest, WriteCreatesFileSectionAndKey) {
   ProfileFile profile(ini_);
   profile.WriteString("Files", "InFile", "C:\\zips\\db.csv");
-  EXPECT_EQ(ReadBytes(ini_), "[Files]\r\nInFile=C:\\zips\\db.csv\r\n");
+  EXPECT_EQ(ReadAll(ini_), "[Files]\r\nInFile=C:\\zips\\db.csv\r\n");
 
   profile.WriteString("Files", "InCityFile", "/home/me/City List.txt");
   profile.WriteString("Window", "Left", "10");
-  EXPECT_EQ(ReadBytes(ini_), "[Files]\r\nInFile=C:\\zips\\db.csv\r\nInCityFile=/home/me/City List.txt\r\n"
+  EXPECT_EQ(ReadAll(ini_), "[Files]\r\nInFile=C:\\zips\\db.csv\r\nInCityFile=/home/me/City List.txt\r\n"
                              "[Window]\r\nLeft=10\r\n");
 
   const ProfileFile again(ini_);
@@ -192,7 +167,7 @@ TEST_F(ProfileFileTest, LongValueIsStoredWholeAndReadCut) {
   ProfileFile profile(ini_);
   profile.WriteString("Files", "InFile", value);
   EXPECT_EQ(profile.ReadString("Files", "InFile", kDefault), value.substr(0, kMaxProfileValue));
-  EXPECT_EQ(ReadBytes(ini_), "[Files]\r\nInFile=" + value + "\r\n");
+  EXPECT_EQ(ReadAll(ini_), "[Files]\r\nInFile=" + value + "\r\n");
 }
 
 TEST_F(ProfileFileTest, WriteKeepsEveryOtherByte) {
@@ -237,7 +212,7 @@ TEST_F(ProfileFileTest, WriteKeepsEveryOtherByte) {
     SCOPED_TRACE(c.name);
     WriteBytes(ini_, c.before);
     ProfileFile(ini_).WriteString(c.section, c.key, c.value);
-    EXPECT_EQ(ReadBytes(ini_), c.after);
+    EXPECT_EQ(ReadAll(ini_), c.after);
     EXPECT_EQ(ProfileFile(ini_).ReadString(c.section, c.key, kDefault), c.value);
   }
 }
@@ -245,17 +220,17 @@ TEST_F(ProfileFileTest, WriteKeepsEveryOtherByte) {
 TEST_F(ProfileFileTest, WriteFailureNamesTheFileAndKeepsIt) {
   const std::string settings = "[Files]\r\nInFile=C:\\zips\\db.csv\r\n";
   WriteBytes(ini_, settings);
-  WriteBytes(folder_ / "afile", "not a folder");
-  fs::create_directory(folder_ / "afolder");
+  WriteBytes(dir_ / "afile", "not a folder");
+  fs::create_directory(dir_ / "afolder");
   struct Case {
     const char *name;
     fs::path path;
     std::string section, key, value;
   };
   const Case cases[] = {
-      {"folder is a regular file", folder_ / "afile" / "Zetrovan.INI", "Files", "InFile", "x"},
-      {"folder missing", folder_ / "missing" / "Zetrovan.INI", "Files", "InFile", "x"},
-      {"path is a folder", folder_ / "afolder", "Files", "InFile", "x"},
+      {"folder is a regular file", dir_ / "afile" / "Zetrovan.INI", "Files", "InFile", "x"},
+      {"folder missing", dir_ / "missing" / "Zetrovan.INI", "Files", "InFile", "x"},
+      {"path is a folder", dir_ / "afolder", "Files", "InFile", "x"},
       {"value with LF", ini_, "Files", "InFile", "C:\\a\nb"},
       {"value with CR", ini_, "Files", "InFile", "C:\\a\rb"},
       {"value with CR LF", ini_, "Files", "InFile", "a\r\n[Evil]"},
@@ -270,21 +245,21 @@ TEST_F(ProfileFileTest, WriteFailureNamesTheFileAndKeepsIt) {
     SCOPED_TRACE(c.name);
     ProfileFile profile(c.path);
     EXPECT_EQ(WriteError(profile, c.section, c.key, c.value), "Unable to write to " + c.path.string());
-    EXPECT_EQ(ReadBytes(ini_), settings);
-    EXPECT_EQ(ReadBytes(folder_ / "afile"), "not a folder");
-    EXPECT_EQ(FolderEntries(folder_), (std::set<std::string>{"Zetrovan.INI", "afile", "afolder"}));
-    EXPECT_TRUE(fs::is_empty(folder_ / "afolder"));
+    EXPECT_EQ(ReadAll(ini_), settings);
+    EXPECT_EQ(ReadAll(dir_ / "afile"), "not a folder");
+    EXPECT_EQ(dir_.Listing(), "Zetrovan.INI;afile;afolder;");
+    EXPECT_TRUE(fs::is_empty(dir_ / "afolder"));
   }
 }
 
 TEST_F(ProfileFileTest, WriteFailureNamesTheAbsolutePath) {
-  WriteBytes(folder_ / "afile", "not a folder");
+  WriteBytes(dir_ / "afile", "not a folder");
   const fs::path before = fs::current_path();
-  fs::current_path(folder_);
+  fs::current_path(dir_.path());
   ProfileFile profile("afile/Zetrovan.INI");
   const std::string message = WriteError(profile, "Files", "InFile", "x");
   fs::current_path(before);
-  EXPECT_EQ(message, "Unable to write to " + (folder_ / "afile/Zetrovan.INI").string());
+  EXPECT_EQ(message, "Unable to write to " + (dir_ / "afile/Zetrovan.INI").string());
 }
 
 /// File calls of which one kind fails.
@@ -337,8 +312,8 @@ TEST_F(ProfileFileTest, FailedReplacementLeavesOldFileAndNoTemporary) {
     FailingOps ops(c.call);
     ProfileFile profile(ini_, ops);
     EXPECT_EQ(WriteError(profile, "Files", "InFile", "D:\\new.csv"), "Unable to write to " + ini_.string());
-    EXPECT_EQ(ReadBytes(ini_), settings);
-    EXPECT_EQ(FolderEntries(folder_), std::set<std::string>{"Zetrovan.INI"});
+    EXPECT_EQ(ReadAll(ini_), settings);
+    EXPECT_EQ(dir_.Listing(), "Zetrovan.INI;");
   }
 }
 
@@ -367,14 +342,14 @@ TEST_F(ProfileFileTest, WriteOfTheStoredValueIsNotMade) {
   };
   for (const FailingOps::Call call : {FailingOps::kMakeTemporary, FailingOps::kWrite, FailingOps::kRename}) {
     for (const Case &c : cases) {
-      SCOPED_TRACE(testing::Message() << c.name << ", failing call " << call);
+      SCOPED_TRACE(::testing::Message() << c.name << ", failing call " << call);
       WriteBytes(ini_, c.file);
       FailingOps ops(call);
       ProfileFile profile(ini_, ops);
       EXPECT_EQ(WriteError(profile, "Files", c.key, c.value),
                 c.made ? "Unable to write to " + ini_.string() : "(no error)");
-      EXPECT_EQ(ReadBytes(ini_), c.file);
-      EXPECT_EQ(FolderEntries(folder_), std::set<std::string>{"Zetrovan.INI"});
+      EXPECT_EQ(ReadAll(ini_), c.file);
+      EXPECT_EQ(dir_.Listing(), "Zetrovan.INI;");
     }
   }
   // A file that cannot be read is still a failure, whatever it may hold.
@@ -425,12 +400,12 @@ TEST_F(ProfileFileTest, ConcurrentWritersKeepEachOthersKeys) {
     if (exists) {
       EXPECT_EQ(profile.ReadString("Files", "InFile", kDefault), "C:\\zips\\db.csv");
     }
-    EXPECT_EQ(FolderEntries(folder_), std::set<std::string>{"Zetrovan.INI"});
+    EXPECT_EQ(dir_.Listing(), "Zetrovan.INI;");
   }
 }
 
 TEST_F(ProfileFileTest, ReplacementKeepsPermissionsAndLinks) {
-  const fs::path real = folder_ / "real.ini";
+  const fs::path real = dir_ / "real.ini";
   WriteBytes(real, "[Files]\r\nInFile=a\r\n");
   ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
   fs::create_symlink("real.ini", ini_);
@@ -438,11 +413,11 @@ TEST_F(ProfileFileTest, ReplacementKeepsPermissionsAndLinks) {
   ProfileFile(ini_).WriteString("Files", "InFile", "b");
 
   EXPECT_TRUE(fs::is_symlink(ini_));
-  EXPECT_EQ(ReadBytes(real), "[Files]\r\nInFile=b\r\n");
+  EXPECT_EQ(ReadAll(real), "[Files]\r\nInFile=b\r\n");
   struct stat info {};
   ASSERT_EQ(::stat(real.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(FolderEntries(folder_), (std::set<std::string>{"Zetrovan.INI", "real.ini"}));
+  EXPECT_EQ(dir_.Listing(), "Zetrovan.INI;real.ini;");
 }
 
 } // namespace
