@@ -6,6 +6,7 @@
 #include "selection/citylist.h"
 #include "selection/coordinatesfile.h"
 #include "selection/selectedlist.h"
+#include "support/expectfileerror.h"
 #include "support/faultyfileops.h"
 #include "support/tempdir.h"
 #include "textio/fileerror.h"
@@ -294,12 +295,7 @@ TEST(SaveSelectedList, FailureLeavesTheEarlierFileByteForByte) {
     list.AddSelectedCity(City("CITY" + std::to_string(i), "ST", i, -i));
   testing::FaultyFileOps ops;
   ops.bytesBeforeFailure = 100000;
-  try {
-    SaveSelectedList(list, target, ops);
-    FAIL() << "no error";
-  } catch (const FileError &error) {
-    EXPECT_STREQ(error.what(), "Disk full");
-  }
+  EXPECT_FILE_ERROR(SaveSelectedList(list, target, ops), "Disk full");
   EXPECT_EQ(ReadAll(target), "Dallas,TX\r\nAlbany,NY\r\n");
   EXPECT_EQ(dir.Listing(), "cities.txt;");
   EXPECT_THROW(SaveSelectedList(list, dir / "missing" / "out.txt"), FileError);

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/expectfileerror.h"
 #include "support/tempdir.h"
 #include "textio/fileerror.h"
 
@@ -24,13 +26,11 @@ void WriteBytes(const fs::path &path, std::string_view bytes) { ASSERT_TRUE(test
 
 /// The message of the FileError that a write throws, or "(no error)".
 std::string WriteError(ProfileFile &profile, std::string_view section, std::string_view key, std::string_view value) {
-  try {
-    profile.WriteString(section, key, value);
-  } catch (const FileError &error) {
-    EXPECT_EQ(error.code(), 0);
-    return error.what();
-  }
-  return "(no error)";
+  const std::optional<FileError> error = testing::CatchFileError([&] { profile.WriteString(section, key, value); });
+  if (!error)
+    return "(no error)";
+  EXPECT_EQ(error->code(), 0);
+  return error->what();
 }
 
 /// Each test works in a fresh temporary folder.
@@ -362,13 +362,10 @@ TEST_F(ProfileFileTest, WriteOfTheStoredValueIsNotMade) {
 /// Writes `count` keys named `prefix` and a number into `path`, each with its
 /// own value; false when a write fails.
 bool WriteKeys(const fs::path &path, const std::string &prefix, int count) {
-  try {
-    for (int i = 0; i < count; ++i)
-      ProfileFile(path).WriteString("Keys", prefix + std::to_string(i), "value of " + prefix + std::to_string(i));
-  } catch (const FileError &) {
-    return false;
-  }
-  return true;
+  return !testing::CatchFileError([&] {
+            for (int i = 0; i < count; ++i)
+              ProfileFile(path).WriteString("Keys", prefix + std::to_string(i), "value of " + prefix + std::to_string(i));
+          }).has_value();
 }
 
 TEST_F(ProfileFileTest, ConcurrentWritersKeepEachOthersKeys) {

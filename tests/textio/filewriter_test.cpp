@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "support/childprocess.h"
+#include "support/expectfileerror.h"
 #include "support/faultyfileops.h"
 #include "support/tempdir.h"
 #include "textio/fileerror.h"
@@ -38,28 +39,22 @@ using namespace std::string_literals;
 /// Saves `lines` to `path`; "" when that worked, else the error's message.
 std::string Save(const fs::path &path, std::initializer_list<std::string_view> lines = {"new"},
                  FileOps &ops = SystemFileOps()) {
-  try {
+  return testing::FileErrorMessageOf([&] {
     FileWriter writer(path, ops);
     for (const std::string_view line : lines)
       writer.WriteLine(line);
     writer.Close();
-  } catch (const FileError &error) {
-    return error.what();
-  }
-  return "";
+  });
 }
 
 /// Saves many lines, more than the writer holds before it writes.
 std::string SaveMany(const fs::path &path, FileOps &ops = SystemFileOps()) {
-  try {
+  return testing::FileErrorMessageOf([&] {
     FileWriter writer(path, ops);
     for (int i = 0; i < 10000; ++i)
       writer.WriteLine("SOME CITY,ST, 40.815,-73.045");
     writer.Close();
-  } catch (const FileError &error) {
-    return error.what();
-  }
-  return "";
+  });
 }
 
 std::string Octal(unsigned mode) {

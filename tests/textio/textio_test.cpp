@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/expectfileerror.h"
 #include "support/faultyfileops.h"
 #include "support/tempdir.h"
 #include "textio/fields.h"
@@ -190,12 +191,13 @@ TEST(FileHandles, NoneLeftOpenAfterSuccessOrFailure) {
   { FileWriter abandoned(dir / "never.txt"); }
   FaultyFileOps failingWrite;
   failingWrite.bytesBeforeFailure = 0;
-  try {
-    FileWriter writer(dir / "out.txt", failingWrite);
-    writer.WriteLine("x");
-    writer.Close();
-  } catch (const FileError &) {
-  }
+  EXPECT_FILE_ERROR(
+      {
+        FileWriter writer(dir / "out.txt", failingWrite);
+        writer.WriteLine("x");
+        writer.Close();
+      },
+      "Disk full");
   EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_EQ(dir.Listing(), "a.txt;out.txt;");
 }
@@ -226,24 +228,24 @@ TEST(FileError, MessagesByNumber) {
   }
 }
 
-std::string OpenError(const std::filesystem::path &path) {
-  try {
-    LineReader reader(path);
-  } catch (const FileError &error) {
-    return error.what();
-  }
-  return "<opened>";
-}
-
 TEST(LineReader, ReportsOpenFailures) {
   TempDir dir;
   dir.Write("file", "x");
-  EXPECT_EQ(OpenError(dir / "missing.csv"), "File not found");
-  EXPECT_EQ(OpenError(dir / "no-folder" / "missing.csv"), "Invalid filename");
-  EXPECT_EQ(OpenError(dir / "file" / "below-a-file.csv"), "Invalid filename");
-  EXPECT_EQ(OpenError(dir.path()), "File access denied");
-  EXPECT_EQ(OpenError(dir / std::string(5000, 'n')), "Invalid filename");
-  EXPECT_EQ(OpenError(dir / "file"), "<opened>");
+  struct Case {
+    std::filesystem::path path;
+    const char *message;
+  } const cases[] = {
+      {dir / "missing.csv", "File not found"},
+      {dir / "no-folder" / "missing.csv", "Invalid filename"},
+      {dir / "file" / "below-a-file.csv", "Invalid filename"},
+      {dir.path(), "File access denied"},
+      {dir / std::string(5000, 'n'), "Invalid filename"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path.string().substr(0, 200));
+    EXPECT_FILE_ERROR(LineReader reader(c.path), c.message);
+  }
+  EXPECT_NO_THROW(LineReader reader(dir / "file"));
 }
 
 TEST(LineReader, ReportsReadFailureAndClosesTheFile) {
@@ -252,12 +254,7 @@ TEST(LineReader, ReportsReadFailureAndClosesTheFile) {
   const auto file = dir.Write("db.csv", block + "\r\n" + block + "\r\n" + block);
   FaultyFileOps ops;
   ops.readsBeforeFailure = 1;
-  try {
-    ReadLines(file, ops);
-    FAIL() << "no error";
-  } catch (const FileError &error) {
-    EXPECT_STREQ(error.what(), "I/O error 5");
-  }
+  EXPECT_FILE_ERROR(ReadLines(file, ops), "I/O error 5");
   EXPECT_EQ(ops.openCount, 1);
   EXPECT_EQ(ops.closeCount, 1);
 }
