@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
@@ -45,12 +46,17 @@ struct Database {
 /// A progress bar that nobody looks at.
 class NoProgress : public zetrovan::ProgressSink {
 public:
-  int Position() const override { return position_; }
-  void Advance(int steps) override { position_ += steps; }
-
-private:
-  int position_ = 0;
+  void Report(int percent) override { benchmark::DoNotOptimize(percent); }
 };
+
+/// The threads of every load: --threads=N, 0 (the default) for all processors.
+unsigned gThreads = 0;
+
+zetrovan::LoadOptions BenchLoadOptions() {
+  zetrovan::LoadOptions options;
+  options.Threads = gThreads;
+  return options;
+}
 
 /// A "Name:  123 kB" value of /proc/self/status, or -1.
 long StatusKilobytes(std::string_view name) {
@@ -129,18 +135,15 @@ void ReadAndSplit(benchmark::State &state, const Database &db) {
 void Load(benchmark::State &state, const Database &db, const zetrovan::KeyOrder &order) {
   std::size_t cities = 0;
   for (auto _ : state) {
-    zetrovan::CityIndex index;
-    zetrovan::CompleteList list;
     NoProgress progress;
     zetrovan::LineReader file(db.Path);
-    zetrovan::LoadZipDatabase(file, order, index, list, progress);
-    cities = index.size();
-    benchmark::DoNotOptimize(list.data());
+    std::optional<zetrovan::ZipDatabase> loaded = zetrovan::LoadZipDatabase(file, order, progress, BenchLoadOptions());
+    cities = loaded->Index.size();
+    benchmark::DoNotOptimize(loaded->List.data());
     // The program keeps both lists until it ends; freeing them is not part
     // of the load.
     state.PauseTiming();
-    list = {};
-    index = {};
+    loaded.reset();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(db.Bytes) * state.iterations());
@@ -196,16 +199,15 @@ struct PeakReport {
 };
 
 /// The child's side of PeakOfLoad: loads `path`, prints "cities baseline peak".
-int PeakRssChild(const char *path) {
+int PeakRssChild(const char *path, const char *threads) {
+  gThreads = static_cast<unsigned>(std::strtoul(threads, nullptr, 10));
   try {
     const zetrovan::KeyOrder order = zetrovan::KeyOrder::ForUserLocale();
     const long baseline = StatusKilobytes("VmHWM");
-    zetrovan::CityIndex index;
-    zetrovan::CompleteList list;
     NoProgress progress;
     zetrovan::LineReader file(path);
-    zetrovan::LoadZipDatabase(file, order, index, list, progress);
-    std::printf("%zu %ld %ld\n", index.size(), baseline, StatusKilobytes("VmHWM"));
+    const zetrovan::ZipDatabase loaded = zetrovan::LoadZipDatabase(file, order, progress, BenchLoadOptions());
+    std::printf("%zu %ld %ld\n", loaded.Index.size(), baseline, StatusKilobytes("VmHWM"));
     return 0;
   } catch (const std::exception &error) {
     std::fprintf(stderr, "zetrovan-bench --peak-rss: %s\n", error.what());
@@ -232,7 +234,9 @@ PeakReport PeakOfLoad(const Database &db) {
     ::dup2(pipeFds[1], STDOUT_FILENO);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
-    ::execl("/proc/self/exe", "zetrovan-bench", "--peak-rss", db.Path.c_str(), static_cast<char *>(nullptr));
+    const std::string threads = std::to_string(gThreads);
+    ::execl("/proc/self/exe", "zetrovan-bench", "--peak-rss", db.Path.c_str(), threads.c_str(),
+            static_cast<char *>(nullptr));
     ::_exit(127);
   }
   ::close(pipeFds[1]);
@@ -315,11 +319,11 @@ void PrintPeaks(const Database &largest) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 3 && std::string_view(argv[1]) == "--peak-rss")
-    return PeakRssChild(argv[2]);
+  if (argc == 4 && std::string_view(argv[1]) == "--peak-rss")
+    return PeakRssChild(argv[2], argv[3]);
 
-  // --sizes=... (or ZETROVAN_BENCH_SIZES) is ours; everything else goes to
-  // Google Benchmark.
+  // --sizes=... (or ZETROVAN_BENCH_SIZES) and --threads=N are ours;
+  // everything else goes to Google Benchmark.
   std::string_view sizesText = kDefaultSizes;
   if (const char *env = std::getenv("ZETROVAN_BENCH_SIZES"); env && *env)
     sizesText = env;
@@ -328,6 +332,8 @@ int main(int argc, char **argv) {
     const std::string_view arg(argv[i]);
     if (arg.starts_with("--sizes="))
       sizesText = arg.substr(8);
+    else if (arg.starts_with("--threads="))
+      gThreads = static_cast<unsigned>(std::strtoul(argv[i] + 10, nullptr, 10));
     else
       argv[kept++] = argv[i];
   }
@@ -355,7 +361,8 @@ int main(int argc, char **argv) {
   }
 
   const zetrovan::KeyOrder order = zetrovan::KeyOrder::ForUserLocale();
-  std::fprintf(stderr, "key order: ICU locale %s\n", order.localeName().c_str());
+  std::fprintf(stderr, "key order: ICU locale %s; threads: %u (0: all processors)\n", order.localeName().c_str(),
+               gThreads);
   // databases is not changed from here on, so the lambdas may keep references.
   for (const Database &db : databases) {
     benchmark::RegisterBenchmark(FloorName(db.Lines).c_str(), [&db](benchmark::State &state) { ReadAndSplit(state, db); })

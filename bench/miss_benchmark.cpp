@@ -18,25 +18,25 @@ using namespace zetrovan;
 
 class NoProgress : public ProgressSink {
 public:
-  int Position() const override { return position_; }
-  void Advance(int steps) override { position_ += steps; }
-
-private:
-  int position_ = 0;
+  void Report(int) override {}
 };
 
+ZipDatabase LoadBundled() {
+  LineReader file(ZETROVAN_BUNDLED_DB);
+  NoProgress progress;
+  LoadOptions options;
+  options.WantNonStandardKeys = true;
+  return LoadZipDatabase(file, KeyOrder::ForUserLocale(), progress, options);
+}
+
 struct Database {
-  KeyOrder order = KeyOrder::ForUserLocale();
-  CityIndex index;
-  CompleteList list;
-  LoadDetails details;
+  ZipDatabase loaded = LoadBundled();
+  const KeyOrder &order = loaded.Order;
+  const CityIndex &index = loaded.Index;
+  const LoadDetails &details = loaded.Details;
   std::vector<TCityObj> misses;
 
   Database() {
-    details.WantNonStandardKeys = true;
-    LineReader file(ZETROVAN_BUNDLED_DB);
-    NoProgress progress;
-    LoadZipDatabase(file, order, index, list, progress, details);
     // 1,000 misspelt cities spread over the index: a letter dropped, one
     // doubled, "SAINT" abbreviated, or the right city in another state.
     const std::size_t step = index.size() / 1000;

@@ -6,11 +6,12 @@
 
 namespace zetrovan {
 
-int ProgressBarSink::Position() const { return std::max(bar_.value(), bar_.minimum()); }
-
-void ProgressBarSink::Advance(int steps) {
+void ProgressBarSink::Report(int percent) {
+  // A bar not yet started stands at its minimum.
+  const int position = std::max(bar_.value(), bar_.minimum());
   // QProgressBar::setValue repaints by itself when the value moves.
-  bar_.setValue(std::min(bar_.maximum(), Position() + steps));
+  if (position < percent)
+    bar_.setValue(std::min(bar_.maximum(), percent));
 }
 
 } // namespace zetrovan

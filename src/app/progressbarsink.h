@@ -8,14 +8,13 @@ class QProgressBar;
 namespace zetrovan {
 
 /// Reports the loader's progress on `bar`; each step repaints the bar at
-/// once, since the load gives the event loop no chance to do it. Advancing
-/// past the bar's maximum stops at the maximum.
+/// once, since the load gives the event loop no chance to do it. The bar
+/// only moves up, to at most its maximum.
 class ProgressBarSink : public ProgressSink {
 public:
   explicit ProgressBarSink(QProgressBar &bar) : bar_(bar) {}
 
-  int Position() const override;
-  void Advance(int steps) override;
+  void Report(int percent) override;
 
 private:
   QProgressBar &bar_;

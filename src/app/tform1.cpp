@@ -137,7 +137,7 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QString settingsPath, QString d
     : QWidget(parent), dialogs_(std::move(dialogs)), settingsPath_(std::move(settingsPath)),
       databaseFolder_(std::move(databaseFolder)), fileOps_(fileOps),
       applicationTitle_(zetrovan::applicationTitle(QCoreApplication::applicationFilePath())),
-      order_(KeyOrder::ForUserLocale()) {
+      database_(KeyOrder::ForUserLocale()) {
   RefreshDecimalSeparator();
   installPressableAccessibility();
   setObjectName(QStringLiteral("Form1"));
@@ -199,7 +199,7 @@ void TForm1::createControls() {
   progressBar1_->setTextVisible(false);
   describe(progressBar1_, kProgressBar1Name, kProgressBar1Description);
 
-  completeModel_ = new CompleteListModel(completeList_, this);
+  completeModel_ = new CompleteListModel(database_.List, this);
   inListBox_ = new CityListView(kRowHeight, panel1);
   inListBox_->setObjectName(QStringLiteral("InListBox"));
   inListBox_->setGeometry(8, 56, 289, 433);
@@ -314,8 +314,8 @@ void TForm1::showEvent(QShowEvent *event) {
 
 void TForm1::FormActivate() {
   ProfileFile settings(localPath(settingsPath_), fileOps_);
-  cityIndex_.clear();
-  completeList_.clear();
+  database_.Index.clear();
+  database_.List.clear();
   std::string path(settings.ReadString(kSection, kDatabaseKey, defaultDatabase(databaseFolder_)));
   if (!fileExists(path) && dialogs_->executeOpen(this, QString::fromUtf8(kDatabaseDialogTitle), databaseFolder_))
     path = localPath(dialogs_->openFileName());
@@ -335,7 +335,7 @@ void TForm1::FormActivate() {
   // waiting; nothing else is processed until the load ends.
   QCoreApplication::processEvents();
   ProgressBarSink progress(*progressBar1_);
-  LoadZipDatabase(file, order_, cityIndex_, completeList_, progress);
+  database_ = LoadZipDatabase(file, database_.Order, progress);
 }
 
 void TForm1::showCityCount() {
@@ -387,7 +387,7 @@ void TForm1::Memo1Click() {
     return;
   settings.WriteString(kSection, kCityListKey, name);
   LineReader file(name, fileOps_);
-  selectedModel_->appendWith([&](SelectedList &list) { ReadCityList(file, cityIndex_, order_, list); });
+  selectedModel_->appendWith([&](SelectedList &list) { ReadCityList(file, database_.Index, database_.Order, list); });
 }
 
 void TForm1::Memo2Click() {

@@ -76,9 +76,7 @@ private:
   QString databaseFolder_;
   FileOps &fileOps_;
   QString applicationTitle_;
-  KeyOrder order_;
-  CityIndex cityIndex_;
-  CompleteList completeList_;
+  ZipDatabase database_;
   bool activated_ = false;
   bool centred_ = false;
 

@@ -1,6 +1,7 @@
 // zetrovan-cli: the batch companion of the window, on the same core.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
@@ -51,6 +52,9 @@ constexpr std::string_view kUsage =
     "           with 0,0 and reported on standard error with the reason and up\n"
     "           to three similar cities of its state (never applied)\n"
     "\n"
+    "Options of both commands:\n"
+    "  --threads N             load DATABASE on N threads (default: one per\n"
+    "                          processor); every N gives the same result\n"
     "Options of cities:\n"
     "  --stats                 add to each line, after a tab each, the number of\n"
     "                          zip codes averaged and the largest distance in km\n"
@@ -213,11 +217,12 @@ std::string OpenInput(const std::string &path, std::optional<LineReader> &reader
   return name;
 }
 
+/// A load and what the commands gather besides it.
 struct Database {
-  KeyOrder order = KeyOrder::ForUserLocale();
-  CityIndex index;
-  CompleteList list;
-  LoadDetails details;
+  LoadOptions options;
+  bool wantProvenance = false;
+  ZipDatabase loaded{KeyOrder::ForUserLocale()};
+  std::vector<CityProvenance> provenance; ///< With wantProvenance: one per index entry.
 };
 
 /// Loads the DATABASE `path` ("-": standard input) into `database`. Failures
@@ -228,9 +233,14 @@ void Load(const std::string &path, Database &database) {
   const std::string name = OpenInput(path, file);
   NamingFile(name, [&] {
     TerminalProgress progress = TerminalProgress::ForStandardError();
-    LoadZipDatabase(*file, database.order, database.index, database.list, progress, database.details);
+    database.options.WantMembers = database.wantProvenance;
+    database.loaded = LoadZipDatabase(*file, database.loaded.Order, progress, database.options);
   });
-  if (database.index.empty())
+  if (database.wantProvenance) {
+    database.provenance = ProvenanceOfEntries(database.loaded);
+    database.loaded.Details.Members = {};
+  }
+  if (database.loaded.Index.empty())
     std::fprintf(stderr, "zetrovan-cli: %s: no usable zip-code lines\n", name.c_str());
 }
 
@@ -242,6 +252,7 @@ struct Arguments {
   bool geojson = false;
   std::optional<std::string> report;
   std::optional<std::string> provenance;
+  unsigned threads = 0; ///< 0: the machine's hardware concurrency.
 };
 
 /// The options and operands after the command; "--" ends the options and a
@@ -275,7 +286,14 @@ Arguments ParseArguments(const std::vector<std::string> &args, bool geocode) {
       if (value)
         throw UsageError{"option '" + arg + "' takes no value"};
     };
-    if (!geocode && arg == "--stats") {
+    if (arg == "--threads") {
+      const std::string text = takeValue();
+      unsigned count = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+      if (error != std::errc() || end != text.data() + text.size() || count == 0)
+        throw UsageError{"--threads needs a whole number of at least 1, not '" + text + "'"};
+      parsed.threads = count;
+    } else if (!geocode && arg == "--stats") {
       noValue();
       parsed.stats = true;
     } else if (geocode && arg == "--check") {
@@ -305,15 +323,16 @@ int Cities(const Arguments &arguments) {
     throw UsageError{"cities takes one DATABASE"};
   RequireStandardOutput();
   Database database;
-  database.details.WantProvenance = arguments.stats;
+  database.options.Threads = arguments.threads;
+  database.wantProvenance = arguments.stats;
   Load(arguments.positional[0], database);
   Output out("-");
   std::string line;
-  for (std::size_t i = 0; i < database.list.size(); ++i) {
-    line = database.list[i].Line;
+  for (std::size_t i = 0; i < database.loaded.List.size(); ++i) {
+    line = database.loaded.List[i].Line;
     if (arguments.stats) {
       // The list and the provenance follow the index one to one.
-      const CityProvenance &provenance = database.details.Provenance[i];
+      const CityProvenance &provenance = database.provenance[i];
       line += '\t' + std::to_string(provenance.ZipCount) + '\t' + FormatKilometres(provenance.MaxDistanceKm);
     }
     line += '\n';
@@ -437,7 +456,7 @@ CityList LookUp(const std::string &path, const Database &database) {
   CityList list;
   std::optional<LineReader> file;
   list.name = OpenInput(path, file);
-  NamingFile(list.name, [&] { list.lookups = ReadCityList(*file, database.index, database.order, list.selected); });
+  NamingFile(list.name, [&] { list.lookups = ReadCityList(*file, database.loaded.Index, database.loaded.Order, list.selected); });
   return list;
 }
 
@@ -450,11 +469,11 @@ std::vector<LookedUpCity> Explain(const CityList &list, const Database &database
     cities[i].ListEntry = &list.selected[i];
     cities[i].Found = position.has_value();
     if (position && withProvenance)
-      cities[i].Provenance = &database.details.Provenance[*position];
+      cities[i].Provenance = &database.provenance[*position];
   }
   if (list.lookups.NotFound.empty())
     return cities; // no explainer to build
-  const MissExplainer explainer(database.index, database.order, &database.details);
+  const MissExplainer explainer(database.loaded.Index, database.loaded.Order, &database.loaded.Details);
   for (const CityNotFound &miss : list.lookups.NotFound) {
     LookedUpCity &city = cities[miss.ListPosition];
     city.LineNumber = miss.LineNumber;
@@ -499,8 +518,9 @@ int Geocode(const Arguments &arguments) {
   // Zip counts and distances are gathered only for the outputs that show them.
   const bool wantProvenance = !arguments.check && (arguments.provenance || arguments.geojson);
   Database database;
-  database.details.WantProvenance = wantProvenance;
-  database.details.WantNonStandardKeys = true;
+  database.options.Threads = arguments.threads;
+  database.wantProvenance = wantProvenance;
+  database.options.WantNonStandardKeys = true;
   Load(databasePath, database);
 
   const CityList list = LookUp(cityListPath, database);
@@ -509,7 +529,7 @@ int Geocode(const Arguments &arguments) {
 
   if (arguments.check) {
     ReportMisses(list.name, cities);
-    WriteStandardOutput(CheckCounts(cities, CountDuplicates(list.selected, database.order)));
+    WriteStandardOutput(CheckCounts(cities, CountDuplicates(list.selected, database.loaded.Order)));
   } else {
     WriteResults(arguments, outputPath, list, cities);
     // Once the files are written, so that a failure to write is the last word.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/coordinate.h"
+#include "model/distance.h"
 #include "model/text.h"
 
 namespace zetrovan {
@@ -119,6 +120,26 @@ std::string MissReportCsv(const std::vector<LookedUpCity> &cities) {
     out += kCrLf;
   }
   return out;
+}
+
+std::vector<CityProvenance> ProvenanceOfEntries(const ZipDatabase &database) {
+  std::vector<CityProvenance> provenances(database.Index.size());
+  for (std::size_t e = 0; e < provenances.size(); ++e) {
+    const TZipObj &mean = database.Index[e].Record;
+    CityProvenance &provenance = provenances[e];
+    const std::span<const ZipLocation> members = database.Details.MembersOf(e);
+    provenance.ZipCount = members.size();
+    for (const ZipLocation &zip : members) {
+      const long double distance = GreatCircleDistanceKm(zip.Lat, zip.Long, mean.Lat, mean.Long);
+      if (std::isnan(distance)) {
+        // Only an infinite sum gets here; the NaN shows it in the report.
+        provenance.MaxDistanceKm = distance;
+        break;
+      }
+      provenance.MaxDistanceKm = std::max(provenance.MaxDistanceKm, distance);
+    }
+  }
+  return provenances;
 }
 
 std::string ProvenanceCsv(const std::vector<LookedUpCity> &cities) {

@@ -32,6 +32,17 @@ std::string FormatKilometres(long double km);
 /// a city found in other states those states, as in "not in this state (TX, OK)".
 std::string MissReasonDescription(const MissExplanation &explanation);
 
+/// What one city group of a load rests on.
+struct CityProvenance {
+  std::size_t ZipCount = 0;      ///< The STANDARD lines averaged.
+  long double MaxDistanceKm = 0; ///< The largest great-circle distance from one of them to the mean.
+};
+
+/// The provenance of every entry of `database`'s index, in its order, from
+/// the members of its groups (LoadOptions::WantMembers). A group with an
+/// infinite sum, whose mean is not a number, has the distance NaN.
+std::vector<CityProvenance> ProvenanceOfEntries(const ZipDatabase &database);
+
 /// One city of a list looked up: its entry in the list, its line in the
 /// list file, and what the index says about it.
 struct LookedUpCity {

@@ -31,8 +31,10 @@ TerminalProgress TerminalProgress::ForStandardError() {
   return TerminalProgress(stderr, ::isatty(STDERR_FILENO) == 1, term == nullptr ? "" : term);
 }
 
-void TerminalProgress::Advance(int steps) {
-  position_ += steps;
+void TerminalProgress::Report(int percent) {
+  if (percent <= position_)
+    return;
+  position_ = percent;
   if (!enabled_)
     return;
   const int filled = position_ * kWidth / 100;

@@ -23,8 +23,9 @@ public:
   /// A bar on standard error, as the environment's TERM says it can be drawn.
   static TerminalProgress ForStandardError();
 
-  int Position() const override { return position_; }
-  void Advance(int steps) override;
+  /// Redraws the bar at `percent` when that is above where it stands.
+  void Report(int percent) override;
+  int Position() const { return position_; }
 
 private:
   std::FILE *to_;

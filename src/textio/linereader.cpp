@@ -87,6 +87,26 @@ bool LineReader::AtEnd() {
   return false;
 }
 
+std::size_t LineReader::ReadRaw(char *to, std::size_t size) {
+  if (ctrlZ_)
+    return 0;
+  std::size_t done = 0;
+  if (begin_ < end_) {
+    done = std::min(size, end_ - begin_);
+    std::memcpy(to, buffer_.get() + begin_, done);
+    begin_ += done;
+  }
+  while (done < size && !eof_ && fd_ >= 0) {
+    const ssize_t n = ops_.Read(fd_, to + done, size - done);
+    if (n < 0)
+      throw FileError::FromErrno(errno, path_);
+    if (n == 0)
+      eof_ = true;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 bool LineReader::ReadLine(std::string_view &line) {
   if (AtEnd())
     return false;

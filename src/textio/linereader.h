@@ -47,6 +47,12 @@ public:
   /// stays valid until the next call.
   bool ReadLine(std::string_view &line);
 
+  /// Reads up to `size` bytes as they are in the file, from where the lines
+  /// read so far end; no line rule applies, a Ctrl-Z included. Returns 0 at
+  /// the end of the file or once a Ctrl-Z has ended the lines read. Fills
+  /// `to` as far as the file allows, over short reads.
+  std::size_t ReadRaw(char *to, std::size_t size);
+
   /// Closes the file; later reads find the end. Safe to call twice.
   void Close();
 

@@ -44,6 +44,18 @@ KeyOrder::KeyOrder(const std::string &localeName) : collator_(std::make_unique<C
     throw std::runtime_error("No collation for locale " + localeName_);
 }
 
+KeyOrder::KeyOrder(std::unique_ptr<Collator> collator, std::string localeName)
+    : collator_(std::move(collator)), localeName_(std::move(localeName)) {}
+
+KeyOrder KeyOrder::Clone() const {
+  auto copy = std::make_unique<Collator>();
+  UErrorCode status = U_ZERO_ERROR;
+  copy->collator = ucol_clone(collator_->collator, &status);
+  if (U_FAILURE(status))
+    throw std::runtime_error("No collation for locale " + localeName_);
+  return KeyOrder(std::move(copy), localeName_);
+}
+
 KeyOrder::~KeyOrder() = default;
 KeyOrder::KeyOrder(KeyOrder &&) noexcept = default;
 KeyOrder &KeyOrder::operator=(KeyOrder &&) noexcept = default;

@@ -28,6 +28,10 @@ public:
   KeyOrder(KeyOrder &&) noexcept;
   KeyOrder &operator=(KeyOrder &&) noexcept;
 
+  /// A second order with the same collation and a scratch buffer of its own,
+  /// for another thread.
+  KeyOrder Clone() const;
+
   /// Negative, zero or positive as `a` sorts before, with or after `b`.
   int Compare(std::string_view a, std::string_view b) const;
 
@@ -40,6 +44,8 @@ public:
 
 private:
   struct Collator;
+  KeyOrder(std::unique_ptr<Collator> collator, std::string localeName);
+
   std::unique_ptr<Collator> collator_;
   std::string localeName_;
 };

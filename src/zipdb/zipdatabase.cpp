@@ -1,255 +1,184 @@
-// Loading the zip-code database: grouping by city and averaging each group.
+// Loading the zip-code database: reading it in large blocks and parsing them on all workers.
 //
-// The result is that of inserting every accepted line by bisection into one
-// sorted list (before the entries whose keys compare equal) and walking it,
-// but reached in O(n log n): each distinct key gets a rank from its ICU sort
-// key, and a counting sort by rank over the lines in reverse reading order
-// gives the same sequence. Per line only a name id, a key id and the bytes
-// of the two coordinates are kept, and the distinct cities and keys are
-// stored once each, so memory stays well below the size of the file.
+// The calling thread reads the file in batches of chunks; while the workers
+// parse one batch (each chunk a run of whole lines, see ChunkParser), it
+// reads the next. A line that runs past a batch is carried into the next
+// one, and one longer than kMaxLineBytes is skipped as it is read, so no
+// more than a batch and a line is held at a time. Per accepted line only a
+// name id and the digits of its coordinates are kept (16 bytes); the names
+// of each worker are merged by hash once reading ends, and grouping.cpp
+// orders and averages the lines.
 #include "zipdb/zipdatabase.h"
 
 #include <algorithm>
-#include <cfloat>
-#include <cmath>
-#include <cstdint>
 #include <cstring>
-#include <functional>
-#include <numeric>
+#include <memory>
+#include <thread>
 
 #include "model/coordinate.h"
-#include "model/distance.h"
 #include "model/text.h"
-#include "zipdb/number.h"
+#include "zipdb/grouping.h"
+#include "zipdb/interning.h"
+#include "zipdb/lineacceptance.h"
+#include "zipdb/loaddetails.h"
+#include "zipdb/workerpool.h"
 
 namespace zetrovan {
 namespace {
 
-struct ZipFields {
-  std::string_view Zip, City, StateId;
-  long double Lat = 0, Long = 0;
-};
+using detail::ChunkParser;
+using detail::ChunkResult;
+using detail::ZipRecord;
 
-bool AcceptWhateverType(const std::vector<std::string_view> &fields, ZipFields &out);
+constexpr std::size_t kDefaultChunkBytes = std::size_t{1} << 20;
+constexpr std::size_t kChunksPerWorker = 2;
+constexpr std::size_t kSkipBytes = std::size_t{1} << 16;
+/// Room after the bytes of a batch: a sentinel LF and a vector's reach.
+constexpr std::size_t kSlack = 64;
+constexpr char kCtrlZ = 26;
 
-/// The tests of a zip-code line on its split fields, in the order that
-/// decides which test rejects it.
-bool AcceptZipFields(const std::vector<std::string_view> &fields, ZipFields &out) {
-  if (fields.size() < 7 || fields[6] != kStandardType)
-    return false;
-  return AcceptWhateverType(fields, out);
-}
+/// A block of the file in memory: a carried partial line, then what was read.
+struct Batch {
+  std::unique_ptr<char[]> Bytes;
+  std::size_t Capacity = 0;
+  std::size_t Length = 0;
+  bool AtEnd = false; // the file has no bytes after these
 
-/// The tests after the type test; `fields` has at least 7 fields.
-bool AcceptWhateverType(const std::vector<std::string_view> &fields, ZipFields &out) {
-  if (fields[3].empty() || fields[4].empty())
-    return false;
-  long double lat = 0, lon = 0;
-  if (!ConvertNumber(fields[1], lat) || !ConvertNumber(fields[2], lon))
-    return false;
-  out.Zip = fields[0];
-  out.City = fields[3];
-  out.StateId = fields[4];
-  out.Lat = lat;
-  out.Long = lon;
-  return true;
-}
-
-/// The bytes that hold a long double's value: 10 for the x87 format, whose
-/// 16-byte slot is mostly padding.
-constexpr std::size_t kCoordinateBytes = LDBL_MANT_DIG == 64 ? 10 : sizeof(long double);
-
-/// An accepted line, in reading order: 28 bytes instead of 48 for a struct of
-/// two aligned long doubles, which matters with ten million of them.
-struct AcceptedLine {
-  std::uint32_t Name; // index into the distinct (City, StateId) pairs
-  std::uint32_t Key;  // index into the distinct keys
-  unsigned char Lat[kCoordinateBytes];
-  unsigned char Long[kCoordinateBytes];
-
-  AcceptedLine(std::uint32_t name, std::uint32_t key, long double lat, long double lon) : Name(name), Key(key) {
-    std::memcpy(Lat, &lat, kCoordinateBytes);
-    std::memcpy(Long, &lon, kCoordinateBytes);
-  }
-  static long double Value(const unsigned char (&bytes)[kCoordinateBytes]) {
-    long double value = 0;
-    std::memcpy(&value, bytes, kCoordinateBytes);
-    return value;
-  }
-};
-
-/// Texts stored end to end in one buffer, numbered from 0 in the order added,
-/// so that a million of them cost no allocation each.
-class TextArena {
-public:
-  std::uint32_t Add(std::string_view text) {
-    bytes_.append(text);
-    ends_.push_back(bytes_.size());
-    return static_cast<std::uint32_t>(ends_.size() - 1);
-  }
-  std::string_view operator[](std::uint32_t id) const {
-    const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
-    return std::string_view(bytes_).substr(begin, ends_[id] - begin);
-  }
-  std::size_t size() const { return ends_.size(); }
-
-private:
-  std::string bytes_;
-  std::vector<std::size_t> ends_;
-};
-
-/// An open-addressing hash set of the texts of one arena. Each slot keeps its
-/// text's hash, so that most probes and every regrowth need not look at the
-/// text itself.
-class TextTable {
-public:
-  /// The id of `text` in `arena`, which gets it when it is new.
-  std::uint32_t Intern(std::string_view text, TextArena &arena) {
-    if ((arena.size() + 1) * 2 > slots_.size())
-      Grow();
-    const std::size_t hash = std::hash<std::string_view>{}(text);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      Slot &slot = slots_[i];
-      if (slot.id == kEmpty) {
-        slot = {hash, arena.Add(text)};
-        return slot.id;
-      }
-      if (slot.hash == hash && arena[slot.id] == text)
-        return slot.id;
-    }
-  }
-
-private:
-  static constexpr std::uint32_t kEmpty = UINT32_MAX;
-  struct Slot {
-    std::size_t hash = 0;
-    std::uint32_t id = kEmpty;
-  };
-
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot &slot : old) {
-      if (slot.id == kEmpty)
-        continue;
-      std::size_t i = slot.hash & mask;
-      while (slots_[i].id != kEmpty)
-        i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
-
-  std::vector<Slot> slots_;
-};
-
-/// The accepted lines of a file with their cities and keys interned.
-class ZipLines {
-public:
-  void Add(const ZipFields &fields) {
-    // Zip codes of one city mostly follow each other in a database.
-    if (!lines_.empty() && lastCity_ == fields.City && lastStateId_ == fields.StateId) {
-      lines_.emplace_back(lastName_, lastKey_, fields.Lat, fields.Long);
+  void Reserve(std::size_t size) {
+    if (size + kSlack <= Capacity)
       return;
-    }
-    scratch_.assign(fields.City);
-    scratch_.push_back('\0'); // fields end at a NUL, so it cannot occur in one
-    scratch_.append(fields.StateId);
-    const std::size_t known = names_.size();
-    const std::uint32_t name = nameTable_.Intern(scratch_, names_);
-    if (names_.size() > known) {
-      AssignCityKey(scratch_, fields.City, fields.StateId);
-      nameKey_.push_back(keyTable_.Intern(scratch_, keys_));
-    }
-    lastName_ = name;
-    lastKey_ = nameKey_[name];
-    lastCity_.assign(fields.City);
-    lastStateId_.assign(fields.StateId);
-    lines_.emplace_back(name, lastKey_, fields.Lat, fields.Long);
+    Bytes = std::make_unique_for_overwrite<char[]>(size + kSlack);
+    Capacity = size + kSlack;
   }
-
-  /// Makes room for about `count` lines at once, sparing the copies of a
-  /// growing array; pages not used are never touched.
-  void Expect(std::size_t count) { lines_.reserve(count); }
-
-  /// Releases the lookup tables once reading is done.
-  void EndReading() {
-    nameTable_ = {};
-    keyTable_ = {};
-  }
-
-  /// The rank of each distinct key in the key order; keys that compare equal
-  /// share a rank. Returns the number of ranks.
-  std::uint32_t RankKeys(const KeyOrder &order, std::vector<std::uint32_t> &rank) const {
-    const auto count = static_cast<std::uint32_t>(keys_.size());
-    TextArena sortKeys;
-    std::string sortKey;
-    for (std::uint32_t k = 0; k < count; ++k) {
-      order.SortKey(keys_[k], sortKey);
-      sortKeys.Add(sortKey);
-    }
-    std::vector<std::uint32_t> byOrder(count);
-    std::iota(byOrder.begin(), byOrder.end(), 0u);
-    std::sort(byOrder.begin(), byOrder.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return sortKeys[a] < sortKeys[b]; });
-    rank.assign(count, 0);
-    std::uint32_t next = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      if (i > 0 && sortKeys[byOrder[i]] != sortKeys[byOrder[i - 1]])
-        ++next;
-      rank[byOrder[i]] = next;
-    }
-    return count == 0 ? 0 : next + 1;
-  }
-
-  /// Line numbers in sorted order: ascending rank, and within a rank in
-  /// reverse order of reading (a stable counting sort over reversed lines).
-  std::vector<std::uint32_t> SortedOrder(const KeyOrder &order) const {
-    std::vector<std::uint32_t> keyRank;
-    const std::uint32_t ranks = RankKeys(order, keyRank);
-    std::vector<std::uint32_t> start(std::size_t{ranks} + 1, 0);
-    for (const AcceptedLine &line : lines_)
-      ++start[keyRank[line.Key] + 1];
-    std::partial_sum(start.begin(), start.end(), start.begin());
-    std::vector<std::uint32_t> sorted(lines_.size());
-    for (std::size_t i = lines_.size(); i-- > 0;)
-      sorted[start[keyRank[lines_[i].Key]]++] = static_cast<std::uint32_t>(i);
-    return sorted;
-  }
-
-  const std::vector<AcceptedLine> &lines() const { return lines_; }
-  std::string_view City(std::uint32_t name) const {
-    const std::string_view both = names_[name];
-    return both.substr(0, both.find('\0'));
-  }
-  std::string_view StateId(std::uint32_t name) const {
-    const std::string_view both = names_[name];
-    return both.substr(both.find('\0') + 1);
-  }
-  std::size_t distinctKeys() const { return keys_.size(); }
-  std::string_view Key(std::uint32_t key) const { return keys_[key]; }
-
-private:
-  std::vector<AcceptedLine> lines_;
-  TextArena names_; // City, NUL, StateId
-  std::vector<std::uint32_t> nameKey_;
-  TextArena keys_;
-  TextTable nameTable_;
-  TextTable keyTable_;
-  std::uint32_t lastName_ = 0;
-  std::uint32_t lastKey_ = 0;
-  std::string lastCity_;
-  std::string lastStateId_;
-  std::string scratch_;
 };
 
-/// Moves the sink up to `percent` when it is below; never back.
-void ReportProgress(ProgressSink &progress, int percent) {
-  const int position = progress.Position();
-  if (position < percent)
-    progress.Advance(percent - position);
+/// Fills `batch` with `carry` (in another batch) and up to `readBytes` more,
+/// or as many as the carry when it is longer: a long line is read in growing
+/// steps, so that it is not copied once per batch.
+void FillBatch(LineReader &file, Batch &batch, const char *carry, std::size_t carryLength, std::size_t readBytes) {
+  readBytes = std::max(readBytes, carryLength);
+  batch.Reserve(carryLength + readBytes);
+  if (carryLength > 0)
+    std::memcpy(batch.Bytes.get(), carry, carryLength);
+  const std::size_t read = file.ReadRaw(batch.Bytes.get() + carryLength, readBytes);
+  batch.Length = carryLength + read;
+  batch.AtEnd = read < readBytes;
+  // The stand-in for a missing LF after the last line.
+  batch.Bytes[batch.Length] = '\n';
 }
+
+/// What to do with a batch: parse [From, To) in chunks, carry [Carry, Length)
+/// into the next batch, or read nothing more after it.
+struct BatchPlan {
+  std::size_t From = 0;
+  std::size_t To = 0;
+  std::size_t Carry = 0;
+  bool Last = false;
+};
+
+/// Cuts the text at the next batch; `skipping` is set while the rest of an
+/// overlong line is being dropped, and kept from one batch to the next.
+BatchPlan PlanBatch(const Batch &batch, bool &skipping) {
+  const char *bytes = batch.Bytes.get();
+  BatchPlan plan;
+  if (skipping) {
+    const void *newline = std::memchr(bytes, '\n', batch.Length);
+    const std::size_t lineEnd = newline ? static_cast<std::size_t>(static_cast<const char *>(newline) - bytes)
+                                        : batch.Length;
+    if (std::memchr(bytes, kCtrlZ, lineEnd) != nullptr || (newline == nullptr && batch.AtEnd)) {
+      // The text ends inside the overlong line.
+      plan.Last = true;
+      return plan;
+    }
+    if (newline == nullptr) {
+      plan.From = plan.To = plan.Carry = batch.Length;
+      return plan;
+    }
+    skipping = false;
+    plan.From = lineEnd + 1;
+  }
+  if (batch.AtEnd) {
+    plan.To = plan.Carry = batch.Length;
+    plan.Last = true;
+    return plan;
+  }
+  const char *from = bytes + plan.From;
+  const void *lastNewline = ::memrchr(from, '\n', batch.Length - plan.From);
+  plan.To = plan.Carry =
+      lastNewline ? static_cast<std::size_t>(static_cast<const char *>(lastNewline) - bytes) + 1 : plan.From;
+  const std::size_t carry = batch.Length - plan.To;
+  if (carry > kMaxLineBytes) {
+    if (std::memchr(bytes + plan.To, kCtrlZ, carry) != nullptr) {
+      // The text ends in the carried line: the parser cuts it there.
+      plan.To = plan.Carry = batch.Length;
+      plan.Last = true;
+    } else {
+      // Too long already: the rest of the line is dropped as it comes.
+      skipping = true;
+      plan.Carry = batch.Length;
+    }
+  }
+  return plan;
+}
+
+/// The chunks of [from, to): each at least `chunkBytes` long but the last,
+/// and each ending just after an LF but the last.
+std::vector<std::pair<std::size_t, std::size_t>> CutChunks(const char *bytes, std::size_t from, std::size_t to,
+                                                           std::size_t chunkBytes) {
+  std::vector<std::pair<std::size_t, std::size_t>> chunks;
+  while (from < to) {
+    std::size_t end = to;
+    if (to - from > chunkBytes) {
+      const char *search = bytes + from + chunkBytes - 1;
+      if (const void *newline = std::memchr(search, '\n', static_cast<std::size_t>(bytes + to - search)))
+        end = static_cast<std::size_t>(static_cast<const char *>(newline) - bytes) + 1;
+    }
+    chunks.emplace_back(from, end);
+    from = end;
+  }
+  return chunks;
+}
+
+/// The accepted lines of all chunks, in reading order, without initialising
+/// memory that is about to be written.
+class RecordStore {
+public:
+  void Reserve(std::size_t count) {
+    if (count <= capacity_)
+      return;
+    auto bigger = std::make_unique_for_overwrite<ZipRecord[]>(count);
+    if (size_ > 0)
+      std::memcpy(bigger.get(), records_.get(), size_ * sizeof(ZipRecord));
+    records_ = std::move(bigger);
+    capacity_ = count;
+  }
+  /// Room for `count` more records at the end; returns where they go.
+  ZipRecord *Extend(std::size_t count) {
+    if (size_ + count > capacity_)
+      Reserve(std::max(size_ + count, capacity_ * 2));
+    ZipRecord *at = records_.get() + size_;
+    size_ += count;
+    return at;
+  }
+  ZipRecord *data() { return records_.get(); }
+  std::size_t size() const { return size_; }
+  void Release() {
+    records_.reset();
+    size_ = capacity_ = 0;
+  }
+
+private:
+  std::unique_ptr<ZipRecord[]> records_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+/// A run of records of one chunk, whose name ids are those of one worker.
+struct ChunkSpan {
+  std::size_t Begin;
+  std::size_t End;
+  unsigned Worker;
+};
 
 } // namespace
 
@@ -257,8 +186,8 @@ bool ParseZipRecord(std::string_view line, FieldList &fields, TZipObj &record) {
   std::vector<std::string_view> views;
   SplitFieldViews(line, views);
   fields.assign(views.begin(), views.end());
-  ZipFields accepted;
-  if (!AcceptZipFields(views, accepted))
+  detail::ZipFields accepted;
+  if (!detail::AcceptZipFields(views, accepted))
     return false;
   record.Zip = accepted.Zip;
   record.City = accepted.City;
@@ -284,122 +213,121 @@ std::string CompleteListLine(std::string_view key, const TCityObj &record) {
   return line;
 }
 
-bool LoadDetails::HasNonStandardLines(const KeyOrder &order, std::string_view key) const {
-  std::string sortKey;
-  order.SortKey(key, sortKey);
-  return std::binary_search(NonStandardSortKeys.begin(), NonStandardSortKeys.end(), sortKey);
-}
+ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSink &progress,
+                            const LoadOptions &options) {
+  unsigned threads = options.Threads;
+  if (threads == 0)
+    threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t chunkBytes = options.ChunkBytes > 0 ? options.ChunkBytes : kDefaultChunkBytes;
+  detail::WorkerPool pool(threads);
+  const unsigned workers = pool.size();
+  const std::size_t batchBytes = chunkBytes * kChunksPerWorker * workers;
 
-void LoadZipDatabase(LineReader &file, const KeyOrder &order, CityIndex &index, CompleteList &list,
-                     ProgressSink &progress) {
-  LoadDetails none;
-  LoadZipDatabase(file, order, index, list, progress, none);
-}
+  std::vector<ChunkParser> parsers(workers, ChunkParser(options.WantNonStandardKeys));
+  RecordStore records;
+  // A database line is rarely shorter than 56 bytes; pages not used are never touched.
+  records.Reserve(static_cast<std::size_t>(file.size() / 56));
+  std::vector<ZipLocation> irregular;
+  std::vector<ChunkSpan> spans;
+  std::vector<std::pair<unsigned, std::uint32_t>> otherTypeNames; // (worker, id in its OtherNames)
+  std::vector<ChunkResult> results;
 
-void LoadZipDatabase(LineReader &file, const KeyOrder &order, CityIndex &index, CompleteList &list,
-                     ProgressSink &progress, LoadDetails &details) {
-  ZipLines zipLines;
-  // A database line is rarely shorter than 56 bytes.
-  zipLines.Expect(static_cast<std::size_t>(file.size() / 56));
-  // The distinct keys of usable lines of other types; usually few.
-  TextArena otherTypeKeys;
-  {
-    TextTable otherTypeTable;
-    std::string key;
-    std::vector<std::string_view> fields;
-    std::string_view line;
-    ZipFields accepted;
-    while (file.ReadLine(line)) {
-      SplitFieldViews(line, fields);
-      if (AcceptZipFields(fields, accepted)) {
-        zipLines.Add(accepted);
-      } else if (details.WantNonStandardKeys && fields.size() >= 7 && AcceptWhateverType(fields, accepted)) {
-        AssignCityKey(key, accepted.City, accepted.StateId);
-        otherTypeTable.Intern(key, otherTypeKeys);
-      }
-    }
-    file.Close();
-  }
-  zipLines.EndReading();
-  if (details.WantNonStandardKeys) {
-    std::vector<std::string> &sortKeys = details.NonStandardSortKeys;
-    sortKeys.resize(otherTypeKeys.size());
-    for (std::uint32_t k = 0; k < otherTypeKeys.size(); ++k)
-      order.SortKey(otherTypeKeys[k], sortKeys[k]);
-    std::sort(sortKeys.begin(), sortKeys.end());
-    sortKeys.erase(std::unique(sortKeys.begin(), sortKeys.end()), sortKeys.end());
-  }
-  const std::vector<AcceptedLine> &lines = zipLines.lines();
-  if (lines.empty())
-    return;
+  Batch current, next;
+  FillBatch(file, current, nullptr, 0, batchBytes);
+  bool skipping = false;
+  for (;;) {
+    const BatchPlan plan = PlanBatch(current, skipping);
+    const auto chunks = CutChunks(current.Bytes.get(), plan.From, plan.To, chunkBytes);
+    if (results.size() < chunks.size())
+      results.resize(chunks.size());
+    const char *bytes = current.Bytes.get();
+    pool.Run(
+        chunks.size(),
+        [&](std::size_t c, unsigned worker) {
+          results[c].Worker = worker;
+          parsers[worker].Parse(bytes + chunks[c].first, bytes + chunks[c].second, results[c]);
+        },
+        [&] {
+          // The rest of an overlong line is looked through in larger steps.
+          if (!plan.Last)
+            FillBatch(file, next, bytes + plan.Carry, current.Length - plan.Carry,
+                      skipping ? std::max(batchBytes, kSkipBytes) : batchBytes);
+        });
 
-  const std::vector<std::uint32_t> sorted = zipLines.SortedOrder(order);
-  const std::size_t count = sorted.size();
-  constexpr std::uint32_t kNoGroup = UINT32_MAX;
-  // The group in progress: its key, the line whose City and StateId it takes
-  // (its first in sorted order), its sums and count.
-  std::uint32_t groupKey = kNoGroup;
-  std::uint32_t groupName = 0;
-  std::size_t groupStart = 0; // in sorted order
-  long double latSum = 0;
-  long double longSum = 0;
-  std::size_t n = 0;
-  std::size_t nextReport = 0;
-  list.reserve(list.size() + zipLines.distinctKeys());
-  const auto finishGroup = [&] {
-    const std::string_view key = zipLines.Key(groupKey);
-    CityIndexEntry &entry = index.emplace_back();
-    entry.Key.assign(key);
-    entry.Record.City.assign(zipLines.City(groupName));
-    entry.Record.StateId.assign(zipLines.StateId(groupName));
-    entry.Record.Lat = latSum / static_cast<long double>(n);
-    entry.Record.Long = longSum / static_cast<long double>(n);
-    list.push_back({CompleteListLine(key, entry.Record), &entry.Record});
-    if (details.WantProvenance) {
-      CityProvenance &provenance = details.Provenance.emplace_back();
-      provenance.ZipCount = n;
-      for (std::size_t j = groupStart; j < groupStart + n; ++j) {
-        const AcceptedLine &line = lines[sorted[j]];
-        const long double distance = GreatCircleDistanceKm(AcceptedLine::Value(line.Lat), AcceptedLine::Value(line.Long),
-                                                           entry.Record.Lat, entry.Record.Long);
-        if (std::isnan(distance)) {
-          // Only an infinite sum gets here; the NaN shows it in the report.
-          provenance.MaxDistanceKm = distance;
-          break;
-        }
-        provenance.MaxDistanceKm = std::max(provenance.MaxDistanceKm, distance);
+    // The chunks up to the one whose Ctrl-Z ended the text, in order.
+    std::size_t used = 0;
+    bool ctrlZ = false;
+    while (used < chunks.size() && !ctrlZ)
+      ctrlZ = results[used++].EndsText;
+    const bool ended = plan.Last || ctrlZ;
+    std::vector<std::size_t> recordBase(used + 1, records.size());
+    std::vector<std::size_t> irregularBase(used + 1, irregular.size());
+    for (std::size_t c = 0; c < used; ++c) {
+      recordBase[c + 1] = recordBase[c] + results[c].Records.size();
+      irregularBase[c + 1] = irregularBase[c] + results[c].Irregular.size();
+      spans.push_back({recordBase[c], recordBase[c + 1], results[c].Worker});
+      for (const std::uint32_t id : results[c].OtherTypeNames)
+        otherTypeNames.emplace_back(results[c].Worker, id);
+    }
+    records.Extend(recordBase[used] - records.size());
+    irregular.resize(irregularBase[used]);
+    ZipRecord *store = records.data();
+    pool.Run(used, [&](std::size_t c, unsigned) {
+      const ChunkResult &result = results[c];
+      ZipRecord *to = store + recordBase[c];
+      std::memcpy(to, result.Records.data(), result.Records.size() * sizeof(ZipRecord));
+      if (!result.Irregular.empty()) {
+        std::copy(result.Irregular.begin(), result.Irregular.end(),
+                  irregular.begin() + static_cast<std::ptrdiff_t>(irregularBase[c]));
+        for (std::size_t i = 0; i < result.Records.size(); ++i)
+          if (to[i].LatForm == detail::kIrregular)
+            to[i].Lat += static_cast<std::uint32_t>(irregularBase[c]);
       }
-    }
-    n = 0;
-  };
-  // One step more than there are lines: the last step finishes the last group.
-  for (std::size_t i = 0; i <= count; ++i) {
-    const bool last = i == count;
-    const AcceptedLine *current = last ? nullptr : &lines[sorted[i]];
-    const std::uint32_t key = last ? kNoGroup : current->Key;
-    if (last || key != groupKey) {
-      if (n > 0)
-        finishGroup();
-      if (!last) {
-        groupKey = key;
-        groupName = current->Name;
-        groupStart = i;
-        latSum = 0;
-        longSum = 0;
-      }
-    }
-    if (i == nextReport) {
-      // The percentage i * 100 div count changes first at this step.
-      const int percent = static_cast<int>(i * 100 / count);
-      ReportProgress(progress, percent);
-      nextReport = ((static_cast<std::size_t>(percent) + 1) * count + 99) / 100;
-    }
-    if (!last) {
-      latSum += AcceptedLine::Value(current->Lat);
-      longSum += AcceptedLine::Value(current->Long);
-      ++n;
-    }
+    });
+    if (ended)
+      break;
+    std::swap(current, next);
   }
+  file.Close();
+  results = {};
+  current = {};
+  next = {};
+
+  // One name id space for all workers.
+  std::vector<const detail::TextSet *> nameSets;
+  for (const ChunkParser &parser : parsers)
+    nameSets.push_back(&parser.Names);
+  const detail::MergedTexts names = detail::MergeTextSets(pool, nameSets);
+  ZipRecord *store = records.data();
+  pool.Run(spans.size(), [&](std::size_t s, unsigned) {
+    const std::vector<std::uint32_t> &ids = names.Ids[spans[s].Worker];
+    for (std::size_t i = spans[s].Begin; i < spans[s].End; ++i)
+      store[i].Name = ids[store[i].Name];
+  });
+  for (ChunkParser &parser : parsers)
+    parser.Names = {};
+
+  std::vector<KeyOrder> orders;
+  orders.reserve(workers);
+  for (unsigned w = 0; w < workers; ++w)
+    orders.push_back(order.Clone());
+  ZipDatabase database(order.Clone());
+  if (options.WantNonStandardKeys) {
+    std::sort(otherTypeNames.begin(), otherTypeNames.end());
+    otherTypeNames.erase(std::unique(otherTypeNames.begin(), otherTypeNames.end()), otherTypeNames.end());
+    std::vector<std::string_view> otherNames;
+    for (const auto &[worker, id] : otherTypeNames)
+      otherNames.push_back(parsers[worker].OtherNames[id]);
+    database.Details.NonStandardSortKeys = detail::DistinctSortKeysOfNames(pool, orders, otherNames);
+  }
+
+  detail::AcceptedLines lines;
+  lines.Records = records.data();
+  lines.Count = records.size();
+  lines.Irregular = &irregular;
+  lines.Names = &names.Texts;
+  detail::GroupLines(pool, orders, lines, options.WantMembers, progress, database);
+  return database;
 }
 
 } // namespace zetrovan

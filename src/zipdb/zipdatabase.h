@@ -1,7 +1,9 @@
 // Loading the zip-code database: grouping by city and averaging each group.
 #pragma once
 
+#include <cstddef>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,12 +35,14 @@ struct CompleteListItem {
 
 using CompleteList = std::vector<CompleteListItem>;
 
-/// Where the loader reports its progress, in percent (0 to 100).
+/// Where the loader reports its progress, in percent.
 class ProgressSink {
 public:
   virtual ~ProgressSink() = default;
-  virtual int Position() const = 0;
-  virtual void Advance(int steps) = 0;
+  /// The load has reached `percent` (0 to 100). Calls come with rising
+  /// values, only from the thread that called the load; a sink that already
+  /// stands higher stays where it is.
+  virtual void Report(int percent) = 0;
 };
 
 /// The type a zip code must have to be used.
@@ -54,45 +58,72 @@ bool ParseZipRecord(std::string_view line, FieldList &fields, TZipObj &record);
 /// coordinates with 3 decimals in 6 characters each.
 std::string CompleteListLine(std::string_view key, const TCityObj &record);
 
-/// Reads `file` to its end and closes it, then appends one averaged record per
-/// city group to `index` and its line to `list`, in key order. Lines with keys
-/// that compare equal stand in reverse order of reading; a group is a run of
-/// byte-identical keys, its City and StateId those of its last line read and
-/// its coordinates the plain means over its lines. Unusable lines are skipped
-/// silently. Progress goes from the sink's position up to 100 and never back.
-/// A read failure throws FileError before anything is appended.
-void LoadZipDatabase(LineReader &file, const KeyOrder &order, CityIndex &index, CompleteList &list,
-                     ProgressSink &progress);
-
-/// What one city group of a load rests on.
-struct CityProvenance {
-  std::size_t ZipCount = 0;      ///< The STANDARD lines averaged.
-  long double MaxDistanceKm = 0; ///< The largest great-circle distance from one of them to the mean.
+/// The location of one accepted zip-code line.
+struct ZipLocation {
+  long double Lat = 0;
+  long double Long = 0;
 };
 
-/// What a load can gather besides the index, for reports on the result. Each
-/// part is gathered only when asked for, so a plain load pays nothing.
+/// What a load gathers besides the index when asked for it (LoadOptions).
 struct LoadDetails {
-  bool WantProvenance = false;
-  bool WantNonStandardKeys = false;
-
-  /// With WantProvenance: one per entry the load appends to the index, in
-  /// the same order.
-  std::vector<CityProvenance> Provenance;
+  /// With WantMembers: the locations of the lines of every index entry, in
+  /// the order in which they were summed; entry e has those from
+  /// MemberStarts[e] up to MemberStarts[e + 1].
+  std::vector<ZipLocation> Members;
+  std::vector<std::size_t> MemberStarts;
 
   /// With WantNonStandardKeys: the sort keys (KeyOrder::SortKey) of the city
   /// keys of lines that pass every test but the type one, ascending and
   /// distinct. A key is here whether or not the city also has STANDARD lines.
   std::vector<std::string> NonStandardSortKeys;
 
+  /// The lines averaged into index entry `entry`; empty without WantMembers.
+  std::span<const ZipLocation> MembersOf(std::size_t entry) const;
+
   /// Whether a line of another type than STANDARD had a key comparing equal
   /// to `key`.
   bool HasNonStandardLines(const KeyOrder &order, std::string_view key) const;
 };
 
-/// LoadZipDatabase that also gathers the parts of `details` asked for. The
-/// index, list and progress are exactly those of the plain load.
-void LoadZipDatabase(LineReader &file, const KeyOrder &order, CityIndex &index, CompleteList &list,
-                     ProgressSink &progress, LoadDetails &details);
+/// How a load runs and what it gathers.
+struct LoadOptions {
+  /// Threads that read, parse, order and format; 0 for the machine's
+  /// hardware concurrency. 1 does everything on the calling thread. The
+  /// result is the same for every count.
+  unsigned Threads = 0;
+  /// The bytes a thread parses at a time; 0 for the default. A line is never
+  /// cut between chunks, whatever their size; small sizes are for tests.
+  std::size_t ChunkBytes = 0;
+  /// Gather LoadDetails::Members.
+  bool WantMembers = false;
+  /// Gather LoadDetails::NonStandardSortKeys.
+  bool WantNonStandardKeys = false;
+};
+
+/// The result of one load: the index, the complete list (whose records are
+/// the index's), the key order that sorted them, and the details asked for.
+/// Moving it keeps the records where they are, so the list's references
+/// stay valid.
+struct ZipDatabase {
+  explicit ZipDatabase(KeyOrder order) : Order(std::move(order)) {}
+
+  CityIndex Index;
+  CompleteList List;
+  KeyOrder Order;
+  LoadDetails Details;
+};
+
+/// Reads `file` to its end and closes it; returns one averaged record per
+/// city group in key order, in the index and in the complete list, and a
+/// copy of `order`. Lines with keys that compare equal stand in reverse order
+/// of reading; a group is a run of byte-identical keys, its City and StateId
+/// those of its last line read and its coordinates the plain means over its
+/// lines, summed from +0 in that order. Unusable lines, lines over
+/// kMaxLineBytes among them, are skipped silently. Progress goes to
+/// `progress` as Report(i * 100 / n) for the steps i = 0 to n of the walk
+/// over the n ordered lines, each value once; nothing when no line is
+/// accepted. A read failure throws FileError.
+ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSink &progress,
+                            const LoadOptions &options = {});
 
 } // namespace zetrovan

@@ -34,10 +34,17 @@ CliRun RunCli(const std::string &arguments, const char *environment = "", const 
 const std::string kTryHelp = "Try 'zetrovan-cli --help'.\n";
 
 TEST(CliCities, PrintsTheCompleteList) {
-  const CliRun run = RunCli("cities '" + kData + "/small-db.csv'");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, ""); // no progress bar when standard error is not a terminal
-  EXPECT_EQ(run.out, ReadAll(kData + "/small-db.cities.txt"));
+  // Every thread count gives the same list, zip counts and distances.
+  const CliRun stats = RunCli("cities --stats --threads 1 '" + kData + "/small-db.csv'");
+  EXPECT_EQ(stats.status, 0);
+  for (const char *threads : {"", "--threads 1 ", "--threads=3 ", "--threads 16 "}) {
+    SCOPED_TRACE(threads);
+    const CliRun run = RunCli("cities " + std::string(threads) + "'" + kData + "/small-db.csv'");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, ""); // no progress bar when standard error is not a terminal
+    EXPECT_EQ(run.out, ReadAll(kData + "/small-db.cities.txt"));
+    EXPECT_EQ(RunCli("cities --stats " + std::string(threads) + "'" + kData + "/small-db.csv'").out, stats.out);
+  }
 }
 
 TEST(CliCities, WritesTheUsersDecimalSeparator) {
@@ -115,6 +122,9 @@ TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
       {"geocode --format kml " + db + " " + list + " -", "unknown format 'kml' (coordinates or geojson)"},
       {"geocode " + db + " " + list + " out --report", "option '--report' needs a value"},
       {"geocode --check=yes " + db + " " + list, "option '--check' takes no value"},
+      {"cities --threads 0 " + db, "--threads needs a whole number of at least 1, not '0'"},
+      {"geocode --threads=two " + db + " " + list + " -", "--threads needs a whole number of at least 1, not 'two'"},
+      {"cities " + db + " --threads", "option '--threads' needs a value"},
       {"geocode --report - " + db + " " + list + " -", "only one of OUTPUT, --report and --provenance can be \"-\""},
       {"geocode - - -", "DATABASE and CITYLIST cannot both be standard input (\"-\")"},
       {"geocode --check --report r.csv " + db + " " + list, "--check writes no file: it cannot go with --report"},

@@ -12,14 +12,18 @@ namespace {
 using testing::ReadAll;
 using testing::TempDir;
 
-/// What a bar writes for a load that goes 0, 50, 100 and ends.
+/// What a bar writes for a load that reports 0, 50, 100 and ends; a report
+/// that is not above the bar draws nothing.
 std::string Drawn(const TempDir &dir, bool terminal, const char *term) {
   const auto file = dir / "stderr";
   std::FILE *to = std::fopen(file.c_str(), "wb");
   {
     TerminalProgress progress(to, terminal, term);
-    progress.Advance(50);
-    progress.Advance(50);
+    progress.Report(0);
+    progress.Report(50);
+    progress.Report(50);
+    progress.Report(100);
+    progress.Report(40);
     EXPECT_EQ(progress.Position(), 100);
   }
   std::fclose(to);

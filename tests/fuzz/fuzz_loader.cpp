@@ -1,13 +1,10 @@
 // Fuzz target: the whole database load on arbitrary file bytes, against the literal slow loader.
-#include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string_view>
 
 #include "fuzzloading.h"
-#include "model/distance.h"
 #include "zipdb/number.h"
 
 using namespace zetrovan;
@@ -15,43 +12,38 @@ using namespace zetrovan::fuzz;
 
 namespace {
 
-/// The load with its details: the same index, a provenance per group from
-/// the slow loader's groups, and the keys of the lines rejected for their
-/// type alone.
-void CheckDetails(std::string_view bytes, const CityIndex &plain) {
+/// The load with its details, on `options`: the same index as `plain`, the
+/// slow loader's groups as members bit for bit, and the keys of the lines
+/// rejected for their type alone.
+void CheckDetails(std::string_view bytes, const CityIndex &plain, LoadOptions options) {
   const std::filesystem::path path = WriteScratchFile("details.csv", bytes);
-  CityIndex index;
-  CompleteList list;
-  LoadDetails details;
-  details.WantProvenance = details.WantNonStandardKeys = true;
+  options.WantMembers = options.WantNonStandardKeys = true;
   RecordingProgress progress(0);
+  std::optional<ZipDatabase> loaded;
   {
     LineReader reader(path);
-    LoadZipDatabase(reader, FuzzKeyOrder(), index, list, progress, details);
+    loaded.emplace(LoadZipDatabase(reader, FuzzKeyOrder(), progress, options));
   }
-  FUZZ_CHECK(index.size() == plain.size(), "the load with details has another index");
+  const std::string how = " (" + std::to_string(options.Threads) + " threads, chunks of " +
+                          std::to_string(options.ChunkBytes) + " bytes)";
+  const CityIndex &index = loaded->Index;
+  const LoadDetails &details = loaded->Details;
+  FUZZ_CHECK(index.size() == plain.size(), "the load with details has another index" + how);
   for (std::size_t i = 0; i < index.size(); ++i)
     FUZZ_CHECK(index[i].Key == plain[i].Key && index[i].Record == plain[i].Record,
-               "entry " + std::to_string(i) + " differs in the load with details");
+               "entry " + std::to_string(i) + " differs in the load with details" + how);
 
   const std::vector<std::string> lines = ReferenceLines(bytes);
   const testing::ReferenceResult expected = testing::ReferenceLoad(lines, FuzzKeyOrder());
-  FUZZ_CHECK(details.Provenance.size() == index.size(), "a provenance per entry");
   for (std::size_t i = 0; i < index.size(); ++i) {
-    const TZipObj &mean = index[i].Record;
-    long double farthest = 0;
-    bool undefined = false;
-    for (const TZipObj &zip : expected.members[i]) {
-      const long double d = GreatCircleDistanceKm(zip.Lat, zip.Long, mean.Lat, mean.Long);
-      undefined = undefined || std::isnan(d);
-      if (!std::isnan(d))
-        farthest = std::max(farthest, d);
-    }
-    const CityProvenance &got = details.Provenance[i];
-    FUZZ_CHECK(got.ZipCount == expected.members[i].size(), "entry " + std::to_string(i) + ": zip count");
-    FUZZ_CHECK(undefined ? std::isnan(got.MaxDistanceKm) : got.MaxDistanceKm == farthest,
-               "entry " + std::to_string(i) + ": largest distance");
+    const std::span<const ZipLocation> members = details.MembersOf(i);
+    FUZZ_CHECK(members.size() == expected.members[i].size(), "entry " + std::to_string(i) + ": member count" + how);
+    for (std::size_t m = 0; m < members.size(); ++m)
+      FUZZ_CHECK(SameBits(members[m].Lat, expected.members[i][m].Lat) &&
+                     SameBits(members[m].Long, expected.members[i][m].Long),
+                 "entry " + std::to_string(i) + ": member " + std::to_string(m) + " differs" + how);
   }
+  FUZZ_CHECK(details.MembersOf(index.size()).empty(), "members beyond the index" + how);
 
   // Every test of a zip-code line but the type one, literally.
   std::set<std::string> otherTypes;
@@ -68,16 +60,19 @@ void CheckDetails(std::string_view bytes, const CityIndex &plain) {
   }
   FUZZ_CHECK(details.NonStandardSortKeys == std::vector<std::string>(otherTypes.begin(), otherTypes.end()),
              "the keys of other types differ: " + std::to_string(details.NonStandardSortKeys.size()) + " against " +
-                 std::to_string(otherTypes.size()));
+                 std::to_string(otherTypes.size()) + how);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  CityIndex index;
-  CompleteList list;
   const std::string_view bytes(reinterpret_cast<const char *>(data), size);
-  LoadAndCheck(bytes, "zipcodes.csv", index, list);
-  CheckDetails(bytes, index);
+  const std::vector<LoadOptions> threadings = ThreadingsFor(bytes);
+  for (const LoadOptions &options : threadings) {
+    const ZipDatabase loaded = LoadAndCheck(bytes, "zipcodes.csv", options);
+    // The details on one of the ways, chosen by the input.
+    if (&options == &threadings[InputHash(bytes) % threadings.size()])
+      CheckDetails(bytes, loaded.Index, options);
+  }
   return 0;
 }

@@ -1,4 +1,5 @@
-// Fuzz target: number conversion against the shape rules and the C library's correctly rounded strtold_l.
+// Fuzz target: number conversion, and the loader's short cut for plain coordinates, against the shape rules and
+// the C library's correctly rounded strtold_l.
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "oracles.h"
+#include "zipdb/lineacceptance.h"
 #include "zipdb/number.h"
 
 using namespace zetrovan;
@@ -58,6 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const long double untouched = -12345.678L;
   long double value = untouched;
   const bool converted = ConvertNumber(field, value);
+  // The loader keeps plain short coordinates as digits and converts them
+  // when it sums them: the same bits, and only for numbers.
+  std::uint32_t digits = 0;
+  std::uint8_t form = 0;
+  const bool plain = detail::ParseShortCoordinate(field.data(), field.data() + field.size(), digits, form);
+  FUZZ_CHECK(!plain || (converted && SameBits(detail::CoordinateValue(digits, form), value)),
+             "the short cut gives " + Bits(detail::CoordinateValue(digits, form)) + " for " + Escaped(field) +
+                 ", ConvertNumber " + (converted ? Bits(value) : std::string("nothing")));
 
   std::string decimal;
   if (!ReferenceNumberShape(field, decimal)) {

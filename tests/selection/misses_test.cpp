@@ -67,21 +67,24 @@ TEST(EditDistance, CountsInsertionsDeletionsAndSubstitutionsUpToTheLimit) {
   EXPECT_EQ(SimilarityLimit(11), 3u);
 }
 
-struct LoadedDatabase {
-  KeyOrder order{"en_US"};
-  CityIndex index;
-  CompleteList list;
-  LoadDetails details;
+ZipDatabase LoadWithNonStandardKeys(const std::string &path) {
+  class NoProgress : public ProgressSink {
+    void Report(int) override {}
+  } progress;
+  LoadOptions options;
+  options.WantNonStandardKeys = true;
+  LineReader file(path);
+  return LoadZipDatabase(file, KeyOrder("en_US"), progress, options);
+}
 
-  explicit LoadedDatabase(const std::string &path) {
-    class NoProgress : public ProgressSink {
-      int Position() const override { return 0; }
-      void Advance(int) override {}
-    } progress;
-    details.WantNonStandardKeys = true;
-    LineReader file(path);
-    LoadZipDatabase(file, order, index, list, progress, details);
-  }
+struct LoadedDatabase {
+  ZipDatabase loaded;
+  const KeyOrder &order = loaded.Order;
+  const CityIndex &index = loaded.Index;
+  const CompleteList &list = loaded.List;
+  const LoadDetails &details = loaded.Details;
+
+  explicit LoadedDatabase(const std::string &path) : loaded(LoadWithNonStandardKeys(path)) {}
 };
 
 TCityObj City(const std::string &city, const std::string &state) {

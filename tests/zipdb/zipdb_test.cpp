@@ -1,10 +1,11 @@
 // Tests of the key order, the zip-code line parser and the database loader.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
+#include <optional>
+#include <random>
 #include <set>
 #include <gtest/gtest.h>
-#include <random>
 
 #include "support/faultyfileops.h"
 #include "support/referenceloader.h"
@@ -12,13 +13,14 @@
 #include "textio/fileerror.h"
 #include "textio/linereader.h"
 #include "zipdb/keyorder.h"
-#include "model/distance.h"
+#include "zipdb/number.h"
 #include "zipdb/zipdatabase.h"
 
 namespace zetrovan {
 namespace {
 
 using testing::TempDir;
+using namespace std::string_literals;
 
 TEST(KeyOrder, LocaleNameFromTheEnvironment) {
   struct Case {
@@ -102,23 +104,41 @@ TEST(ParseZipRecord, AcceptsAndRejectsLines) {
   EXPECT_EQ(record.Long, -73.25L);
 }
 
-/// A progress bar that records every position it is moved to.
+/// A progress bar that records every report that moves it.
 class RecordingProgress : public ProgressSink {
 public:
-  int Position() const override { return position; }
-  void Advance(int steps) override {
-    EXPECT_GT(steps, 0);
-    position += steps;
-    positions.push_back(position);
+  void Report(int percent) override {
+    reports.push_back(percent);
+    if (percent > position) {
+      position = percent;
+      positions.push_back(position);
+    }
   }
   int position = 0;
+  std::vector<int> reports;
   std::vector<int> positions;
 };
 
+/// How a test load runs: every behaviour must hold for one thread, for
+/// several, and for chunks so small that lines and their quotes and CR LF
+/// pairs straddle the chunk borders.
+struct Threading {
+  const char *name;
+  unsigned threads;
+  std::size_t chunkBytes;
+};
+
+constexpr Threading kThreadings[] = {
+    {"one thread", 1, 0},          {"two threads", 2, 0},        {"two threads, 7-byte chunks", 2, 7},
+    {"eight threads, 1-byte chunks", 8, 1}, {"three threads, 40-byte chunks", 3, 40}, {"one thread, 5-byte chunks", 1, 5},
+};
+
 struct Loaded {
-  CityIndex index;
-  CompleteList list;
+  std::optional<ZipDatabase> database;
   RecordingProgress progress;
+
+  const CityIndex &index() const { return database->Index; }
+  const CompleteList &list() const { return database->List; }
 };
 
 std::string ZipLine(const std::string &city, const std::string &state, const std::string &lat,
@@ -126,17 +146,22 @@ std::string ZipLine(const std::string &city, const std::string &state, const std
   return "\"0\",\"" + lat + "\",\"" + lon + "\",\"" + city + "\",\"" + state + "\",\"X\",\"" + type + "\"";
 }
 
-void Load(const std::vector<std::string> &lines, Loaded &out, const KeyOrder &order = KeyOrder("en_US"),
-          LoadDetails *details = nullptr) {
+void LoadBytes(const std::string &bytes, Loaded &out, const Threading &threading, LoadOptions options = {},
+               const KeyOrder &order = KeyOrder("en_US")) {
   TempDir dir;
+  options.Threads = threading.threads;
+  options.ChunkBytes = threading.chunkBytes;
+  LineReader file(dir.Write("db.csv", bytes));
+  out.database.emplace(LoadZipDatabase(file, order, out.progress, options));
+  std::string_view line;
+  EXPECT_FALSE(file.ReadLine(line)) << "the load leaves the file read and closed";
+}
+
+std::string CrLfLines(const std::vector<std::string> &lines) {
   std::string bytes;
   for (const std::string &line : lines)
     bytes += line + "\r\n";
-  LineReader file(dir.Write("db.csv", bytes));
-  if (details)
-    LoadZipDatabase(file, order, out.index, out.list, out.progress, *details);
-  else
-    LoadZipDatabase(file, order, out.index, out.list, out.progress);
+  return bytes;
 }
 
 std::vector<std::string> Lines(const CompleteList &list) {
@@ -146,57 +171,118 @@ std::vector<std::string> Lines(const CompleteList &list) {
   return lines;
 }
 
-TEST(LoadZipDatabase, CaseVariantsReadABAGiveThreeGroups) {
-  Loaded loaded;
-  Load({ZipLine("Springfield", "IL", "1", "1"), ZipLine("SPRINGFIELD", "IL", "2", "2"),
-        ZipLine("Springfield", "IL", "3", "3")},
-       loaded);
-  // Sorted run: third line, second line, first line; three groups.
-  EXPECT_EQ(Lines(loaded.list), (std::vector<std::string>{"Springfield, IL ( 3.000, 3.000)",
-                                                          "SPRINGFIELD, IL ( 2.000, 2.000)",
-                                                          "Springfield, IL ( 1.000, 1.000)"}));
-  ASSERT_EQ(loaded.index.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i)
-    EXPECT_EQ(loaded.list[i].Record, &loaded.index[i].Record);
+bool SameBits(long double a, long double b) { return std::memcmp(&a, &b, 10) == 0; }
+
+/// Checks a load of `bytes` against the literal slow loader on the lines
+/// that LineReader delivers: keys, records bit for bit, lines, references
+/// and every report of the progress.
+void ExpectAsReference(const std::string &bytes, const Loaded &loaded, const KeyOrder &order) {
+  std::vector<std::string> lines;
+  {
+    TempDir dir;
+    LineReader reader(dir.Write("db.csv", bytes));
+    std::string_view line;
+    while (reader.ReadLine(line))
+      lines.emplace_back(line);
+  }
+  const testing::ReferenceResult expected = testing::ReferenceLoad(lines, order);
+  ASSERT_EQ(loaded.index().size(), expected.records.size());
+  ASSERT_EQ(loaded.list().size(), expected.records.size());
+  for (std::size_t i = 0; i < expected.records.size(); ++i) {
+    SCOPED_TRACE(expected.keys[i]);
+    EXPECT_EQ(loaded.index()[i].Key, expected.keys[i]);
+    EXPECT_EQ(loaded.index()[i].Record.City, expected.records[i].City);
+    EXPECT_EQ(loaded.index()[i].Record.StateId, expected.records[i].StateId);
+    EXPECT_TRUE(SameBits(loaded.index()[i].Record.Lat, expected.records[i].Lat));
+    EXPECT_TRUE(SameBits(loaded.index()[i].Record.Long, expected.records[i].Long));
+    EXPECT_EQ(loaded.list()[i].Line, expected.lines[i]);
+    EXPECT_EQ(loaded.list()[i].Record, &loaded.index()[i].Record);
+  }
+  // Every value the walk's percentage takes, once each, rising: the walk has
+  // one step more than there are lines.
+  std::vector<int> reports;
+  const std::size_t steps = expected.progress.size();
+  for (std::size_t i = 0; i < steps; ++i) {
+    const int p = static_cast<int>(i * 100 / (steps - 1));
+    if (reports.empty() || p != reports.back())
+      reports.push_back(p);
+  }
+  EXPECT_EQ(loaded.progress.reports, reports);
 }
 
-TEST(LoadZipDatabase, GroupsAveragesAndOrders) {
+class LoadZipDatabaseTest : public ::testing::TestWithParam<Threading> {};
+
+INSTANTIATE_TEST_SUITE_P(Threadings, LoadZipDatabaseTest, ::testing::ValuesIn(kThreadings),
+                         [](const ::testing::TestParamInfo<Threading> &info) {
+                           std::string name;
+                           for (const char c : std::string_view(info.param.name))
+                             if (std::isalnum(static_cast<unsigned char>(c)))
+                               name += c;
+                           return name;
+                         });
+
+TEST_P(LoadZipDatabaseTest, CaseVariantsReadABAGiveThreeGroups) {
   Loaded loaded;
-  Load({ZipLine("HOLTSVILLE", "NY", "40.813078", "-73.046388"), "not a zip line",
-        ZipLine("ALBANY", "NY", "42.5", "-73.5"), ZipLine("HOLTSVILLE", "NY", "40.813223", "-73.049288"),
-        ZipLine("HOLTSVILLE", "NY", "40.9", "-73.1", "PO BOX"), ZipLine("albany", "GA", "31.5", "-84.1"),
-        ZipLine("HOLTSVILLE ", "NY", "41", "-74")},
-       loaded);
-  EXPECT_EQ(Lines(loaded.list),
+  LoadBytes(CrLfLines({ZipLine("Springfield", "IL", "1", "1"), ZipLine("SPRINGFIELD", "IL", "2", "2"),
+                       ZipLine("Springfield", "IL", "3", "3")}),
+            loaded, GetParam());
+  // Sorted run: third line, second line, first line; three groups.
+  EXPECT_EQ(Lines(loaded.list()), (std::vector<std::string>{"Springfield, IL ( 3.000, 3.000)",
+                                                            "SPRINGFIELD, IL ( 2.000, 2.000)",
+                                                            "Springfield, IL ( 1.000, 1.000)"}));
+  ASSERT_EQ(loaded.index().size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(loaded.list()[i].Record, &loaded.index()[i].Record);
+}
+
+TEST_P(LoadZipDatabaseTest, GroupsAveragesAndOrders) {
+  Loaded loaded;
+  LoadBytes(CrLfLines({ZipLine("HOLTSVILLE", "NY", "40.813078", "-73.046388"), "not a zip line",
+                       ZipLine("ALBANY", "NY", "42.5", "-73.5"), ZipLine("HOLTSVILLE", "NY", "40.813223", "-73.049288"),
+                       ZipLine("HOLTSVILLE", "NY", "40.9", "-73.1", "PO BOX"), ZipLine("albany", "GA", "31.5", "-84.1"),
+                       ZipLine("HOLTSVILLE ", "NY", "41", "-74")}),
+            loaded, GetParam());
+  EXPECT_EQ(Lines(loaded.list()),
             (std::vector<std::string>{"albany, GA (31.500,-84.100)", "ALBANY, NY (42.500,-73.500)",
                                       "HOLTSVILLE, NY (40.875,-73.365)"}));
-  const TZipObj &holtsville = loaded.index[2].Record;
+  const TZipObj &holtsville = loaded.index()[2].Record;
   // The group takes City from its last line read, the one with the blank.
   EXPECT_EQ(holtsville.City, "HOLTSVILLE ");
   EXPECT_EQ(holtsville.Zip, "");
   // Summed in sorted order (last line read first), then divided.
   const long double lat = ((41.0L + 40.813223L) + 40.813078L) / 3;
   EXPECT_EQ(holtsville.Lat, lat);
-  EXPECT_EQ(loaded.index[2].Key, CityKey("HOLTSVILLE", "NY"));
+  EXPECT_EQ(loaded.index()[2].Key, CityKey("HOLTSVILLE", "NY"));
+  EXPECT_EQ(loaded.database->Order.localeName(), "en_US");
 }
 
-TEST(LoadZipDatabase, LongCityShowsItsCharacters33And34AsState) {
+TEST_P(LoadZipDatabaseTest, SumsStartFromPlusZeroAndRunInSortedOrder) {
+  // A group of one -0 is +0 + -0 = +0. Three values whose sum depends on the
+  // order: summed from the last line read, 1e20 - 1e20 + 1 is 1; from the
+  // first, 1 - 1e20 loses the 1 and the sum is 0.
   Loaded loaded;
-  Load({ZipLine("ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGH", "TX", "1.5", "2.5")}, loaded);
-  ASSERT_EQ(loaded.list.size(), 1u);
-  EXPECT_EQ(loaded.list[0].Line, "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF, GH ( 1.500, 2.500)");
-  EXPECT_EQ(loaded.index[0].Key.size(), 36u);
+  LoadBytes(CrLfLines({ZipLine("ZERO", "NY", "-0", "-0.000"), ZipLine("ORDER", "NY", "1", "1"),
+                       ZipLine("ORDER", "NY", "-1e20", "-100000000000000000000"),
+                       ZipLine("ORDER", "NY", "1e20", "100000000000000000000")}),
+            loaded, GetParam());
+  ASSERT_EQ(loaded.index().size(), 2u);
+  const TZipObj &order = loaded.index()[0].Record;
+  EXPECT_EQ(order.Lat, 1.0L / 3);
+  EXPECT_EQ(order.Long, 1.0L / 3);
+  const TZipObj &zero = loaded.index()[1].Record;
+  EXPECT_TRUE(SameBits(zero.Lat, 0.0L));
+  EXPECT_TRUE(SameBits(zero.Long, 0.0L));
 }
 
-TEST(LoadZipDatabase, NothingAcceptedGivesNothing) {
+TEST_P(LoadZipDatabaseTest, LongCityShowsItsCharacters33And34AsState) {
   Loaded loaded;
-  Load({"zip,lat,long,city,state,county,type", ZipLine("A", "B", "x", "1")}, loaded);
-  EXPECT_TRUE(loaded.index.empty());
-  EXPECT_TRUE(loaded.list.empty());
-  EXPECT_TRUE(loaded.progress.positions.empty());
+  LoadBytes(CrLfLines({ZipLine("ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGH", "TX", "1.5", "2.5")}), loaded, GetParam());
+  ASSERT_EQ(loaded.list().size(), 1u);
+  EXPECT_EQ(loaded.list()[0].Line, "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF, GH ( 1.500, 2.500)");
+  EXPECT_EQ(loaded.index()[0].Key.size(), 36u);
 }
 
-TEST(LoadZipDatabase, LinesOverTheLineLimitAreSkipped) {
+TEST_P(LoadZipDatabaseTest, LinesOverTheLineLimitAreSkipped) {
   // Two usable lines, padded in the unused county field to the longest line
   // that is read and to one byte more; the CR of each line's CR LF counts.
   const auto padded = [](const std::string &city, std::size_t length) {
@@ -205,126 +291,236 @@ TEST(LoadZipDatabase, LinesOverTheLineLimitAreSkipped) {
     return line;
   };
   Loaded loaded;
-  Load({ZipLine("SHORT", "NY", "3", "4"), padded("LONGEST", kMaxLineBytes - 1), padded("TOO LONG", kMaxLineBytes)},
-       loaded);
-  EXPECT_EQ(Lines(loaded.list), (std::vector<std::string>{"LONGEST, NY ( 1.000, 2.000)", "SHORT, NY ( 3.000, 4.000)"}));
+  LoadBytes(CrLfLines({ZipLine("SHORT", "NY", "3", "4"), padded("LONGEST", kMaxLineBytes - 1),
+                       padded("TOO LONG", kMaxLineBytes)}),
+            loaded, GetParam());
+  EXPECT_EQ(Lines(loaded.list()),
+            (std::vector<std::string>{"LONGEST, NY ( 1.000, 2.000)", "SHORT, NY ( 3.000, 4.000)"}));
 }
 
-TEST(LoadZipDatabase, ProgressNeverMovesBackAndEndsAt100) {
+TEST_P(LoadZipDatabaseTest, NothingAcceptedGivesNothing) {
+  for (const std::string &bytes : {std::string(), std::string("\r\n\n"),
+                                  CrLfLines({"zip,lat,long,city,state,county,type", ZipLine("A", "B", "x", "1")})}) {
+    Loaded loaded;
+    LoadBytes(bytes, loaded, GetParam());
+    EXPECT_TRUE(loaded.index().empty());
+    EXPECT_TRUE(loaded.list().empty());
+    EXPECT_TRUE(loaded.progress.reports.empty());
+  }
+}
+
+TEST_P(LoadZipDatabaseTest, ReportsEveryPercentOnceRisingToHundred) {
   for (int count : {1, 3, 7, 250}) {
     SCOPED_TRACE(count);
     std::vector<std::string> lines;
     for (int i = 0; i < count; ++i)
       lines.push_back(ZipLine("CITY" + std::to_string(i % 5), "ST", "1", "2"));
     Loaded loaded;
-    loaded.progress.position = 0;
-    Load(lines, loaded);
-    ASSERT_FALSE(loaded.progress.positions.empty());
-    EXPECT_TRUE(std::is_sorted(loaded.progress.positions.begin(), loaded.progress.positions.end()));
-    EXPECT_EQ(loaded.progress.positions.back(), 100);
+    LoadBytes(CrLfLines(lines), loaded, GetParam());
+    ExpectAsReference(CrLfLines(lines), loaded, KeyOrder("en_US"));
+    ASSERT_FALSE(loaded.progress.reports.empty());
+    EXPECT_EQ(loaded.progress.reports.front(), 0);
+    EXPECT_EQ(loaded.progress.reports.back(), 100);
   }
 }
 
-TEST(LoadZipDatabase, ReadFailureAppendsNothingAndClosesTheFile) {
+/// Files whose bytes test the line rules across chunk borders; each is
+/// checked against the slow loader on LineReader's lines, and for what it
+/// must give.
+struct TextCase {
+  const char *name;
+  std::string bytes;
+  std::vector<std::string> lines; // the complete list expected
+};
+
+std::vector<TextCase> TextCases() {
+  const std::string a = ZipLine("ALBANY", "NY", "42.5", "-73.5");
+  const std::string b = ZipLine("BOSTON", "MA", "42.25", "-71.25");
+  const std::string albany = "ALBANY, NY (42.500,-73.500)";
+  const std::string boston = "BOSTON, MA (42.250,-71.250)";
+  const std::string longName(3000, 'L');
+  return {
+      {"Ctrl-Z ends the text for every later chunk", a + "\r\n" + b + "\x1a\r\n" + ZipLine("CAIRO", "IL", "1", "1") + "\r\n",
+       {albany, boston}},
+      {"Ctrl-Z inside a line cuts it", a + "\r\n\"0\",\"42.25\",\"-71.25\",\"BOSTON\",\"MA\",\"X\",\"STANDARD\"\x1a,junk\r\n" + b,
+       {albany, boston}},
+      {"Ctrl-Z at the start of the text", "\x1a" + a + "\r\n", {}},
+      {"Ctrl-Z inside a field of the type", a + "\n\"0\",\"1\",\"1\",\"CAIRO\",\"IL\",\"X\",\"STAN\x1a" "DARD\"\n" + b, {albany}},
+      {"a lone CR is dropped", "\"0\",\"42.5\",\"-73.5\",\"ALB\rANY\",\"NY\",\"X\",\"STAND\rARD\"\r\r\n" + b,
+       {albany, boston}},
+      {"CRs alone do not end lines", a + "\r" + b + "\r", {}},
+      {"NUL stays in the line and ends its fields", a + "\0,\"more\"\r\n"s + "\"0\",\"1\",\"1\",\"CA\0IRO\",\"IL\",\"X\",\"STANDARD\"\r\n"s + b,
+       {albany, boston}},
+      {"LF alone, no final line break", a + "\n" + b, {albany, boston}},
+      {"quoted commas, apostrophes and blanks", "\"0\",\"42.5\",\" -73.5\",\"ALBANY\",\"NY\",\"A,B 'C\",\"STANDARD\"\r\n" +
+                                                    b + ",\"extra\"\r\nO'NEILL,\"1\",\"1\",\"C\",\"S\",\"X\",\"STANDARD\"\r\n",
+       {albany, boston}},
+      {"a line longer than the chunks", a + "\r\n" + ZipLine(longName, "TX", "1", "2") + "\r\n" + b + "\r\n",
+       {albany, boston, longName.substr(0, 32) + ", LL ( 1.000, 2.000)"}},
+      {"numbers the fast path leaves to ConvertNumber", ZipLine("ALBANY", "NY", "4.25e1", "-7350e-2") + "\r\n" +
+                                                            ZipLine("BOSTON", "MA", "42.2500000000000", "-71.25") + "\r\n" +
+                                                            ZipLine("CAIRO", "IL", "+1", ".") + "\r\n",
+       {"ALBANY, NY (42.500,-73.500)", boston, "CAIRO, IL ( 1.000, 0.000)"}},
+  };
+}
+
+TEST_P(LoadZipDatabaseTest, LineRulesHoldAcrossChunkBorders) {
+  const KeyOrder order("en_US");
+  for (const TextCase &c : TextCases()) {
+    SCOPED_TRACE(c.name);
+    Loaded loaded;
+    LoadBytes(c.bytes, loaded, GetParam(), {}, order);
+    std::vector<std::string> expected = c.lines;
+    EXPECT_EQ(Lines(loaded.list()), expected);
+    ExpectAsReference(c.bytes, loaded, order);
+  }
+}
+
+TEST_P(LoadZipDatabaseTest, LinesOverOneMebibyteAreSkippedWithoutHoldingThem) {
+  // Raw bytes count, the CR before the LF included; a Ctrl-Z or the end of
+  // the text ends a line as an LF does.
+  const auto lineOf = [](std::size_t bytes, const std::string &city) {
+    std::string line = ZipLine(city, "TX", "1", "2");
+    line.insert(line.size() - 1, "\",\"");
+    line.insert(line.size() - 1, std::string(bytes - line.size(), 'x'));
+    return line; // "...","STANDARD","xxx...x"
+  };
+  const std::string a = ZipLine("ALBANY", "NY", "42.5", "-73.5");
+  const std::string albany = "ALBANY, NY (42.500,-73.500)";
+  struct Case {
+    const char *name;
+    std::string bytes;
+    std::vector<std::string> lines;
+  } const cases[] = {
+      {"exactly the limit with its CR", lineOf(kMaxLineBytes - 1, "FITS") + "\r\n" + a + "\r\n",
+       {albany, "FITS, TX ( 1.000, 2.000)"}},
+      {"one byte over with its CR", lineOf(kMaxLineBytes, "LONG") + "\r\n" + a + "\r\n", {albany}},
+      {"one byte over with LF alone", lineOf(kMaxLineBytes + 1, "LONG") + "\n" + a + "\n", {albany}},
+      {"far over, between two lines", a + "\n" + lineOf(3 * kMaxLineBytes, "LONG") + "\r\n" + a + "\r\n",
+       {albany}},
+      {"over at the end of the text", a + "\n" + lineOf(kMaxLineBytes + 1, "LONG"), {albany}},
+      {"a Ctrl-Z ends an overlong line and the text", a + "\n" + lineOf(2 * kMaxLineBytes, "LONG") + "\x1a\n" + a,
+       {albany}},
+      {"a Ctrl-Z within the limit leaves a short line", lineOf(1000, "FITS") + "\x1a" + std::string(kMaxLineBytes, 'y'),
+       {"FITS, TX ( 1.000, 2.000)"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded loaded;
+    LoadBytes(c.bytes, loaded, GetParam());
+    EXPECT_EQ(Lines(loaded.list()), c.lines);
+  }
+}
+
+TEST_P(LoadZipDatabaseTest, SameResultAsBisectionInsertion) {
+  // Random small databases full of case variants, trailing blanks and
+  // rejected lines, compared with the literal algorithm bit for bit.
+  const char *cities[] = {"Dallas", "DALLAS", "dallas", "DALLAS ", "Dal las", "ALBANY", "Albany", "ABE",
+                          "CA\xd1ON", "CA\xc3\x91ON", "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ", "O'NEILL", ""};
+  const char *states[] = {"TX", "tx", "NY", "Z", "ZZ"};
+  const char *numbers[] = {"1", "-73.046388", "40.813078", ".", "1e-4950", "5.", "x", "1 ", "-0", "1234567890", "1e4000"};
+  const char *types[] = {"STANDARD", "STANDARD", "STANDARD", "UNIQUE"};
+  const char *ends[] = {"\r\n", "\r\n", "\n", "\r", ""};
+  std::mt19937 random(12345);
+  const KeyOrder order("en_US");
+  for (int round = 0; round < 40; ++round) {
+    std::string bytes;
+    const int count = static_cast<int>(random() % 60);
+    for (int i = 0; i < count; ++i)
+      bytes += ZipLine(cities[random() % std::size(cities)], states[random() % std::size(states)],
+                       numbers[random() % std::size(numbers)], numbers[random() % std::size(numbers)],
+                       types[random() % std::size(types)]) +
+               ends[random() % std::size(ends)];
+    Loaded loaded;
+    LoadBytes(bytes, loaded, GetParam(), {}, order);
+    ExpectAsReference(bytes, loaded, order);
+  }
+}
+
+TEST(LoadZipDatabase, ReadFailureThrowsAndClosesTheFile) {
   TempDir dir;
   std::string bytes;
   while (bytes.size() < (3u << 20))
     bytes += ZipLine("HOLTSVILLE", "NY", "40.8", "-73.0") + "\r\n";
   const auto file = dir.Write("db.csv", bytes);
-  testing::FaultyFileOps ops;
-  ops.readsBeforeFailure = 2;
-  Loaded loaded;
-  {
-    LineReader reader(file, ops);
-    EXPECT_THROW(LoadZipDatabase(reader, KeyOrder("en_US"), loaded.index, loaded.list, loaded.progress),
-                 FileError);
-  }
-  EXPECT_TRUE(loaded.index.empty());
-  EXPECT_TRUE(loaded.list.empty());
-  EXPECT_EQ(ops.openCount, ops.closeCount);
-}
-
-TEST(LoadZipDatabase, SameResultAsBisectionInsertion) {
-  // Random small databases full of case variants, trailing blanks and
-  // rejected lines, compared with the literal algorithm bit for bit.
-  const char *cities[] = {"Dallas", "DALLAS", "dallas", "DALLAS ", "Dal las", "ALBANY", "Albany", "ABE",
-                          "CA\xd1ON", "CA\xc3\x91ON", "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ"};
-  const char *states[] = {"TX", "tx", "NY", "Z", "ZZ"};
-  const char *numbers[] = {"1", "-73.046388", "40.813078", ".", "1e-4950", "5.", "x", "1 "};
-  const char *types[] = {"STANDARD", "STANDARD", "STANDARD", "UNIQUE"};
-  std::mt19937 random(12345);
-  const KeyOrder order("en_US");
-  for (int round = 0; round < 40; ++round) {
-    std::vector<std::string> lines;
-    const int count = static_cast<int>(random() % 60);
-    for (int i = 0; i < count; ++i)
-      lines.push_back(ZipLine(cities[random() % std::size(cities)], states[random() % std::size(states)],
-                              numbers[random() % std::size(numbers)], numbers[random() % std::size(numbers)],
-                              types[random() % std::size(types)]));
-    const testing::ReferenceResult expected = testing::ReferenceLoad(lines, order);
-    Loaded loaded;
-    Load(lines, loaded, order);
-    ASSERT_EQ(loaded.index.size(), expected.records.size());
-    for (std::size_t i = 0; i < expected.records.size(); ++i) {
-      EXPECT_EQ(loaded.index[i].Key, expected.keys[i]);
-      EXPECT_EQ(loaded.index[i].Record.City, expected.records[i].City);
-      EXPECT_EQ(loaded.index[i].Record.StateId, expected.records[i].StateId);
-      EXPECT_EQ(std::memcmp(&loaded.index[i].Record.Lat, &expected.records[i].Lat, 10), 0);
-      EXPECT_EQ(std::memcmp(&loaded.index[i].Record.Long, &expected.records[i].Long, 10), 0);
-      EXPECT_EQ(loaded.list[i].Line, expected.lines[i]);
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    testing::FaultyFileOps ops;
+    ops.readsBeforeFailure = 2;
+    RecordingProgress progress;
+    {
+      LineReader reader(file, ops);
+      LoadOptions options;
+      options.Threads = threads;
+      options.ChunkBytes = 1 << 16;
+      EXPECT_THROW(LoadZipDatabase(reader, KeyOrder("en_US"), progress, options), FileError);
     }
-    EXPECT_EQ(loaded.progress.position, expected.progress.empty() ? 0 : expected.progress.back());
+    EXPECT_TRUE(progress.reports.empty());
+    EXPECT_EQ(ops.openCount, ops.closeCount);
   }
 }
 
-TEST(LoadDetails, ProvenanceOfTwoZipCitiesByHand) {
+TEST_P(LoadZipDatabaseTest, MembersAreTheLinesOfEachGroupInSummingOrder) {
   Loaded loaded;
-  LoadDetails details;
-  details.WantProvenance = true;
-  Load({ZipLine("NORTHSOUTH", "PA", "40", "-75"), ZipLine("NORTHSOUTH", "PA", "41", "-75"),
-        ZipLine("EASTWEST", "EQ", "0", "0"), ZipLine("EASTWEST", "EQ", "0", "2"), ZipLine("ALONE", "NY", "42", "-73")},
-       loaded, KeyOrder("en_US"), &details);
-  ASSERT_EQ(details.Provenance.size(), 3u);
-  // Index order: ALONE, EASTWEST, NORTHSOUTH. Half a degree of a meridian from
-  // the mean 40.5 is R * pi / 360; one degree of the equator is R * pi / 180.
-  const long double pi = std::numbers::pi_v<long double>;
-  EXPECT_EQ(details.Provenance[0].ZipCount, 1u);
-  EXPECT_EQ(details.Provenance[0].MaxDistanceKm, 0.0L);
-  EXPECT_EQ(details.Provenance[1].ZipCount, 2u);
-  EXPECT_NEAR(static_cast<double>(details.Provenance[1].MaxDistanceKm), 6371.0088 * pi / 180, 1e-9); // 111.195 km
-  EXPECT_EQ(details.Provenance[2].ZipCount, 2u);
-  EXPECT_NEAR(static_cast<double>(details.Provenance[2].MaxDistanceKm), 6371.0088 * pi / 360, 1e-9); // 55.597 km
+  LoadOptions options;
+  options.WantMembers = true;
+  LoadBytes(CrLfLines({ZipLine("NORTHSOUTH", "PA", "40", "-75"), ZipLine("NORTHSOUTH", "PA", "41", "-75.5"),
+                       ZipLine("EASTWEST", "EQ", "0", "0", "PO BOX"), ZipLine("EASTWEST", "EQ", "0", "2"),
+                       ZipLine("ALONE", "NY", "42", "-73")}),
+            loaded, GetParam(), options);
+  const LoadDetails &details = loaded.database->Details;
+  ASSERT_EQ(loaded.index().size(), 3u);
+  const auto members = [&](std::size_t e) {
+    std::vector<std::pair<long double, long double>> out;
+    for (const ZipLocation &zip : details.MembersOf(e))
+      out.emplace_back(zip.Lat, zip.Long);
+    return out;
+  };
+  using Pairs = std::vector<std::pair<long double, long double>>;
+  EXPECT_EQ(members(0), (Pairs{{42, -73}}));                 // ALONE
+  EXPECT_EQ(members(1), (Pairs{{0, 2}}));                    // EASTWEST, without its PO BOX
+  EXPECT_EQ(members(2), (Pairs{{41, -75.5L}, {40, -75}}));   // NORTHSOUTH, last line read first
+  EXPECT_TRUE(details.MembersOf(3).empty());
+  EXPECT_TRUE(details.NonStandardSortKeys.empty()); // not asked for
+
+  Loaded plain;
+  LoadBytes(CrLfLines({ZipLine("ALONE", "NY", "42", "-73")}), plain, GetParam());
+  EXPECT_TRUE(plain.database->Details.MembersOf(0).empty()); // not asked for
 }
 
-TEST(LoadDetails, NonStandardKeysAreThoseOfUsableLinesOfOtherTypes) {
+TEST_P(LoadZipDatabaseTest, NonStandardKeysAreThoseOfUsableLinesOfOtherTypes) {
   Loaded loaded;
-  LoadDetails details;
-  details.WantNonStandardKeys = true;
+  LoadOptions options;
+  options.WantNonStandardKeys = true;
   const KeyOrder order("en_US");
-  Load({ZipLine("BOXVILLE", "AK", "55.3", "-131.6", "PO BOX"), ZipLine("Boxville", "AK", "55.4", "-131.7", "PO BOX"),
-        ZipLine("JUNKTOWN", "AK", "north", "-131.7", "PO BOX"), ZipLine("", "AK", "1", "1", "PO BOX"),
-        ZipLine("JUNEAU", "AK", "58.3", "-134.4", "UNIQUE"), ZipLine("JUNEAU", "AK", "58.3", "-134.4"),
-        ZipLine("HOLTSVILLE", "NY", "40.8", "-73.0", "standard")},
-       loaded, order, &details);
+  LoadBytes(CrLfLines({ZipLine("BOXVILLE", "AK", "55.3", "-131.6", "PO BOX"),
+                       ZipLine("Boxville", "AK", "55.4", "-131.7", "PO BOX"),
+                       ZipLine("JUNKTOWN", "AK", "north", "-131.7", "PO BOX"), ZipLine("", "AK", "1", "1", "PO BOX"),
+                       ZipLine("JUNEAU", "AK", "58.3", "-134.4", "UNIQUE"), ZipLine("JUNEAU", "AK", "58.3", "-134.4"),
+                       ZipLine("HOLTSVILLE", "NY", "40.8", "-73.0", "standard"),
+                       ZipLine("ODDTOWN", "AK", " 1e1", "+1", "UNIQUE")}),
+            loaded, GetParam(), options, order);
+  const LoadDetails &details = loaded.database->Details;
   // Case variants compare equal and share one sort key.
-  EXPECT_EQ(details.NonStandardSortKeys.size(), 3u);
+  EXPECT_EQ(details.NonStandardSortKeys.size(), 4u);
   EXPECT_TRUE(details.HasNonStandardLines(order, CityKey("boxville", "ak")));
   EXPECT_TRUE(details.HasNonStandardLines(order, CityKey("JUNEAU", "AK")));
   EXPECT_TRUE(details.HasNonStandardLines(order, CityKey("HOLTSVILLE", "NY")));
+  EXPECT_TRUE(details.HasNonStandardLines(order, CityKey("ODDTOWN", "AK")));
   EXPECT_FALSE(details.HasNonStandardLines(order, CityKey("JUNKTOWN", "AK"))); // its latitude is no number
   EXPECT_FALSE(details.HasNonStandardLines(order, CityKey("BOXVILLE", "NY")));
-  EXPECT_EQ(loaded.index.size(), 1u);
-  EXPECT_TRUE(details.Provenance.empty()); // not asked for
+  EXPECT_EQ(loaded.index().size(), 1u);
+  EXPECT_TRUE(details.Members.empty()); // not asked for
 }
 
-TEST(LoadDetails, AgreeWithALiteralReadingAndLeaveTheLoadAsItIs) {
+TEST_P(LoadZipDatabaseTest, DetailsAgreeWithALiteralReadingAndLeaveTheLoadAsItIs) {
   const char *cities[] = {"Dallas", "DALLAS", "dallas", "DALLAS ", "ALBANY", "CA\xd1ON", "CA\xc3\x91ON"};
   const char *states[] = {"TX", "tx", "NY"};
   const char *numbers[] = {"1", "-73.046388", "40.813078", "-179.5", "179.5", "89.9", "x", "1e4000"};
   const char *types[] = {"STANDARD", "STANDARD", "UNIQUE", "PO BOX"};
   std::mt19937 random(2024);
   const KeyOrder order("en_US");
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 20; ++round) {
     std::vector<std::string> lines;
     const int count = static_cast<int>(random() % 40);
     for (int i = 0; i < count; ++i)
@@ -332,25 +528,24 @@ TEST(LoadDetails, AgreeWithALiteralReadingAndLeaveTheLoadAsItIs) {
                               numbers[random() % std::size(numbers)], numbers[random() % std::size(numbers)],
                               types[random() % std::size(types)]));
     Loaded plain, detailed;
-    LoadDetails details;
-    details.WantProvenance = details.WantNonStandardKeys = true;
-    Load(lines, plain, order);
-    Load(lines, detailed, order, &details);
-    ASSERT_EQ(Lines(detailed.list), Lines(plain.list));
-    EXPECT_EQ(detailed.progress.positions, plain.progress.positions);
-    ASSERT_EQ(details.Provenance.size(), plain.index.size());
+    LoadOptions options;
+    options.WantMembers = options.WantNonStandardKeys = true;
+    LoadBytes(CrLfLines(lines), plain, GetParam(), {}, order);
+    LoadBytes(CrLfLines(lines), detailed, GetParam(), options, order);
+    ASSERT_EQ(Lines(detailed.list()), Lines(plain.list()));
+    EXPECT_EQ(detailed.progress.reports, plain.progress.reports);
 
     // Groups are runs of byte-identical keys in sorted order, so one key can
     // make several groups; the reference knows each group's lines.
     const testing::ReferenceResult reference = testing::ReferenceLoad(lines, order);
-    ASSERT_EQ(reference.members.size(), plain.index.size());
-    for (std::size_t e = 0; e < plain.index.size(); ++e) {
-      const TZipObj &mean = plain.index[e].Record;
-      long double farthest = 0;
-      for (const TZipObj &zip : reference.members[e])
-        farthest = std::max(farthest, GreatCircleDistanceKm(zip.Lat, zip.Long, mean.Lat, mean.Long));
-      EXPECT_EQ(details.Provenance[e].ZipCount, reference.members[e].size()) << plain.index[e].Key;
-      EXPECT_EQ(details.Provenance[e].MaxDistanceKm, farthest) << plain.index[e].Key;
+    ASSERT_EQ(reference.members.size(), plain.index().size());
+    for (std::size_t e = 0; e < plain.index().size(); ++e) {
+      const auto members = detailed.database->Details.MembersOf(e);
+      ASSERT_EQ(members.size(), reference.members[e].size()) << plain.index()[e].Key;
+      for (std::size_t m = 0; m < members.size(); ++m) {
+        EXPECT_TRUE(SameBits(members[m].Lat, reference.members[e][m].Lat));
+        EXPECT_TRUE(SameBits(members[m].Long, reference.members[e][m].Long));
+      }
     }
     std::set<std::string> otherTypeSortKeys;
     FieldList fields;
@@ -364,8 +559,56 @@ TEST(LoadDetails, AgreeWithALiteralReadingAndLeaveTheLoadAsItIs) {
         otherTypeSortKeys.insert(sortKey);
       }
     }
-    EXPECT_EQ(details.NonStandardSortKeys,
+    EXPECT_EQ(detailed.database->Details.NonStandardSortKeys,
               std::vector<std::string>(otherTypeSortKeys.begin(), otherTypeSortKeys.end()));
+  }
+}
+
+TEST(KeyOrder, ACloneOrdersAsTheOriginal) {
+  const KeyOrder order("de_DE");
+  const KeyOrder clone = order.Clone();
+  EXPECT_EQ(clone.localeName(), "de_DE");
+  for (const char *text : {"Dallas", "CA\xd1ON", "\xc3\xa4pfel", ""}) {
+    std::string a, b;
+    order.SortKey(text, a);
+    clone.SortKey(text, b);
+    EXPECT_EQ(a, b) << text;
+  }
+  EXPECT_EQ(clone.Compare("dallas", "DALLAS"), 0);
+}
+
+TEST(ShortDecimalValue, GivesConvertNumbersBits) {
+  struct Case {
+    const char *text;
+    bool negative;
+    std::uint64_t digits;
+    unsigned decimals;
+  } const cases[] = {
+      {"0", false, 0, 0},           {"-0.000", true, 0, 3},         {"40.813078", false, 40813078, 6},
+      {"-73.046388", true, 73046388, 6}, {"0.1", false, 1, 1},      {"-999999999", true, 999999999, 0},
+      {"9.99999999", false, 999999999, 8}, {"0.000000001", false, 1, 9}, {"123456789012345678.9", false, 1234567890123456789, 1},
+      {"0.000000000000000000000000001", false, 1, 27}, {"5.", false, 5, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    long double expected = 1;
+    ASSERT_TRUE(ConvertNumber(c.text, expected));
+    EXPECT_TRUE(SameBits(ShortDecimalValue(c.negative, c.digits, c.decimals), expected));
+  }
+  // Every decimal count with digits near the rounding edges.
+  std::mt19937_64 random(7);
+  for (unsigned decimals = 0; decimals <= kMaxShortDecimals; ++decimals) {
+    for (int i = 0; i < 200; ++i) {
+      const std::uint64_t digits = random() >> (1 + random() % 63);
+      std::string text = std::to_string(digits);
+      if (decimals > 0) {
+        text.insert(0, std::string(decimals + 1 > text.size() ? decimals + 1 - text.size() : 0, '0'));
+        text.insert(text.size() - decimals, ".");
+      }
+      long double expected = 1;
+      ASSERT_TRUE(ConvertNumber(text, expected)) << text;
+      EXPECT_TRUE(SameBits(ShortDecimalValue(false, digits, decimals), expected)) << text;
+    }
   }
 }
 

@@ -1,0 +1,336 @@
+// Ordering the accepted lines by key and averaging each group, on all workers.
+//
+// The result is that of inserting every accepted line by bisection into one
+// sorted list (before the entries whose keys compare equal) and walking it,
+// but reached in O(n log n): each distinct key gets a rank from its ICU sort
+// key, and a counting sort by rank over the lines in reverse reading order
+// gives the same sequence. Groups never cross ranks, so the walk runs on
+// ranges of ranks at once; within a group the sums still run line by line
+// in that sequence, never combining partial sums.
+#include "zipdb/grouping.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "model/text.h"
+
+namespace zetrovan::detail {
+namespace {
+
+/// Lines to walk between two looks at the progress.
+constexpr std::size_t kProgressStride = std::size_t{1} << 15;
+/// The counters the counting sort may use, over all segments.
+constexpr std::size_t kMaxCounters = std::size_t{1} << 25;
+
+/// The sink's reports of the walk: i * 100 / count at every step i where that
+/// value changes, up to step count.
+class WalkProgress {
+public:
+  WalkProgress(ProgressSink &sink, std::size_t count) : sink_(sink), count_(count) {}
+
+  /// Reports every step up to `done`.
+  void ReachStep(std::size_t done) {
+    while (next_ <= done && next_ <= count_) {
+      const std::size_t percent = next_ * 100 / count_;
+      sink_.Report(static_cast<int>(percent));
+      // The percentage changes next at this step.
+      next_ = ((percent + 1) * count_ + 99) / 100;
+    }
+  }
+
+private:
+  ProgressSink &sink_;
+  std::size_t count_;
+  std::size_t next_ = 0;
+};
+
+struct Group {
+  std::uint32_t Key;
+  std::uint32_t Name; // of its first line, the last one read
+  std::size_t Start;  // in the walk
+  std::size_t Count;
+  long double Lat;
+  long double Long;
+};
+
+ZipLocation LocationOf(const AcceptedLines &lines, const ZipRecord &record) {
+  if (record.LatForm == kIrregular)
+    return (*lines.Irregular)[record.Lat];
+  return {CoordinateValue(record.Lat, record.LatForm), CoordinateValue(record.Long, record.LongForm)};
+}
+
+} // namespace
+
+NameKeys KeysOfNames(WorkerPool &pool, const std::vector<std::string_view> &names) {
+  NameKeys keys;
+  keys.NameKey.resize(names.size());
+  const std::size_t ranges = std::min<std::size_t>(names.size(), std::size_t{4} * pool.size());
+  std::vector<TextSet> local(ranges);
+  std::vector<std::vector<std::uint32_t>> localIds(ranges);
+  pool.Run(ranges, [&](std::size_t range, unsigned) {
+    const std::size_t begin = names.size() * range / ranges;
+    const std::size_t end = names.size() * (range + 1) / ranges;
+    std::string key;
+    for (std::size_t n = begin; n < end; ++n) {
+      const std::string_view name = names[n];
+      const std::size_t nul = name.find('\0');
+      AssignCityKey(key, name.substr(0, nul), name.substr(nul + 1));
+      localIds[range].push_back(local[range].Intern(key));
+    }
+    local[range].EndInterning();
+  });
+  std::vector<const TextSet *> sets;
+  for (const TextSet &set : local)
+    sets.push_back(&set);
+  MergedTexts merged = MergeTextSets(pool, sets);
+  pool.Run(ranges, [&](std::size_t range, unsigned) {
+    const std::size_t begin = names.size() * range / ranges;
+    for (std::size_t i = 0; i < localIds[range].size(); ++i)
+      keys.NameKey[begin + i] = merged.Ids[range][localIds[range][i]];
+  });
+  keys.Keys = std::move(merged.Texts);
+  keys.Storage = std::move(merged.Parts);
+  return keys;
+}
+
+std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &texts, std::vector<std::uint32_t> &rank) {
+  const std::size_t count = texts.size();
+  rank.assign(count, 0);
+  if (count == 0)
+    return 0;
+  // Buckets cut at sampled splitters: equal texts fall into one bucket, so
+  // each bucket is sorted and ranked on its own.
+  const std::size_t buckets = pool.size() == 1 || count < 4096 ? 1 : std::size_t{8} * pool.size();
+  constexpr std::size_t kOversampling = 32;
+  std::vector<std::string_view> splitters;
+  if (buckets > 1) {
+    std::vector<std::string_view> sample;
+    const std::size_t samples = buckets * kOversampling;
+    for (std::size_t s = 0; s < samples; ++s)
+      sample.push_back(texts[(s * count) / samples + (s * 7919) % std::max<std::size_t>(1, count / samples)]);
+    std::sort(sample.begin(), sample.end());
+    for (std::size_t b = 1; b < buckets; ++b)
+      splitters.push_back(sample[b * kOversampling]);
+  }
+  std::vector<std::uint16_t> bucketOf(count);
+  const std::size_t ranges = std::min<std::size_t>(count, std::size_t{4} * pool.size());
+  std::vector<std::vector<std::uint32_t>> counts(ranges, std::vector<std::uint32_t>(buckets, 0));
+  pool.Run(ranges, [&](std::size_t range, unsigned) {
+    for (std::size_t i = count * range / ranges; i < count * (range + 1) / ranges; ++i) {
+      const auto b = static_cast<std::size_t>(std::upper_bound(splitters.begin(), splitters.end(), texts[i]) -
+                                              splitters.begin());
+      bucketOf[i] = static_cast<std::uint16_t>(b);
+      ++counts[range][b];
+    }
+  });
+  std::vector<std::size_t> bucketStart(buckets + 1, 0);
+  {
+    std::size_t running = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+      bucketStart[b] = running;
+      for (std::size_t range = 0; range < ranges; ++range) {
+        const std::uint32_t n = counts[range][b];
+        counts[range][b] = static_cast<std::uint32_t>(running);
+        running += n;
+      }
+    }
+    bucketStart[buckets] = running;
+  }
+  std::vector<std::uint32_t> sorted(count);
+  pool.Run(ranges, [&](std::size_t range, unsigned) {
+    for (std::size_t i = count * range / ranges; i < count * (range + 1) / ranges; ++i)
+      sorted[counts[range][bucketOf[i]]++] = static_cast<std::uint32_t>(i);
+  });
+  std::vector<std::uint32_t> distinct(buckets, 0);
+  pool.Run(buckets, [&](std::size_t b, unsigned) {
+    const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(bucketStart[b]);
+    const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(bucketStart[b + 1]);
+    std::sort(first, last, [&](std::uint32_t x, std::uint32_t y) { return texts[x] < texts[y]; });
+    std::uint32_t local = 0;
+    for (auto it = first; it != last; ++it) {
+      if (it != first && texts[*it] != texts[*(it - 1)])
+        ++local;
+      rank[*it] = local;
+    }
+    distinct[b] = first == last ? 0 : local + 1;
+  });
+  std::vector<std::uint32_t> offset(buckets, 0);
+  std::uint32_t ranks = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    offset[b] = ranks;
+    ranks += distinct[b];
+  }
+  pool.Run(buckets, [&](std::size_t b, unsigned) {
+    for (std::size_t j = bucketStart[b]; j < bucketStart[b + 1]; ++j)
+      rank[sorted[j]] += offset[b];
+  });
+  return ranks;
+}
+
+void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedLines &lines, bool wantMembers,
+                ProgressSink &progress, ZipDatabase &out) {
+  const std::size_t count = lines.Count;
+  const ZipRecord *records = lines.Records;
+  if (count == 0)
+    return;
+
+  // Keys, their ICU sort keys (one collator per worker) and their ranks.
+  const NameKeys keys = KeysOfNames(pool, *lines.Names);
+  const std::size_t keyCount = keys.Keys.size();
+  std::vector<std::string_view> sortKeys(keyCount);
+  std::vector<std::string> sortKeyBytes(std::min<std::size_t>(keyCount, std::size_t{4} * pool.size()));
+  {
+    const std::size_t ranges = sortKeyBytes.size();
+    std::vector<std::vector<std::size_t>> ends(ranges);
+    pool.Run(ranges, [&](std::size_t range, unsigned worker) {
+      std::string sortKey;
+      for (std::size_t k = keyCount * range / ranges; k < keyCount * (range + 1) / ranges; ++k) {
+        orders[worker].SortKey(keys.Keys[k], sortKey);
+        sortKeyBytes[range] += sortKey;
+        ends[range].push_back(sortKeyBytes[range].size());
+      }
+    });
+    pool.Run(ranges, [&](std::size_t range, unsigned) {
+      std::size_t begin = 0;
+      std::size_t k = keyCount * range / ranges;
+      for (const std::size_t end : ends[range]) {
+        sortKeys[k++] = std::string_view(sortKeyBytes[range]).substr(begin, end - begin);
+        begin = end;
+      }
+    });
+  }
+  std::vector<std::uint32_t> keyRank;
+  const std::uint32_t ranks = RankTexts(pool, sortKeys, keyRank);
+  std::vector<std::uint32_t> nameRank(keys.NameKey.size());
+  pool.RunRanges(nameRank.size(), [&](std::size_t begin, std::size_t end, unsigned) {
+    for (std::size_t n = begin; n < end; ++n)
+      nameRank[n] = keyRank[keys.NameKey[n]];
+  });
+
+  // A counting sort by rank over the lines in reverse reading order, cut
+  // into segments that count and place their lines on their own.
+  const std::size_t segments =
+      std::clamp<std::size_t>(kMaxCounters / (std::size_t{ranks} + 1), 1, std::size_t{2} * pool.size());
+  std::vector<std::vector<std::uint32_t>> start(segments);
+  const auto segmentBegin = [&](std::size_t s) { return count * s / segments; }; // positions in reverse order
+  pool.Run(segments, [&](std::size_t s, unsigned) {
+    std::vector<std::uint32_t> &counts = start[s];
+    counts.assign(ranks, 0);
+    for (std::size_t q = segmentBegin(s); q < segmentBegin(s + 1); ++q)
+      ++counts[nameRank[records[count - 1 - q].Name]];
+  });
+  std::vector<std::size_t> rankStart(std::size_t{ranks} + 1, 0);
+  pool.RunRanges(ranks, [&](std::size_t begin, std::size_t end, unsigned) {
+    for (std::size_t r = begin; r < end; ++r)
+      for (std::size_t s = 0; s < segments; ++s)
+        rankStart[r + 1] += start[s][r];
+  });
+  for (std::size_t r = 0; r < ranks; ++r)
+    rankStart[r + 1] += rankStart[r];
+  pool.RunRanges(ranks, [&](std::size_t begin, std::size_t end, unsigned) {
+    for (std::size_t r = begin; r < end; ++r) {
+      std::size_t running = rankStart[r];
+      for (std::size_t s = 0; s < segments; ++s) {
+        const std::uint32_t n = start[s][r];
+        start[s][r] = static_cast<std::uint32_t>(running);
+        running += n;
+      }
+    }
+  });
+  std::vector<std::uint32_t> walk(count);
+  pool.Run(segments, [&](std::size_t s, unsigned) {
+    std::vector<std::uint32_t> &next = start[s];
+    for (std::size_t q = segmentBegin(s); q < segmentBegin(s + 1); ++q) {
+      const std::size_t line = count - 1 - q;
+      walk[next[nameRank[records[line].Name]]++] = static_cast<std::uint32_t>(line);
+    }
+  });
+  start = {};
+  nameRank = {};
+
+  // The walk, on units of whole ranks with about equal numbers of lines.
+  const std::size_t units = std::min<std::size_t>(ranks, std::size_t{16} * pool.size());
+  std::vector<std::uint32_t> unitRank(units + 1, ranks);
+  for (std::size_t u = 0; u < units; ++u)
+    unitRank[u] = static_cast<std::uint32_t>(
+        std::lower_bound(rankStart.begin(), rankStart.end() - 1, count * u / units) - rankStart.begin());
+  std::vector<std::vector<Group>> unitGroups(units);
+  if (wantMembers)
+    out.Details.Members.resize(count);
+  std::atomic<std::size_t> walked{0};
+  WalkProgress walkProgress(progress, count);
+  pool.Run(units, [&](std::size_t u, unsigned worker) {
+    std::vector<Group> &groups = unitGroups[u];
+    std::size_t unreported = 0;
+    for (std::size_t r = unitRank[u]; r < unitRank[u + 1]; ++r) {
+      Group *group = nullptr;
+      for (std::size_t j = rankStart[r]; j < rankStart[r + 1]; ++j) {
+        const ZipRecord &record = records[walk[j]];
+        const std::uint32_t key = keys.NameKey[record.Name];
+        if (group == nullptr || key != group->Key) {
+          if (group != nullptr) {
+            group->Lat /= static_cast<long double>(group->Count);
+            group->Long /= static_cast<long double>(group->Count);
+          }
+          group = &groups.emplace_back(Group{key, record.Name, j, 0, 0.0L, 0.0L});
+        }
+        const ZipLocation location = LocationOf(lines, record);
+        group->Lat += location.Lat;
+        group->Long += location.Long;
+        ++group->Count;
+        if (wantMembers)
+          out.Details.Members[j] = location;
+        if (++unreported == kProgressStride) {
+          const std::size_t done = walked.fetch_add(unreported) + unreported;
+          unreported = 0;
+          if (worker == 0)
+            walkProgress.ReachStep(done);
+        }
+      }
+      if (group != nullptr) {
+        group->Lat /= static_cast<long double>(group->Count);
+        group->Long /= static_cast<long double>(group->Count);
+      }
+    }
+    const std::size_t done = walked.fetch_add(unreported) + unreported;
+    if (worker == 0)
+      walkProgress.ReachStep(done);
+  });
+  walk = {};
+
+  // The index entries and complete-list lines, formatted on all workers.
+  std::vector<std::size_t> unitFirst(units + 1, 0);
+  for (std::size_t u = 0; u < units; ++u)
+    unitFirst[u + 1] = unitFirst[u] + unitGroups[u].size();
+  const std::size_t entries = unitFirst[units];
+  out.Index.resize(entries);
+  out.List.resize(entries);
+  if (wantMembers)
+    out.Details.MemberStarts.resize(entries + 1);
+  pool.Run(units, [&](std::size_t u, unsigned) {
+    std::size_t e = unitFirst[u];
+    for (const Group &group : unitGroups[u]) {
+      CityIndexEntry &entry = out.Index[e];
+      const std::string_view key = keys.Keys[group.Key];
+      const std::string_view name = (*lines.Names)[group.Name];
+      const std::size_t nul = name.find('\0');
+      entry.Key.assign(key);
+      entry.Record.City.assign(name.substr(0, nul));
+      entry.Record.StateId.assign(name.substr(nul + 1));
+      entry.Record.Lat = group.Lat;
+      entry.Record.Long = group.Long;
+      out.List[e] = {CompleteListLine(key, entry.Record), &entry.Record};
+      if (wantMembers)
+        out.Details.MemberStarts[e] = group.Start;
+      ++e;
+    }
+  });
+  if (wantMembers)
+    out.Details.MemberStarts[entries] = count;
+  // The last step of the walk, which finishes the last group.
+  walkProgress.ReachStep(count);
+}
+
+} // namespace zetrovan::detail

@@ -1,0 +1,47 @@
+// Ordering the accepted lines by key and averaging each group, on all workers.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "zipdb/keyorder.h"
+#include "zipdb/lineacceptance.h"
+#include "zipdb/workerpool.h"
+#include "zipdb/zipdatabase.h"
+
+namespace zetrovan::detail {
+
+/// The accepted lines of a load in reading order, their name ids merged.
+struct AcceptedLines {
+  const ZipRecord *Records = nullptr;
+  std::size_t Count = 0;
+  const std::vector<ZipLocation> *Irregular = nullptr; // the locations of kIrregular records
+  const std::vector<std::string_view> *Names = nullptr; // City NUL StateId by name id
+};
+
+/// The key of every name: Keys[NameKey[name]].
+struct NameKeys {
+  std::vector<std::uint32_t> NameKey;
+  std::vector<std::string_view> Keys;
+  std::vector<TextSet> Storage;
+};
+
+/// The city keys of `names` (City NUL StateId), interned.
+NameKeys KeysOfNames(WorkerPool &pool, const std::vector<std::string_view> &names);
+
+/// Sorts `sortKeys` (viewed texts, compared bytewise) and gives each its rank:
+/// equal texts share one. Returns the number of ranks.
+std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &sortKeys,
+                        std::vector<std::uint32_t> &rank);
+
+/// Orders `lines` as one bisection insertion of each line, before the lines
+/// whose keys compare equal, would, and walks the result: one index entry
+/// and complete-list line per run of byte-identical keys, with the mean of
+/// its coordinates summed from +0 in that order. Fills out.Index, out.List
+/// and (with `wantMembers`) the members in out.Details. Reports the walk's
+/// progress from the calling thread. `orders` has one order per worker.
+void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedLines &lines, bool wantMembers,
+                ProgressSink &progress, ZipDatabase &out);
+
+} // namespace zetrovan::detail

@@ -1,0 +1,111 @@
+// Texts stored once each: per-thread sets while lines are read, merged by hash.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zipdb/workerpool.h"
+
+namespace zetrovan::detail {
+
+/// A fast hash of a text, eight bytes at a time.
+inline std::uint64_t HashText(std::string_view text) {
+  constexpr std::uint64_t kFirst = 0x9E3779B97F4A7C15u;
+  constexpr std::uint64_t kSecond = 0xBF58476D1CE4E5B9u;
+  std::uint64_t hash = kFirst ^ text.size();
+  const char *p = text.data();
+  std::size_t left = text.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    hash = (hash ^ word) * kSecond;
+    hash ^= hash >> 31;
+  }
+  if (left > 0) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, left);
+    hash = (hash ^ word) * kSecond;
+  }
+  hash ^= hash >> 29;
+  hash *= kFirst;
+  return hash ^ (hash >> 32);
+}
+
+/// Distinct texts stored end to end in one buffer, numbered from 0 in the
+/// order added, with an open-addressing table over their hashes.
+class TextSet {
+public:
+  /// The id of `text`, whose hash is `hash`; a new text gets the next id.
+  std::uint32_t Intern(std::string_view text, std::uint64_t hash) {
+    if ((ends_.size() + 1) * 2 > slots_.size())
+      Grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot &slot = slots_[i];
+      if (slot.id == kEmpty) {
+        slot = {hash, static_cast<std::uint32_t>(ends_.size())};
+        bytes_.append(text);
+        ends_.push_back(bytes_.size());
+        hashes_.push_back(hash);
+        return slot.id;
+      }
+      if (slot.hash == hash && (*this)[slot.id] == text)
+        return slot.id;
+    }
+  }
+  std::uint32_t Intern(std::string_view text) { return Intern(text, HashText(text)); }
+
+  std::string_view operator[](std::uint32_t id) const {
+    const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
+    return std::string_view(bytes_).substr(begin, ends_[id] - begin);
+  }
+  std::uint64_t Hash(std::uint32_t id) const { return hashes_[id]; }
+  std::size_t size() const { return ends_.size(); }
+
+  /// Drops the table; the texts stay readable.
+  void EndInterning() { slots_ = {}; }
+
+private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t id = kEmpty;
+  };
+
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot &slot : old) {
+      if (slot.id == kEmpty)
+        continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].id != kEmpty)
+        i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::string bytes_;
+  std::vector<std::size_t> ends_;
+  std::vector<std::uint64_t> hashes_;
+  std::vector<Slot> slots_;
+};
+
+/// The distinct texts of several sets, merged: Ids[s][id] is the merged id
+/// of text `id` of set s, and Texts[merged id] its text (a view into Parts).
+struct MergedTexts {
+  std::vector<TextSet> Parts;
+  std::vector<std::string_view> Texts;
+  std::vector<std::vector<std::uint32_t>> Ids;
+};
+
+/// Merges `sets` on all workers of `pool`: the texts are partitioned by
+/// hash, and each partition is interned by one worker, in the order of the
+/// sets and of their ids.
+MergedTexts MergeTextSets(WorkerPool &pool, const std::vector<const TextSet *> &sets);
+
+} // namespace zetrovan::detail

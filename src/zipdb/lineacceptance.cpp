@@ -1,0 +1,189 @@
+// Which lines of a zip-code database are used, and what is kept of each.
+#include "zipdb/lineacceptance.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "textio/linereader.h"
+
+namespace zetrovan::detail {
+namespace {
+
+constexpr char kCtrlZ = 26;
+
+/// The first byte from `p` on that ends a regular field or makes a line
+/// irregular: either quote character, the comma, CR, LF, NUL or Ctrl-Z. The
+/// memory must hold one.
+const char *FindSpecial(const char *p) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i apostrophe = _mm_set1_epi8('\'');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i nul = _mm_setzero_si128();
+  const __m128i ctrlZ = _mm_set1_epi8(kCtrlZ);
+  for (;; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i found = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, apostrophe)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, comma), _mm_cmpeq_epi8(bytes, cr))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, nul)),
+                     _mm_cmpeq_epi8(bytes, ctrlZ)));
+    if (const int mask = _mm_movemask_epi8(found); mask != 0)
+      return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#else
+  while (*p != '"' && *p != '\'' && *p != ',' && *p != '\r' && *p != '\n' && *p != '\0' && *p != kCtrlZ)
+    ++p;
+  return p;
+#endif
+}
+
+std::uint64_t Word(const char *p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+const std::uint64_t kStandardWord = Word(kStandardType.data());
+
+} // namespace
+
+bool AcceptZipFields(const std::vector<std::string_view> &fields, ZipFields &out) {
+  if (fields.size() < 7 || fields[6] != kStandardType)
+    return false;
+  return AcceptWhateverType(fields, out);
+}
+
+bool AcceptWhateverType(const std::vector<std::string_view> &fields, ZipFields &out) {
+  if (fields[3].empty() || fields[4].empty())
+    return false;
+  long double lat = 0, lon = 0;
+  if (!ConvertNumber(fields[1], lat) || !ConvertNumber(fields[2], lon))
+    return false;
+  out.Zip = fields[0];
+  out.City = fields[3];
+  out.StateId = fields[4];
+  out.Lat = lat;
+  out.Long = lon;
+  return true;
+}
+
+std::uint32_t ChunkParser::NameOf(std::string_view city, std::string_view stateId, TextSet &set) {
+  // Fields end at a NUL, so it cannot occur in one.
+  name_.assign(city);
+  name_.push_back('\0');
+  name_.append(stateId);
+  return set.Intern(name_);
+}
+
+void ChunkParser::Parse(const char *begin, const char *end, ChunkResult &out) {
+  out.Clear();
+  ++chunks_;
+  haveLast_ = false;
+  const char *line = begin;
+  while (line < end && !out.EndsText) {
+    const char *next;
+    if (!ParseRegular(line, end, next, out))
+      next = ParseAnyLine(line, end, out);
+    line = next;
+  }
+}
+
+bool ChunkParser::ParseRegular(const char *line, const char *end, const char *&next, ChunkResult &out) {
+  const char *field[7];
+  const char *fieldEnd[7];
+  const char *p = line;
+  for (int f = 0; f < 7; ++f) {
+    if (*p != '"')
+      return false;
+    field[f] = p + 1;
+    p = FindSpecial(p + 1);
+    if (*p != '"')
+      return false;
+    fieldEnd[f] = p++;
+    if (f < 6 && *p++ != ',')
+      return false;
+  }
+  if (*p == '\r')
+    ++p;
+  // A line at the end of the text may have no LF; the '\n' after the chunk
+  // stands in for it.
+  if (*p != '\n' || p > end)
+    return false;
+  // A CR before the LF belongs to the line break, but counts as a byte of it.
+  if (static_cast<std::size_t>(p - line) > kMaxLineBytes)
+    return false;
+  next = p + 1;
+
+  if (fieldEnd[6] - field[6] != 8 || Word(field[6]) != kStandardWord)
+    return !wantOtherTypes_; // the general path looks at it for its key
+  const std::string_view city(field[3], static_cast<std::size_t>(fieldEnd[3] - field[3]));
+  const std::string_view stateId(field[4], static_cast<std::size_t>(fieldEnd[4] - field[4]));
+  if (city.empty() || stateId.empty())
+    return true;
+  ZipRecord record;
+  if (!ParseShortCoordinate(field[1], fieldEnd[1], record.Lat, record.LatForm) ||
+      !ParseShortCoordinate(field[2], fieldEnd[2], record.Long, record.LongForm))
+    return false;
+  if (!haveLast_ || city != lastCity_ || stateId != lastStateId_) {
+    lastName_ = NameOf(city, stateId, Names);
+    lastCity_ = city;
+    lastStateId_ = stateId;
+    haveLast_ = true;
+  }
+  record.Name = lastName_;
+  out.Records.push_back(record);
+  return true;
+}
+
+const char *ChunkParser::ParseAnyLine(const char *line, const char *end, ChunkResult &out) {
+  haveLast_ = false;
+  const auto length = static_cast<std::size_t>(end - line);
+  const char *newline = static_cast<const char *>(std::memchr(line, '\n', length));
+  const char *stop = newline != nullptr ? newline : end;
+  const char *next = newline != nullptr ? newline + 1 : end;
+  if (const void *ctrlZ = std::memchr(line, kCtrlZ, static_cast<std::size_t>(stop - line))) {
+    stop = static_cast<const char *>(ctrlZ);
+    out.EndsText = true;
+  }
+  if (static_cast<std::size_t>(stop - line) > kMaxLineBytes)
+    return next;
+  std::string_view text(line, static_cast<std::size_t>(stop - line));
+  if (text.find('\r') != std::string_view::npos) {
+    scratch_.assign(text);
+    std::erase(scratch_, '\r');
+    text = scratch_;
+  }
+  SplitFieldViews(text, fields_);
+  ZipFields accepted;
+  if (AcceptZipFields(fields_, accepted)) {
+    ZipRecord record;
+    record.Name = NameOf(accepted.City, accepted.StateId, Names);
+    const std::string_view lat = fields_[1];
+    const std::string_view lon = fields_[2];
+    if (!ParseShortCoordinate(lat.data(), lat.data() + lat.size(), record.Lat, record.LatForm) ||
+        !ParseShortCoordinate(lon.data(), lon.data() + lon.size(), record.Long, record.LongForm)) {
+      record.Lat = static_cast<std::uint32_t>(out.Irregular.size());
+      record.Long = 0;
+      record.LatForm = record.LongForm = kIrregular;
+      out.Irregular.push_back({accepted.Lat, accepted.Long});
+    }
+    out.Records.push_back(record);
+  } else if (wantOtherTypes_ && fields_.size() >= 7 && AcceptWhateverType(fields_, accepted)) {
+    const std::uint32_t id = NameOf(accepted.City, accepted.StateId, OtherNames);
+    if (id >= otherSeen_.size())
+      otherSeen_.resize(id + 1, 0);
+    if (otherSeen_[id] != chunks_) {
+      otherSeen_[id] = chunks_;
+      out.OtherTypeNames.push_back(id);
+    }
+  }
+  return next;
+}
+
+} // namespace zetrovan::detail

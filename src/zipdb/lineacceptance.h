@@ -1,0 +1,132 @@
+// Which lines of a zip-code database are used, and what is kept of each.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zipdb/interning.h"
+#include "zipdb/number.h"
+#include "zipdb/zipdatabase.h"
+
+namespace zetrovan::detail {
+
+/// The fields of an accepted line.
+struct ZipFields {
+  std::string_view Zip, City, StateId;
+  long double Lat = 0, Long = 0;
+};
+
+/// The tests of a zip-code line on its split fields, in the order that
+/// decides which test rejects it.
+bool AcceptZipFields(const std::vector<std::string_view> &fields, ZipFields &out);
+
+/// The tests after the type test; `fields` has at least 7 fields.
+bool AcceptWhateverType(const std::vector<std::string_view> &fields, ZipFields &out);
+
+/// The form of a coordinate kept as short decimal digits: the count of
+/// decimals, plus kNegative for a minus sign. kIrregular marks a record whose
+/// coordinates are kept as values elsewhere.
+inline constexpr std::uint8_t kNegative = 0x80;
+inline constexpr std::uint8_t kIrregular = 0xFF;
+/// The most digits kept in a record: all fit in 32 bits.
+inline constexpr int kMaxShortDigits = 9;
+
+/// An accepted line in 16 bytes: its name (City NUL StateId) id and its two
+/// coordinates as the digits written, converted only when summed.
+struct ZipRecord {
+  std::uint32_t Name;
+  std::uint32_t Lat;  // digits, or with kIrregular the index of the location
+  std::uint32_t Long; // digits
+  std::uint8_t LatForm;
+  std::uint8_t LongForm;
+};
+
+/// The value of digits kept with `form` (not kIrregular); the same bits as
+/// ConvertNumber on the text they came from.
+inline long double CoordinateValue(std::uint32_t digits, std::uint8_t form) {
+  return ShortDecimalValue((form & kNegative) != 0, digits, form & ~kNegative);
+}
+
+/// Reads a number of the plain form [-]digits[.digits] with at most
+/// kMaxShortDigits digits in all from [p, end) into `digits` and `form`;
+/// false for anything else (which ConvertNumber may still accept).
+inline bool ParseShortCoordinate(const char *p, const char *end, std::uint32_t &digits, std::uint8_t &form) {
+  std::uint8_t sign = 0;
+  if (p != end && *p == '-') {
+    sign = kNegative;
+    ++p;
+  }
+  std::uint32_t value = 0;
+  int count = 0;
+  int decimals = 0;
+  for (; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p, ++count)
+    value = value * 10 + static_cast<std::uint32_t>(*p - '0');
+  if (p != end && *p == '.') {
+    for (++p; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p, ++count, ++decimals)
+      value = value * 10 + static_cast<std::uint32_t>(*p - '0');
+  }
+  if (p != end || count == 0 || count > kMaxShortDigits)
+    return false;
+  digits = value;
+  form = static_cast<std::uint8_t>(sign | decimals);
+  return true;
+}
+
+/// What one chunk of the text gave.
+struct ChunkResult {
+  unsigned Worker = 0;               // whose name ids the records carry
+  std::vector<ZipRecord> Records;    // the accepted lines in reading order
+  std::vector<ZipLocation> Irregular; // the coordinates of records marked kIrregular
+  std::vector<std::uint32_t> OtherTypeNames; // distinct ids in the worker's OtherNames
+  bool EndsText = false;             // a Ctrl-Z ended the text in this chunk
+
+  void Clear() {
+    Records.clear();
+    Irregular.clear();
+    OtherTypeNames.clear();
+    EndsText = false;
+  }
+};
+
+/// One worker's part of reading: it parses chunks and interns their names
+/// (City NUL StateId) in its own sets.
+class ChunkParser {
+public:
+  explicit ChunkParser(bool wantOtherTypes) : wantOtherTypes_(wantOtherTypes) {}
+
+  /// Parses the lines of [begin, end), where `begin` starts a line and `end`
+  /// follows an LF or is the end of the text, into `out` (cleared first).
+  /// The last line must end in an LF or end[0] must be a '\n', and 15 bytes
+  /// after that must be readable. Lines run by the rules of LineReader: a CR is dropped,
+  /// a Ctrl-Z ends the text (and the chunk), lines over kMaxLineBytes are
+  /// skipped. Regular lines (seven double-quoted fields without quotes,
+  /// commas or control bytes inside and plain short numbers) are taken apart
+  /// at once; every other line goes through SplitFieldViews and
+  /// AcceptZipFields.
+  void Parse(const char *begin, const char *end, ChunkResult &out);
+
+  TextSet Names;
+  TextSet OtherNames;
+
+private:
+  /// The fast path; false when the line at `line` is not regular.
+  bool ParseRegular(const char *line, const char *end, const char *&next, ChunkResult &out);
+  /// Every line by the general rules; returns where the next line starts.
+  const char *ParseAnyLine(const char *line, const char *end, ChunkResult &out);
+  std::uint32_t NameOf(std::string_view city, std::string_view stateId, TextSet &set);
+
+  bool wantOtherTypes_;
+  std::string scratch_;
+  std::string name_;
+  std::vector<std::string_view> fields_;
+  std::vector<std::uint32_t> otherSeen_; // the chunk count when each other name was last listed
+  std::uint32_t chunks_ = 0;
+  // The name of the line before, while it is regular: most lines repeat it.
+  std::string_view lastCity_, lastStateId_;
+  std::uint32_t lastName_ = 0;
+  bool haveLast_ = false;
+};
+
+} // namespace zetrovan::detail
