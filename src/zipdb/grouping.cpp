@@ -212,7 +212,7 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   // A counting sort by rank over the lines in reverse reading order, cut
   // into segments that count and place their lines on their own.
   const std::size_t segments =
-      std::clamp<std::size_t>(kMaxCounters / (std::size_t{ranks} + 1), 1, std::size_t{2} * pool.size());
+      std::clamp<std::size_t>(kMaxCounters / (std::size_t{ranks} + 1), 1, pool.size());
   std::vector<std::vector<std::uint32_t>> start(segments);
   const auto segmentBegin = [&](std::size_t s) { return count * s / segments; }; // positions in reverse order
   pool.Run(segments, [&](std::size_t s, unsigned) {

@@ -24,6 +24,7 @@
 #include "zipdb/workerpool.h"
 
 namespace zetrovan {
+
 namespace {
 
 using detail::ChunkParser;
@@ -44,11 +45,14 @@ struct Batch {
   std::size_t Length = 0;
   bool AtEnd = false; // the file has no bytes after these
 
+  /// Room for `size` bytes and the slack; the contents are not kept. It
+  /// grows by half as much again, so that carries of varying length do not
+  /// make a new buffer (and new pages) for every batch.
   void Reserve(std::size_t size) {
     if (size + kSlack <= Capacity)
       return;
-    Bytes = std::make_unique_for_overwrite<char[]>(size + kSlack);
-    Capacity = size + kSlack;
+    Capacity = size + size / 2 + kSlack;
+    Bytes = std::make_unique_for_overwrite<char[]>(Capacity);
   }
 };
 
@@ -154,6 +158,8 @@ public:
   }
   /// Room for `count` more records at the end; returns where they go.
   ZipRecord *Extend(std::size_t count) {
+    if (count == 0)
+      return nullptr;
     if (size_ + count > capacity_)
       Reserve(std::max(size_ + count, capacity_ * 2));
     ZipRecord *at = records_.get() + size_;
@@ -274,6 +280,8 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
     ZipRecord *store = records.data();
     pool.Run(used, [&](std::size_t c, unsigned) {
       const ChunkResult &result = results[c];
+      if (result.Records.empty())
+        return;
       ZipRecord *to = store + recordBase[c];
       std::memcpy(to, result.Records.data(), result.Records.size() * sizeof(ZipRecord));
       if (!result.Irregular.empty()) {
