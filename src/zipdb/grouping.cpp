@@ -299,6 +299,8 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
       walkProgress.ReachStep(done);
   });
   walk = {};
+  if (lines.Release)
+    lines.Release();
 
   // The index entries and complete-list lines, formatted on all workers.
   std::vector<std::size_t> unitFirst(units + 1, 0);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct AcceptedLines {
   std::size_t Count = 0;
   const std::vector<ZipLocation> *Irregular = nullptr; // the locations of kIrregular records
   const std::vector<std::string_view> *Names = nullptr; // City NUL StateId by name id
+  /// Frees the records and irregular locations once the walk is done with
+  /// them, before the index and the list take their memory.
+  std::function<void()> Release;
 };
 
 /// The key of every name: Keys[NameKey[name]].

@@ -334,6 +334,10 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
   lines.Count = records.size();
   lines.Irregular = &irregular;
   lines.Names = &names.Texts;
+  lines.Release = [&] {
+    records.Release();
+    irregular = {};
+  };
   detail::GroupLines(pool, orders, lines, options.WantMembers, progress, database);
   return database;
 }
