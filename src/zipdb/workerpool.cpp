@@ -6,11 +6,19 @@
 namespace zetrovan::detail {
 
 WorkerPool::WorkerPool(unsigned threads) {
-  for (unsigned worker = 1; worker < std::max(threads, 1u); ++worker)
-    threads_.emplace_back([this, worker] { Work(worker); });
+  try {
+    for (unsigned worker = 1; worker < std::max(threads, 1u); ++worker)
+      threads_.emplace_back([this, worker] { Work(worker); });
+  } catch (...) {
+    // No more threads to be had: those started stop again.
+    Stop();
+    throw;
+  }
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { Stop(); }
+
+void WorkerPool::Stop() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;

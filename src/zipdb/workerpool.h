@@ -16,7 +16,8 @@ namespace zetrovan::detail {
 /// that calls Run, the others are threads of the pool's own.
 class WorkerPool {
 public:
-  /// A pool of `threads` workers; 0 counts as 1.
+  /// A pool of `threads` workers; 0 counts as 1. Throws std::system_error
+  /// when the threads cannot be made.
   explicit WorkerPool(unsigned threads);
   ~WorkerPool();
   WorkerPool(const WorkerPool &) = delete;
@@ -39,6 +40,7 @@ public:
   void RunRanges(std::size_t count, const std::function<void(std::size_t, std::size_t, unsigned)> &task);
 
 private:
+  void Stop();
   void Work(unsigned worker);
   void TakeItems(unsigned worker);
 

@@ -33,6 +33,7 @@ using detail::ZipRecord;
 
 constexpr std::size_t kDefaultChunkBytes = std::size_t{1} << 20;
 constexpr std::size_t kChunksPerWorker = 2;
+constexpr unsigned kMaxThreads = 256;
 constexpr std::size_t kSkipBytes = std::size_t{1} << 16;
 /// Room after the bytes of a batch: a sentinel LF and a vector's reach.
 constexpr std::size_t kSlack = 64;
@@ -224,6 +225,7 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
   unsigned threads = options.Threads;
   if (threads == 0)
     threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = std::min(threads, kMaxThreads);
   const std::size_t chunkBytes = options.ChunkBytes > 0 ? options.ChunkBytes : kDefaultChunkBytes;
   detail::WorkerPool pool(threads);
   const unsigned workers = pool.size();

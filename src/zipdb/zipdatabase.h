@@ -88,8 +88,8 @@ struct LoadDetails {
 /// How a load runs and what it gathers.
 struct LoadOptions {
   /// Threads that read, parse, order and format; 0 for the machine's
-  /// hardware concurrency. 1 does everything on the calling thread. The
-  /// result is the same for every count.
+  /// hardware concurrency, more than 256 count as 256. 1 does everything on
+  /// the calling thread. The result is the same for every count.
   unsigned Threads = 0;
   /// The bytes a thread parses at a time; 0 for the default. A line is never
   /// cut between chunks, whatever their size; small sizes are for tests.
