@@ -14,10 +14,23 @@
 #include <cstdint>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "model/text.h"
 
 namespace zetrovan::detail {
 namespace {
+
+/// Hands the memory that the phases before freed back to the system: the
+/// workers' allocations stay in per-thread heaps otherwise, and would count
+/// on top of what the next phase allocates.
+void ReturnFreeMemory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
 
 /// Lines to walk between two looks at the progress.
 constexpr std::size_t kProgressStride = std::size_t{1} << 15;
@@ -178,6 +191,7 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
 
   // Keys, their ICU sort keys (one collator per worker) and their ranks.
   const NameKeys keys = KeysOfNames(pool, *lines.Names);
+  ReturnFreeMemory();
   const std::size_t keyCount = keys.Keys.size();
   std::vector<std::string_view> sortKeys(keyCount);
   std::vector<std::string> sortKeyBytes(std::min<std::size_t>(keyCount, std::size_t{4} * pool.size()));
@@ -203,11 +217,14 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   }
   std::vector<std::uint32_t> keyRank;
   const std::uint32_t ranks = RankTexts(pool, sortKeys, keyRank);
+  sortKeys = {};
+  sortKeyBytes = {};
   std::vector<std::uint32_t> nameRank(keys.NameKey.size());
   pool.RunRanges(nameRank.size(), [&](std::size_t begin, std::size_t end, unsigned) {
     for (std::size_t n = begin; n < end; ++n)
       nameRank[n] = keyRank[keys.NameKey[n]];
   });
+  keyRank = {};
 
   // A counting sort by rank over the lines in reverse reading order, cut
   // into segments that count and place their lines on their own.
@@ -249,6 +266,7 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   });
   start = {};
   nameRank = {};
+  ReturnFreeMemory();
 
   // The walk, on units of whole ranks with about equal numbers of lines.
   const std::size_t units = std::min<std::size_t>(ranks, std::size_t{16} * pool.size());
@@ -261,7 +279,7 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
     out.Details.Members.resize(count);
   std::atomic<std::size_t> walked{0};
   WalkProgress walkProgress(progress, count);
-  pool.Run(units, [&](std::size_t u, unsigned worker) {
+  const auto walkUnit = [&](std::size_t u, unsigned worker) {
     std::vector<Group> &groups = unitGroups[u];
     std::size_t unreported = 0;
     for (std::size_t r = unitRank[u]; r < unitRank[u + 1]; ++r) {
@@ -297,7 +315,10 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
     const std::size_t done = walked.fetch_add(unreported) + unreported;
     if (worker == 0)
       walkProgress.ReachStep(done);
-  });
+  };
+  // Making the index entries takes a while, so the calling thread starts on
+  // them while the others walk; there is usually one group per distinct key.
+  pool.Run(units, walkUnit, [&] { out.Index.resize(keyCount); });
   walk = {};
   if (lines.Release)
     lines.Release();

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,9 +21,9 @@ struct CityIndexEntry {
 };
 
 /// The averaged city records in ascending key order. The index owns them; a
-/// deque keeps their addresses stable while entries are appended, so the
-/// complete list can refer to them.
-using CityIndex = std::deque<CityIndexEntry>;
+/// load fills it at once, and moving it keeps the records where they are, so
+/// the complete list can refer to them.
+using CityIndex = std::vector<CityIndexEntry>;
 
 /// One line of the complete list and the averaged record it shows, owned by
 /// the CityIndex that the same load filled.
