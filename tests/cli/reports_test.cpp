@@ -161,5 +161,41 @@ TEST(Reports, CheckCountsCountsEachReasonInItsOwnLine) {
   }
 }
 
+TEST(Reports, ProvenanceOfEntriesCountsAndMeasuresEachGroupsMembers) {
+  // Index order: ALONE, EASTWEST, NORTHSOUTH, as a load would give them.
+  ZipDatabase database(KeyOrder("en_US"));
+  const auto entry = [&](const char *city, long double lat, long double lon) {
+    CityIndexEntry &e = database.Index.emplace_back();
+    e.Record.City = city;
+    e.Record.Lat = lat;
+    e.Record.Long = lon;
+  };
+  entry("ALONE", 42, -73);
+  entry("EASTWEST", 0, 1);
+  entry("NORTHSOUTH", 40.5L, -75);
+  const long double inf = std::numeric_limits<long double>::infinity();
+  entry("OVERFLOWN", inf, 0); // a sum that overflowed
+  database.Details.Members = {{42, -73}, {0, 0}, {0, 2}, {40, -75}, {41, -75}, {1e4000L, 0}, {1e4000L, 0}};
+  database.Details.MemberStarts = {0, 1, 3, 5, 7};
+  const std::vector<CityProvenance> provenances = ProvenanceOfEntries(database);
+  ASSERT_EQ(provenances.size(), 4u);
+  // Half a degree of a meridian from the mean 40.5 is R * pi / 360; one
+  // degree of the equator is R * pi / 180.
+  const double pi = 3.14159265358979323846;
+  EXPECT_EQ(provenances[0].ZipCount, 1u);
+  EXPECT_EQ(provenances[0].MaxDistanceKm, 0.0L);
+  EXPECT_EQ(provenances[1].ZipCount, 2u);
+  EXPECT_NEAR(static_cast<double>(provenances[1].MaxDistanceKm), 6371.0088 * pi / 180, 1e-9); // 111.195 km
+  EXPECT_EQ(provenances[2].ZipCount, 2u);
+  EXPECT_NEAR(static_cast<double>(provenances[2].MaxDistanceKm), 6371.0088 * pi / 360, 1e-9); // 55.597 km
+  EXPECT_EQ(provenances[3].ZipCount, 2u);
+  EXPECT_TRUE(std::isnan(provenances[3].MaxDistanceKm));
+
+  // Without members (not asked for) every count is 0.
+  database.Details = {};
+  for (const CityProvenance &provenance : ProvenanceOfEntries(database))
+    EXPECT_EQ(provenance.ZipCount, 0u);
+}
+
 } // namespace
 } // namespace zetrovan
