@@ -240,19 +240,25 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   });
   std::vector<std::size_t> rankStart(std::size_t{ranks} + 1, 0);
   pool.RunRanges(ranks, [&](std::size_t begin, std::size_t end, unsigned) {
-    for (std::size_t r = begin; r < end; ++r)
+    for (std::size_t r = begin; r < end; ++r) {
+      std::size_t lines = 0;
       for (std::size_t s = 0; s < segments; ++s)
-        rankStart[r + 1] += start[s][r];
+        lines += start[s][r];
+      rankStart[r + 1] = lines;
+    }
   });
   for (std::size_t r = 0; r < ranks; ++r)
     rankStart[r + 1] += rankStart[r];
   pool.RunRanges(ranks, [&](std::size_t begin, std::size_t end, unsigned) {
-    for (std::size_t r = begin; r < end; ++r) {
-      std::size_t running = rankStart[r];
-      for (std::size_t s = 0; s < segments; ++s) {
-        const std::uint32_t n = start[s][r];
-        start[s][r] = static_cast<std::uint32_t>(running);
-        running += n;
+    // Segment by segment, each a row of counters read in order.
+    std::vector<std::size_t> running(rankStart.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     rankStart.begin() + static_cast<std::ptrdiff_t>(end));
+    for (std::size_t s = 0; s < segments; ++s) {
+      std::uint32_t *counts = start[s].data();
+      for (std::size_t r = begin; r < end; ++r) {
+        const std::uint32_t n = counts[r];
+        counts[r] = static_cast<std::uint32_t>(running[r - begin]);
+        running[r - begin] += n;
       }
     }
   });
