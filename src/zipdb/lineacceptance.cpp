@@ -56,10 +56,10 @@ const std::uint64_t kStandardWord = Word(kStandardType.data());
 bool AcceptZipFields(const std::vector<std::string_view> &fields, ZipFields &out) {
   if (fields.size() < 7 || fields[6] != kStandardType)
     return false;
-  return AcceptWhateverType(fields, out);
+  return AcceptIgnoringType(fields, out);
 }
 
-bool AcceptWhateverType(const std::vector<std::string_view> &fields, ZipFields &out) {
+bool AcceptIgnoringType(const std::vector<std::string_view> &fields, ZipFields &out) {
   if (fields[3].empty() || fields[4].empty())
     return false;
   long double lat = 0, lon = 0;
@@ -174,7 +174,7 @@ const char *ChunkParser::ParseAnyLine(const char *line, const char *end, ChunkRe
       out.Irregular.push_back({accepted.Lat, accepted.Long});
     }
     out.Records.push_back(record);
-  } else if (wantOtherTypes_ && fields_.size() >= 7 && AcceptWhateverType(fields_, accepted)) {
+  } else if (wantOtherTypes_ && fields_.size() >= 7 && AcceptIgnoringType(fields_, accepted)) {
     const std::uint32_t id = NameOf(accepted.City, accepted.StateId, OtherNames);
     if (id >= otherSeen_.size())
       otherSeen_.resize(id + 1, 0);

@@ -22,8 +22,9 @@ struct ZipFields {
 /// decides which test rejects it.
 bool AcceptZipFields(const std::vector<std::string_view> &fields, ZipFields &out);
 
-/// The tests after the type test; `fields` has at least 7 fields.
-bool AcceptWhateverType(const std::vector<std::string_view> &fields, ZipFields &out);
+/// The tests of AcceptZipFields but the type test; `fields` has at least 7
+/// fields.
+bool AcceptIgnoringType(const std::vector<std::string_view> &fields, ZipFields &out);
 
 /// The form of a coordinate kept as short decimal digits: the count of
 /// decimals, plus kNegative for a minus sign. kIrregular marks a record whose

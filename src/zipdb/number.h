@@ -1,4 +1,10 @@
 // Converting a number field of the database to an extended-precision value.
+//
+// The conversion is our own rather than std::from_chars: with GCC 12,
+// from_chars for long double goes through strtold at about 180 ns a number,
+// several times what a database line costs here, and it reports a subnormal
+// result as out of range, where a field that small must give the subnormal.
+// strtold itself follows the user's locale, whose decimal separator may be ",".
 #pragma once
 
 #include <cstdint>

@@ -50,7 +50,7 @@ inline constexpr std::string_view kStandardType = "STANDARD";
 /// Splits `line` into `fields` and fills `record` when the line is usable: at
 /// least 7 fields, field 6 exactly "STANDARD", city (3) and state (4) not
 /// empty, latitude (1) and longitude (2) numbers. A rejected line leaves
-/// `record` empty.
+/// `record` untouched; `fields` holds the split either way.
 bool ParseZipRecord(std::string_view line, FieldList &fields, TZipObj &record);
 
 /// "CITY, ST (lat,long)": city and state texts taken back from the key, the

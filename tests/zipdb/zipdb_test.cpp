@@ -164,6 +164,26 @@ std::string CrLfLines(const std::vector<std::string> &lines) {
   return bytes;
 }
 
+/// What a random database line is made of: each field picked from its list.
+struct LinePieces {
+  std::vector<const char *> cities, states, numbers, types;
+};
+
+/// Up to `maxCount - 1` random database lines of `pieces`.
+std::vector<std::string> RandomZipLines(std::mt19937 &random, const LinePieces &pieces, unsigned maxCount) {
+  const auto pick = [&](const std::vector<const char *> &from) { return from[random() % from.size()]; };
+  std::vector<std::string> lines(random() % maxCount);
+  for (std::string &line : lines) {
+    // One pick per statement, so that a seed gives the same lines with every compiler.
+    const std::string city = pick(pieces.cities);
+    const std::string state = pick(pieces.states);
+    const std::string lat = pick(pieces.numbers);
+    const std::string lon = pick(pieces.numbers);
+    line = ZipLine(city, state, lat, lon, pick(pieces.types));
+  }
+  return lines;
+}
+
 std::vector<std::string> Lines(const CompleteList &list) {
   std::vector<std::string> lines;
   for (const auto &item : list)
@@ -415,22 +435,19 @@ TEST_P(LoadZipDatabaseTest, LinesOverOneMebibyteAreSkippedWithoutHoldingThem) {
 TEST_P(LoadZipDatabaseTest, SameResultAsBisectionInsertion) {
   // Random small databases full of case variants, trailing blanks and
   // rejected lines, compared with the literal algorithm bit for bit.
-  const char *cities[] = {"Dallas", "DALLAS", "dallas", "DALLAS ", "Dal las", "ALBANY", "Albany", "ABE",
-                          "CA\xd1ON", "CA\xc3\x91ON", "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ", "O'NEILL", ""};
-  const char *states[] = {"TX", "tx", "NY", "Z", "ZZ"};
-  const char *numbers[] = {"1", "-73.046388", "40.813078", ".", "1e-4950", "5.", "x", "1 ", "-0", "1234567890", "1e4000"};
-  const char *types[] = {"STANDARD", "STANDARD", "STANDARD", "UNIQUE"};
+  const LinePieces pieces{
+      {"Dallas", "DALLAS", "dallas", "DALLAS ", "Dal las", "ALBANY", "Albany", "ABE", "CA\xd1ON", "CA\xc3\x91ON",
+       "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ", "O'NEILL", ""},
+      {"TX", "tx", "NY", "Z", "ZZ"},
+      {"1", "-73.046388", "40.813078", ".", "1e-4950", "5.", "x", "1 ", "-0", "1234567890", "1e4000"},
+      {"STANDARD", "STANDARD", "STANDARD", "UNIQUE"}};
   const char *ends[] = {"\r\n", "\r\n", "\n", "\r", ""};
   std::mt19937 random(12345);
   const KeyOrder order("en_US");
   for (int round = 0; round < 40; ++round) {
     std::string bytes;
-    const int count = static_cast<int>(random() % 60);
-    for (int i = 0; i < count; ++i)
-      bytes += ZipLine(cities[random() % std::size(cities)], states[random() % std::size(states)],
-                       numbers[random() % std::size(numbers)], numbers[random() % std::size(numbers)],
-                       types[random() % std::size(types)]) +
-               ends[random() % std::size(ends)];
+    for (const std::string &line : RandomZipLines(random, pieces, 60))
+      bytes += line + ends[random() % std::size(ends)];
     Loaded loaded;
     LoadBytes(bytes, loaded, GetParam(), {}, order);
     ExpectAsReference(bytes, loaded, order);
@@ -514,19 +531,14 @@ TEST_P(LoadZipDatabaseTest, NonStandardKeysAreThoseOfUsableLinesOfOtherTypes) {
 }
 
 TEST_P(LoadZipDatabaseTest, DetailsAgreeWithALiteralReadingAndLeaveTheLoadAsItIs) {
-  const char *cities[] = {"Dallas", "DALLAS", "dallas", "DALLAS ", "ALBANY", "CA\xd1ON", "CA\xc3\x91ON"};
-  const char *states[] = {"TX", "tx", "NY"};
-  const char *numbers[] = {"1", "-73.046388", "40.813078", "-179.5", "179.5", "89.9", "x", "1e4000"};
-  const char *types[] = {"STANDARD", "STANDARD", "UNIQUE", "PO BOX"};
+  const LinePieces pieces{{"Dallas", "DALLAS", "dallas", "DALLAS ", "ALBANY", "CA\xd1ON", "CA\xc3\x91ON"},
+                          {"TX", "tx", "NY"},
+                          {"1", "-73.046388", "40.813078", "-179.5", "179.5", "89.9", "x", "1e4000"},
+                          {"STANDARD", "STANDARD", "UNIQUE", "PO BOX"}};
   std::mt19937 random(2024);
   const KeyOrder order("en_US");
   for (int round = 0; round < 20; ++round) {
-    std::vector<std::string> lines;
-    const int count = static_cast<int>(random() % 40);
-    for (int i = 0; i < count; ++i)
-      lines.push_back(ZipLine(cities[random() % std::size(cities)], states[random() % std::size(states)],
-                              numbers[random() % std::size(numbers)], numbers[random() % std::size(numbers)],
-                              types[random() % std::size(types)]));
+    const std::vector<std::string> lines = RandomZipLines(random, pieces, 40);
     Loaded plain, detailed;
     LoadOptions options;
     options.WantMembers = options.WantNonStandardKeys = true;
