@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
@@ -10,14 +11,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "cli/dbreports.h"
 #include "cli/reports.h"
 #include "cli/terminalprogress.h"
+#include "dbtools/dbcheck.h"
+#include "dbtools/dbdiff.h"
+#include "dbtools/geonames.h"
 #include "model/coordinate.h"
 #include "selection/citylist.h"
 #include "selection/coordinatesfile.h"
@@ -36,11 +42,15 @@ using namespace zetrovan;
 constexpr int kExitFileError = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitMissing = 3;
+constexpr int kExitFindings = 4;
 
 constexpr std::string_view kUsage =
-    "Usage: zetrovan-cli cities [--stats] DATABASE\n"
+    "Usage: zetrovan-cli cities [--stats [--outlier-km K]] DATABASE\n"
     "       zetrovan-cli geocode [OPTIONS] DATABASE CITYLIST OUTPUT\n"
     "       zetrovan-cli geocode --check [OPTIONS] DATABASE CITYLIST [OUTPUT]\n"
+    "       zetrovan-cli check-db [OPTIONS] DATABASE\n"
+    "       zetrovan-cli import geonames US.txt OUTPUT\n"
+    "       zetrovan-cli diff [--moved-km K] [--format text|csv] OLD NEW\n"
     "       zetrovan-cli --help | --version\n"
     "\n"
     "Commands:\n"
@@ -51,14 +61,43 @@ constexpr std::string_view kUsage =
     "           as CITY,ST,lat,long lines; a city that is not found is written\n"
     "           with 0,0 and reported on standard error with the reason and up\n"
     "           to three similar cities of its state (never applied)\n"
+    "  check-db report the lines of DATABASE by what the loader made of them\n"
+    "           and list its suspicious points: a longitude of the wrong sign,\n"
+    "           a point outside its state's box, N or more zip codes on one\n"
+    "           point, a zip code more than K km from its city's mean, fewer\n"
+    "           than 2 decimals\n"
+    "  import geonames\n"
+    "           convert a GeoNames postal-code dump (12 tab-separated fields)\n"
+    "           into a zip-code database: zip, latitude, longitude, city, state,\n"
+    "           county, type, quoted, CR LF; every zip code is STANDARD but those\n"
+    "           of AA, AE and AP, which are MILITARY; rows that cannot be\n"
+    "           converted are reported by line on standard error and skipped\n"
+    "  diff     list the cities that NEW adds to OLD, those it removes, and those\n"
+    "           whose mean moved more than K km, farthest first\n"
     "\n"
-    "Options of both commands:\n"
+    "Options of cities, geocode, check-db and diff:\n"
     "  --threads N             load DATABASE on N threads (default: one per\n"
     "                          processor); every N gives the same result\n"
     "Options of cities:\n"
     "  --stats                 add to each line, after a tab each, the number of\n"
     "                          zip codes averaged and the largest distance in km\n"
-    "                          from one of them to the mean\n"
+    "                          from one of them to the mean, and the number of\n"
+    "                          them farther than K km (the outliers)\n"
+    "  --outlier-km K          the distance that makes a zip code an outlier\n"
+    "                          (default 50)\n"
+    "Options of check-db:\n"
+    "  --format text|csv       the counts and findings as text (the default), or\n"
+    "                          the findings as CSV: line, finding, zip, city,\n"
+    "                          state, latitude, longitude, detail\n"
+    "  --shared-zips N         N or more zip codes on one point are suspect\n"
+    "                          (default 10)\n"
+    "  --outlier-km K          a zip code more than K km from its city's mean is\n"
+    "                          suspect (default 50)\n"
+    "  --fail-on-findings      exit with status 4 when a point is suspect\n"
+    "Options of diff:\n"
+    "  --moved-km K            report cities whose mean moved more than K km\n"
+    "                          (default 1)\n"
+    "  --format text|csv       the changes as text (the default) or as CSV\n"
     "Options of geocode:\n"
     "  --format coordinates|geojson\n"
     "                          OUTPUT as a coordinates file (the default) or as a\n"
@@ -84,9 +123,13 @@ constexpr std::string_view kUsage =
     "  cut -d, -f1,2 sheet.csv | zetrovan-cli geocode zipcodes.csv - -\n"
     "  zetrovan-cli geocode --check --fail-on-missing zipcodes.csv cities.txt\n"
     "  zetrovan-cli geocode --format geojson --report misses.csv zipcodes.csv cities.txt map.geojson\n"
+    "  zetrovan-cli check-db --format csv zipcodes.csv > findings.csv\n"
+    "  zetrovan-cli import geonames US.txt geonames-zipcodes.csv\n"
+    "  zetrovan-cli diff zipcodes.csv geonames-zipcodes.csv\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be read or written, 2 wrong usage,\n"
-    "3 a city was not found (with --fail-on-missing only).\n";
+    "3 a city was not found (with --fail-on-missing only), 4 a point is suspect\n"
+    "(check-db with --fail-on-findings only).\n";
 
 constexpr std::string_view kStandardInputName = "(standard input)";
 constexpr std::string_view kStandardOutputName = "(standard output)";
@@ -221,6 +264,7 @@ std::string OpenInput(const std::string &path, std::optional<LineReader> &reader
 struct Database {
   LoadOptions options;
   bool wantProvenance = false;
+  bool keepMembers = false; ///< Keep Details.Members after the provenance is made.
   ZipDatabase loaded{KeyOrder::ForUserLocale()};
   std::vector<CityProvenance> provenance; ///< With wantProvenance: one per index entry.
 };
@@ -233,12 +277,13 @@ void Load(const std::string &path, Database &database) {
   const std::string name = OpenInput(path, file);
   NamingFile(name, [&] {
     TerminalProgress progress = TerminalProgress::ForStandardError();
-    database.options.WantMembers = database.wantProvenance;
+    database.options.WantMembers = database.wantProvenance || database.keepMembers;
     database.loaded = LoadZipDatabase(*file, database.loaded.Order, progress, database.options);
   });
   if (database.wantProvenance) {
     database.provenance = ProvenanceOfEntries(database.loaded);
-    database.loaded.Details.Members = {};
+    if (!database.keepMembers)
+      database.loaded.Details.Members = {};
   }
   if (database.loaded.Index.empty())
     std::fprintf(stderr, "zetrovan-cli: %s: no usable zip-code lines\n", name.c_str());
@@ -253,11 +298,37 @@ struct Arguments {
   std::optional<std::string> report;
   std::optional<std::string> provenance;
   unsigned threads = 0; ///< 0: the machine's hardware concurrency.
+  bool csv = false; ///< check-db and diff: --format csv
+  bool failOnFindings = false;
+  std::size_t sharedZips = kDefaultSharedPointZips;
+  long double outlierKm = kDefaultOutlierKm;
+  long double movedKm = kDefaultMovedKm;
 };
+
+/// The value of a count option: a whole number of at least 1.
+std::size_t ParseCount(const std::string &option, const std::string &text) {
+  std::size_t count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc() || end != text.data() + text.size() || count == 0)
+    throw UsageError{option + " needs a whole number of at least 1, not '" + text + "'"};
+  return count;
+}
+
+/// The value of a distance option: kilometres, a number of at least 0.
+long double ParseKilometres(const std::string &option, const std::string &text) {
+  double km = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), km);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(km) || km < 0)
+    throw UsageError{option + " needs a distance in km of at least 0, not '" + text + "'"};
+  return km;
+}
 
 /// The options and operands after the command; "--" ends the options and a
 /// lone "-" is an operand.
-Arguments ParseArguments(const std::vector<std::string> &args, bool geocode) {
+Arguments ParseArguments(const std::vector<std::string> &args, std::string_view command) {
+  const bool geocode = command == "geocode";
+  const bool checkDb = command == "check-db";
+  const bool diff = command == "diff";
   Arguments parsed;
   bool options = true;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -293,7 +364,7 @@ Arguments ParseArguments(const std::vector<std::string> &args, bool geocode) {
       if (error != std::errc() || end != text.data() + text.size() || count == 0)
         throw UsageError{"--threads needs a whole number of at least 1, not '" + text + "'"};
       parsed.threads = count;
-    } else if (!geocode && arg == "--stats") {
+    } else if (command == "cities" && arg == "--stats") {
       noValue();
       parsed.stats = true;
     } else if (geocode && arg == "--check") {
@@ -311,6 +382,20 @@ Arguments ParseArguments(const std::vector<std::string> &args, bool geocode) {
       if (format != "coordinates" && format != "geojson")
         throw UsageError{"unknown format '" + format + "' (coordinates or geojson)"};
       parsed.geojson = format == "geojson";
+    } else if ((checkDb || diff) && arg == "--format") {
+      const std::string format = takeValue();
+      if (format != "text" && format != "csv")
+        throw UsageError{"unknown format '" + format + "' (text or csv)"};
+      parsed.csv = format == "csv";
+    } else if (checkDb && arg == "--fail-on-findings") {
+      noValue();
+      parsed.failOnFindings = true;
+    } else if (checkDb && arg == "--shared-zips") {
+      parsed.sharedZips = ParseCount(arg, takeValue());
+    } else if ((checkDb || command == "cities") && arg == "--outlier-km") {
+      parsed.outlierKm = ParseKilometres(arg, takeValue());
+    } else if (diff && arg == "--moved-km") {
+      parsed.movedKm = ParseKilometres(arg, takeValue());
     } else {
       throw UsageError{"unknown option '" + arg + "'"};
     }
@@ -325,6 +410,7 @@ int Cities(const Arguments &arguments) {
   Database database;
   database.options.Threads = arguments.threads;
   database.wantProvenance = arguments.stats;
+  database.keepMembers = arguments.stats;
   Load(arguments.positional[0], database);
   Output out("-");
   std::string line;
@@ -334,6 +420,8 @@ int Cities(const Arguments &arguments) {
       // The list and the provenance follow the index one to one.
       const CityProvenance &provenance = database.provenance[i];
       line += '\t' + std::to_string(provenance.ZipCount) + '\t' + FormatKilometres(provenance.MaxDistanceKm);
+      line += '\t' + std::to_string(CountOutliers(database.loaded.Details.MembersOf(i), *database.loaded.List[i].Record,
+                                                  arguments.outlierKm));
     }
     line += '\n';
     out.Write(line);
@@ -541,6 +629,144 @@ int Geocode(const Arguments &arguments) {
   return arguments.failOnMissing && notFound != 0 ? kExitMissing : 0;
 }
 
+/// A descriptor from which `name`'s lines can be read twice: a regular file
+/// is opened again for each reading, anything else (standard input, a pipe)
+/// has its lines copied into an anonymous memory file first, one LF after
+/// each, which gives the same lines.
+class TwiceReadable {
+public:
+  explicit TwiceReadable(const std::string &path) : path_(path) {
+    struct stat status {};
+    if (!IsStandardStream(path) && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+      return; // read by its path, with the reader's own errors
+    std::optional<LineReader> source;
+    name_ = OpenInput(path, source);
+    NamingFile(name_, [&] {
+      memory_ = ::memfd_create("zetrovan-database", MFD_CLOEXEC);
+      if (memory_ < 0)
+        throw FileError::FromErrno(errno, {});
+      std::string block;
+      std::string_view line;
+      const auto flush = [&] {
+        for (std::size_t done = 0; done < block.size();) {
+          const ssize_t written = ::write(memory_, block.data() + done, block.size() - done);
+          if (written < 0 && errno == EINTR)
+            continue;
+          if (written < 0)
+            throw FileError::FromErrno(errno, {});
+          done += static_cast<std::size_t>(written);
+        }
+        block.clear();
+      };
+      while (source->ReadLine(line)) {
+        block.append(line);
+        block += '\n';
+        if (block.size() >= (1 << 16))
+          flush();
+      }
+      flush();
+      source->Close();
+    });
+  }
+  ~TwiceReadable() {
+    if (memory_ >= 0)
+      ::close(memory_);
+  }
+  TwiceReadable(const TwiceReadable &) = delete;
+  TwiceReadable &operator=(const TwiceReadable &) = delete;
+
+  /// Opens the next reading from the first line; returns the name messages give it.
+  std::string Open(std::optional<LineReader> &reader) {
+    if (memory_ < 0)
+      return OpenInput(path_, reader);
+    NamingFile(name_, [&] {
+      if (::lseek(memory_, 0, SEEK_SET) != 0)
+        throw FileError::FromErrno(errno, {});
+      reader.emplace(memory_, name_);
+    });
+    return name_;
+  }
+
+private:
+  std::string path_;
+  std::string name_;
+  int memory_ = -1;
+};
+
+int CheckDb(const Arguments &arguments) {
+  if (arguments.positional.size() != 1)
+    throw UsageError{"check-db takes one DATABASE"};
+  RequireStandardOutput();
+  TwiceReadable input(arguments.positional[0]);
+  LoadOptions options;
+  options.Threads = arguments.threads;
+  options.WantMembers = true; // for the number of lines of each entry
+  ZipDatabase database{KeyOrder::ForUserLocale()};
+  std::optional<LineReader> file;
+  std::string name = input.Open(file);
+  NamingFile(name, [&] {
+    TerminalProgress progress = TerminalProgress::ForStandardError();
+    database = LoadZipDatabase(*file, database.Order, progress, options);
+  });
+  std::vector<std::size_t> groupSizes(database.Index.size());
+  for (std::size_t e = 0; e < groupSizes.size(); ++e)
+    groupSizes[e] = database.Details.MembersOf(e).size();
+  database.Details = {};
+  database.List = {};
+  name = input.Open(file);
+  DatabaseCheck check;
+  NamingFile(name, [&] {
+    check = CheckDatabase(*file, database.Index, groupSizes, {arguments.sharedZips, arguments.outlierKm});
+  });
+  WriteStandardOutput(arguments.csv ? FindingsCsv(check) : CheckReportText(check, name));
+  return arguments.failOnFindings && !check.Findings.empty() ? kExitFindings : 0;
+}
+
+int Import(const Arguments &arguments) {
+  const std::vector<std::string> &operands = arguments.positional;
+  if (operands.empty() || operands[0] != "geonames")
+    throw UsageError{"import takes a source format: import geonames US.txt OUTPUT"};
+  if (operands.size() != 3)
+    throw UsageError{"import geonames takes US.txt OUTPUT"};
+  if (IsStandardStream(operands[2]))
+    RequireStandardOutput();
+  std::optional<LineReader> file;
+  const std::string name = OpenInput(operands[1], file);
+  Output output(operands[2]);
+  GeoNamesImport import;
+  NamingFile(name, [&] {
+    import = ImportGeoNames(
+        *file, [&](std::string_view bytes) { output.Write(bytes); },
+        [&](std::size_t line, const std::string &reason) {
+          std::fprintf(stderr, "%s:%zu: skipped: %s\n", name.c_str(), line, reason.c_str());
+        });
+  });
+  output.Close();
+  std::fprintf(stderr, "%zu zip %s written, %zu %s skipped\n", import.Written, import.Written == 1 ? "code" : "codes",
+               import.Skipped, import.Skipped == 1 ? "row" : "rows");
+  return 0;
+}
+
+int Diff(const Arguments &arguments) {
+  if (arguments.positional.size() != 2)
+    throw UsageError{"diff takes OLD NEW"};
+  if (IsStandardStream(arguments.positional[0]) && IsStandardStream(arguments.positional[1]))
+    throw UsageError{"OLD and NEW cannot both be standard input (\"-\")"};
+  RequireStandardOutput();
+  Database old;
+  old.options.Threads = arguments.threads;
+  Load(arguments.positional[0], old);
+  old.loaded.List = {};
+  Database current;
+  current.options.Threads = arguments.threads;
+  Load(arguments.positional[1], current);
+  current.loaded.List = {};
+  const std::vector<CityDifference> differences =
+      DiffCities(old.loaded.Index, current.loaded.Index, arguments.movedKm);
+  WriteStandardOutput(arguments.csv ? DiffCsv(differences) : DiffText(differences, arguments.movedKm));
+  return 0;
+}
+
 int Run(const std::vector<std::string> &args) {
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "--version")) {
     if (args.size() > 1)
@@ -552,12 +778,19 @@ int Run(const std::vector<std::string> &args) {
     return 0;
   }
   if (args.empty())
-    throw UsageError{"no command given (cities or geocode)"};
-  if (args[0] != "cities" && args[0] != "geocode")
-    throw UsageError{(args[0].rfind('-', 0) == 0 ? "unknown option '" : "unknown command '") + args[0] + "'"};
-  const bool geocode = args[0] == "geocode";
-  const Arguments arguments = ParseArguments({args.begin() + 1, args.end()}, geocode);
-  return geocode ? Geocode(arguments) : Cities(arguments);
+    throw UsageError{"no command given (cities, geocode, check-db, import or diff)"};
+  const std::string &command = args[0];
+  if (command != "cities" && command != "geocode" && command != "check-db" && command != "import" &&
+      command != "diff")
+    throw UsageError{(command.rfind('-', 0) == 0 ? "unknown option '" : "unknown command '") + command + "'"};
+  const Arguments arguments = ParseArguments({args.begin() + 1, args.end()}, command);
+  if (command == "check-db")
+    return CheckDb(arguments);
+  if (command == "import")
+    return Import(arguments);
+  if (command == "diff")
+    return Diff(arguments);
+  return command == "geocode" ? Geocode(arguments) : Cities(arguments);
 }
 
 } // namespace

@@ -1,0 +1,76 @@
+// Why a zip-code line is rejected, and how precisely its coordinates are written.
+#include "dbtools/linecheck.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "zipdb/number.h"
+#include "zipdb/zipdatabase.h"
+
+namespace zetrovan {
+
+std::size_t RejectionRow(LineVerdict verdict) {
+  const auto *row = std::find(kRejections.begin(), kRejections.end(), verdict);
+  return static_cast<std::size_t>(row - kRejections.begin());
+}
+
+std::string_view VerdictName(LineVerdict verdict) {
+  switch (verdict) {
+  case LineVerdict::kAccepted:
+    return "accepted";
+  case LineVerdict::kFields:
+    return "fields";
+  case LineVerdict::kType:
+    return "type";
+  case LineVerdict::kEmptyCity:
+    return "empty city";
+  case LineVerdict::kEmptyState:
+    return "empty state";
+  case LineVerdict::kLatitude:
+    return "latitude";
+  case LineVerdict::kLongitude:
+    return "longitude";
+  }
+  return "accepted"; // no value of the enumeration gets here
+}
+
+LineVerdict CheckZipFields(const std::vector<std::string_view> &fields, long double &lat, long double &lon) {
+  if (fields.size() < 7)
+    return LineVerdict::kFields;
+  if (fields[6] != kStandardType)
+    return LineVerdict::kType;
+  if (fields[3].empty())
+    return LineVerdict::kEmptyCity;
+  if (fields[4].empty())
+    return LineVerdict::kEmptyState;
+  if (!ConvertNumber(fields[1], lat))
+    return LineVerdict::kLatitude;
+  if (!ConvertNumber(fields[2], lon))
+    return LineVerdict::kLongitude;
+  return LineVerdict::kAccepted;
+}
+
+int CoordinateDecimals(std::string_view field) {
+  int decimals = 0;
+  std::size_t i = field.find('.');
+  const std::size_t exponent = field.find_first_of("Ee");
+  if (i != std::string_view::npos)
+    for (++i; i < field.size() && i != exponent; ++i)
+      ++decimals;
+  if (exponent == std::string_view::npos)
+    return decimals;
+  // The field converts, so the exponent is an optional sign and digits; a
+  // huge one only has to stay huge.
+  long long power = 0;
+  bool negative = false;
+  for (std::size_t j = exponent + 1; j < field.size(); ++j) {
+    if (field[j] == '-')
+      negative = true;
+    else if (field[j] != '+')
+      power = std::min<long long>(power * 10 + (field[j] - '0'), 1'000'000);
+  }
+  const long long result = negative ? decimals + power : decimals - power;
+  return static_cast<int>(std::clamp<long long>(result, 0, 1'000'000));
+}
+
+} // namespace zetrovan
