@@ -59,6 +59,8 @@ struct DatabaseCheck {
   std::vector<Finding> Findings; ///< By line, then in the order of kFindingKinds.
 
   std::size_t RejectedLines() const;
+
+  bool operator==(const DatabaseCheck &) const = default;
 };
 
 /// Reads `file` to its end and closes it, and checks every line against

@@ -110,7 +110,7 @@ TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
   const struct {
     std::string arguments, message;
   } cases[] = {
-      {"", "no command given (cities or geocode)"},
+      {"", "no command given (cities, geocode, check-db, import or diff)"},
       {"frobnicate x", "unknown command 'frobnicate'"},
       {"--bogus", "unknown option '--bogus'"},
       {"--help me", "option '--help' takes no operands"},
@@ -118,6 +118,21 @@ TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
       {"cities --check " + db, "unknown option '--check'"},
       {"geocode --bogus " + db + " " + list + " -", "unknown option '--bogus'"},
       {"geocode a b", "geocode takes DATABASE CITYLIST OUTPUT"},
+      {"check-db", "check-db takes one DATABASE"},
+      {"check-db --format xml " + db, "unknown format 'xml' (text or csv)"},
+      {"check-db --shared-zips 0 " + db, "--shared-zips needs a whole number of at least 1, not '0'"},
+      {"check-db --shared-zips=2x " + db, "--shared-zips needs a whole number of at least 1, not '2x'"},
+      {"check-db --outlier-km -1 " + db, "--outlier-km needs a distance in km of at least 0, not '-1'"},
+      {"check-db --outlier-km inf " + db, "--outlier-km needs a distance in km of at least 0, not 'inf'"},
+      {"check-db --moved-km 1 " + db, "unknown option '--moved-km'"},
+      {"cities --stats --outlier-km", "option '--outlier-km' needs a value"},
+      {"import " + db + " out.csv", "import takes a source format: import geonames US.txt OUTPUT"},
+      {"import geonames " + db, "import geonames takes US.txt OUTPUT"},
+      {"diff " + db, "diff takes OLD NEW"},
+      {"diff - -", "OLD and NEW cannot both be standard input (\"-\")"},
+      {"diff --format geojson " + db + " " + db, "unknown format 'geojson' (text or csv)"},
+      {"diff --moved-km x " + db + " " + db, "--moved-km needs a distance in km of at least 0, not 'x'"},
+      {"diff --fail-on-findings " + db + " " + db, "unknown option '--fail-on-findings'"},
       {"geocode --check a", "geocode --check takes DATABASE CITYLIST [OUTPUT]"},
       {"geocode --format kml " + db + " " + list + " -", "unknown format 'kml' (coordinates or geojson)"},
       {"geocode " + db + " " + list + " out --report", "option '--report' needs a value"},
@@ -275,8 +290,11 @@ TEST(CliGeocode, ProvenanceGivesZipCountsAndTheFarthestZip) {
                      "Juneau,AK,2,55.6\r\n");
   const CliRun stats = RunCli("cities --stats " + kMissesDb);
   EXPECT_EQ(stats.status, 0);
-  EXPECT_NE(stats.out.find("DALLAS, TX (32.000,-96.500)\t2\t47.1\n"), std::string::npos) << stats.out;
-  EXPECT_NE(stats.out.find("TULSA, OK (36.100,-95.900)\t1\t0.0\n"), std::string::npos) << stats.out;
+  EXPECT_NE(stats.out.find("DALLAS, TX (32.000,-96.500)\t2\t47.1\t0\n"), std::string::npos) << stats.out;
+  EXPECT_NE(stats.out.find("TULSA, OK (36.100,-95.900)\t1\t0.0\t0\n"), std::string::npos) << stats.out;
+  // The two zip codes of DALLAS lie 47.1 km from their mean.
+  const CliRun closer = RunCli("cities --stats --outlier-km 47 " + kMissesDb);
+  EXPECT_NE(closer.out.find("DALLAS, TX (32.000,-96.500)\t2\t47.1\t2\n"), std::string::npos) << closer.out;
 }
 
 TEST(CliGeocode, CheckCountsAndWritesNothing) {
@@ -535,6 +553,126 @@ TEST(Cli, OutOfMemoryIsAMessage) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "zetrovan-cli: " + list.string() + ": Out of memory\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
+}
+
+TEST(CliCheckDb, ReportsCountsAndFindingsFromAFileOrStandardInput) {
+  const std::string db = kData + "/check-db.csv";
+  // Standard input is read twice, through a copy.
+  const CliRun piped = RunCli("check-db --shared-zips=3 -", ("cat '" + db + "' |").c_str());
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+  std::string expected = ReadAll(kData + "/check-db.report.txt");
+  EXPECT_EQ(piped.out, expected);
+
+  const CliRun run = RunCli("check-db --shared-zips 3 '" + db + "'");
+  EXPECT_EQ(run.status, 0);
+  const std::string stdinName = "(standard input):";
+  for (std::size_t at = 0; (at = expected.find(stdinName, at)) != std::string::npos; at += db.size())
+    expected.replace(at, stdinName.size() - 1, db);
+  EXPECT_EQ(run.out, expected);
+}
+
+TEST(CliCheckDb, ListsTheFindingsAsCsvAndFailsOnlyWhenAsked) {
+  const std::string db = "'" + kData + "/check-db.csv'";
+  const std::string csv = "line,finding,zip,city,state,latitude,longitude,detail\r\n"
+                          "3,wrong-sign longitude,10200,MANHATTAN,NY,40.781,73.95,\r\n"
+                          "4,few decimals,10002,NEW YORK,NY,40.7,-74,1 decimal\r\n"
+                          "13,outside state box,20041,WASHINGTON,DC,38.94,-77.46,\r\n"
+                          "18,far from city mean,32899,ORLANDO,FL,28,-80.6,72.7 km\r\n"
+                          "22,wrong-sign longitude,09001,APO,AE,50.1,8.6,\r\n";
+  const struct {
+    std::string arguments;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"check-db --format csv " + db, 0, csv},
+      {"check-db --format csv --fail-on-findings " + db, 4, csv},
+      {"check-db --format csv --outlier-km 100 --shared-zips 4 " + db, 0,
+       "line,finding,zip,city,state,latitude,longitude,detail\r\n"
+       "3,wrong-sign longitude,10200,MANHATTAN,NY,40.781,73.95,\r\n"
+       "4,few decimals,10002,NEW YORK,NY,40.7,-74,1 decimal\r\n"
+       "13,outside state box,20041,WASHINGTON,DC,38.94,-77.46,\r\n"
+       "22,wrong-sign longitude,09001,APO,AE,50.1,8.6,\r\n"},
+      // Every line of the bundled sample lies where it should.
+      {"check-db --format csv --fail-on-findings '" + kData + "/small-db.csv'", 0,
+       "line,finding,zip,city,state,latitude,longitude,detail\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const CliRun run = RunCli(c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+  TempDir dir;
+  const CliRun missing = RunCli("check-db '" + (dir / "none.csv").string() + "'");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "zetrovan-cli: " + (dir / "none.csv").string() + ": File not found\n");
+}
+
+TEST(CliImport, ConvertsGeoNamesAndReportsBadRowsByLine) {
+  TempDir dir;
+  const std::string input = kData + "/geonames-US.txt";
+  const std::string output = (dir / "zipcodes.csv").string();
+  const CliRun run = RunCli("import geonames '" + input + "' '" + output + "'");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadAll(output), ReadAll(kData + "/geonames-US.zipcodes.csv"));
+  EXPECT_EQ(run.err, input + ":5: skipped: 10 fields, not 12\n" + input + ":8: skipped: latitude is not a number\n" +
+                         input + ":11: skipped: no state code\n9 zip codes written, 3 rows skipped\n");
+
+  // The result is a database the companion reads; the military zip codes are not STANDARD.
+  const CliRun cities = RunCli("cities '" + output + "'");
+  EXPECT_EQ(cities.out, "Akutan, AK (54.143,-165.785)\nCoeur d'Alene, ID (47.678,-116.781)\n"
+                        "New York, NY (40.732,-73.992)\nPago Pago, AS (-14.278,-170.703)\n"
+                        "Washington, DC (38.907,-76.984)\n");
+
+  const CliRun piped = RunCli("import geonames - -", ("printf 'US\\t1\\tA\\t\\tAP\\t\\t\\t\\t\\t1\\t2\\t\\n' |"));
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, "\"1\",\"1\",\"2\",\"A\",\"AP\",\"\",\"MILITARY\"\r\n");
+  EXPECT_EQ(piped.err, "1 zip code written, 0 rows skipped\n");
+
+  const CliRun missing = RunCli("import geonames '" + (dir / "US.txt").string() + "' '" + output + "'");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "zetrovan-cli: " + (dir / "US.txt").string() + ": File not found\n");
+  EXPECT_EQ(ReadAll(output), ReadAll(kData + "/geonames-US.zipcodes.csv")); // the old output stays
+}
+
+TEST(CliDiff, ListsAddedRemovedAndMovedCitiesAsTextOrCsv) {
+  TempDir dir;
+  const std::string old = dir.Write("old.csv", "\"1\",\"32.78\",\"-96.80\",\"DALLAS\",\"TX\",\"X\",\"STANDARD\"\r\n"
+                                               "\"2\",\"29.76\",\"-95.37\",\"HOUSTON\",\"TX\",\"X\",\"STANDARD\"\r\n"
+                                               "\"3\",\"31.00\",\"-100.00\",\"GONE\",\"TX\",\"X\",\"STANDARD\"\r\n")
+                                .string();
+  const std::string current = dir.Write("new.csv", "\"1\",\"32.78\",\"-96.80\",\"DALLAS\",\"TX\",\"X\",\"STANDARD\"\r\n"
+                                                   "\"4\",\"32.79\",\"-96.80\",\"DALLAS\",\"TX\",\"X\",\"STANDARD\"\r\n"
+                                                   "\"2\",\"30.76\",\"-95.37\",\"HOUSTON\",\"TX\",\"X\",\"STANDARD\"\r\n"
+                                                   "\"5\",\"26.20\",\"-98.23\",\"MCALLEN\",\"TX\",\"X\",\"STANDARD\"\r\n")
+                                    .string();
+  const std::string files = " '" + old + "' '" + current + "'";
+  const struct {
+    std::string arguments, out;
+  } cases[] = {
+      {"diff" + files, "added: 1\nremoved: 1\nmoved more than 1 km: 1\n+ MCALLEN, TX (26.200,-98.230)\n"
+                       "- GONE, TX (31.000,-100.000)\n~ HOUSTON, TX (29.760,-95.370) -> (30.760,-95.370): 111.2 km\n"},
+      // DALLAS moved 0.56 km.
+      {"diff --moved-km 0.5" + files,
+       "added: 1\nremoved: 1\nmoved more than 0.5 km: 2\n+ MCALLEN, TX (26.200,-98.230)\n"
+       "- GONE, TX (31.000,-100.000)\n~ HOUSTON, TX (29.760,-95.370) -> (30.760,-95.370): 111.2 km\n"
+       "~ DALLAS, TX (32.780,-96.800) -> (32.785,-96.800): 0.6 km\n"},
+      {"diff --format csv" + files,
+       "change,city,state,old_latitude,old_longitude,new_latitude,new_longitude,distance_km\r\n"
+       "added,MCALLEN,TX,,,26.2,-98.23,\r\nremoved,GONE,TX,31,-100,,,\r\n"
+       "moved,HOUSTON,TX,29.76,-95.37,30.76,-95.37,111.2\r\n"},
+      {"diff" + files.substr(0, files.rfind(" '")) + files.substr(0, files.rfind(" '")),
+       "added: 0\nremoved: 0\nmoved more than 1 km: 0\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const CliRun run = RunCli(c.arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
 }
 
 } // namespace
