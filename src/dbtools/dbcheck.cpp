@@ -164,8 +164,23 @@ void AssignEntries(CheckPass &pass, const CityIndex &index, std::span<const std:
 
 void FindFarFromMean(const CheckPass &pass, const CityIndex &index, const CheckOptions &options,
                      std::vector<Finding> &findings) {
+  // Most zip codes lie well within the limit, and the exact distance costs
+  // three extended-precision sines and cosines; a bound without any per line
+  // sorts them out first. Along the meridian to the mean's latitude and then
+  // along its parallel is a path at least as long as the great circle.
+  constexpr double kKmPerDegree = static_cast<double>(kMeanEarthRadiusKm) * 3.14159265358979323846 / 180;
+  std::vector<double> parallelScale(index.size());
+  for (std::size_t e = 0; e < index.size(); ++e)
+    parallelScale[e] = std::abs(std::cos(static_cast<double>(index[e].Record.Lat) * 3.14159265358979323846 / 180));
+  const double sureWithin = static_cast<double>(options.OutlierKm) * (1 - 1e-9);
   for (const CheckedLine &line : pass.lines) {
     const TZipObj &mean = index[line.Entry].Record;
+    double longitudes = std::fmod(std::abs(line.Long - static_cast<double>(mean.Long)), 360.0);
+    longitudes = std::min(longitudes, 360 - longitudes);
+    const double pathKm =
+        kKmPerDegree * (std::abs(line.Lat - static_cast<double>(mean.Lat)) + longitudes * parallelScale[line.Entry]);
+    if (pathKm <= sureWithin)
+      continue; // NaN and infinities go on to the exact distance
     const long double distance = GreatCircleDistanceKm(line.Lat, line.Long, mean.Lat, mean.Long);
     if (distance <= options.OutlierKm)
       continue;

@@ -1,0 +1,157 @@
+// zetrovan-bench-check: the health check of a database against the load that `cities` does.
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbgenerator.h"
+#include "dbtools/dbcheck.h"
+#include "textio/linereader.h"
+#include "zipdb/keyorder.h"
+#include "zipdb/zipdatabase.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The files of zetrovan-bench, shared with it: the same names and version.
+constexpr std::uint64_t kSeed = 1;
+constexpr int kGeneratorVersion = 1;
+constexpr std::string_view kDefaultSizes = "1000000,10000000";
+
+class NoProgress : public zetrovan::ProgressSink {
+public:
+  int Position() const override { return position_; }
+  void Advance(int steps) override { position_ += steps; }
+
+private:
+  int position_ = 0;
+};
+
+fs::path PrepareDatabase(std::uint64_t lines) {
+  const char *env = std::getenv("ZETROVAN_BENCH_DIR");
+  const fs::path folder = env && *env ? fs::path(env) : fs::temp_directory_path() / "zetrovan-bench";
+  fs::create_directories(folder);
+  const fs::path path = folder / ("zipdb-v" + std::to_string(kGeneratorVersion) + "-seed" + std::to_string(kSeed) +
+                                  "-" + std::to_string(lines) + ".csv");
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) {
+    std::fprintf(stderr, "generating %s ...\n", path.c_str());
+    zetrovan::bench::GenerateZipDatabase(lines, kSeed, path);
+  }
+  return path;
+}
+
+/// What `cities` does before it writes: one plain load.
+void Cities(benchmark::State &state, const fs::path &path) {
+  const zetrovan::KeyOrder order = zetrovan::KeyOrder::ForUserLocale();
+  for (auto _ : state) {
+    zetrovan::CityIndex index;
+    zetrovan::CompleteList list;
+    NoProgress progress;
+    zetrovan::LineReader file(path);
+    zetrovan::LoadZipDatabase(file, order, index, list, progress);
+    benchmark::DoNotOptimize(index.size());
+    state.PauseTiming(); // freeing is not part of either command's work
+    list = {};
+    index = {};
+    state.ResumeTiming();
+  }
+}
+
+/// What `check-db` does before it writes: the load with its group sizes, then the check.
+void CheckDb(benchmark::State &state, const fs::path &path) {
+  const zetrovan::KeyOrder order = zetrovan::KeyOrder::ForUserLocale();
+  for (auto _ : state) {
+    zetrovan::CityIndex index;
+    zetrovan::CompleteList list;
+    zetrovan::LoadDetails details;
+    details.WantMembers = true;
+    NoProgress progress;
+    zetrovan::LineReader file(path);
+    zetrovan::LoadZipDatabase(file, order, index, list, progress, details);
+    std::vector<std::size_t> sizes(index.size());
+    for (std::size_t e = 0; e < sizes.size(); ++e)
+      sizes[e] = details.MembersOf(e).size();
+    details = {};
+    list = {};
+    zetrovan::LineReader again(path);
+    const zetrovan::DatabaseCheck check = zetrovan::CheckDatabase(again, index, sizes);
+    benchmark::DoNotOptimize(check.Findings.size());
+    state.PauseTiming();
+    index = {};
+    state.ResumeTiming();
+  }
+}
+
+/// Keeps the mean time of each run, by name.
+class Reporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs)
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+        seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::string_view sizesText = kDefaultSizes;
+  if (const char *env = std::getenv("ZETROVAN_BENCH_SIZES"); env && *env)
+    sizesText = env;
+  std::vector<char *> rest = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--sizes="))
+      sizesText = arg.substr(8);
+    else
+      rest.push_back(argv[i]);
+  }
+  std::vector<std::uint64_t> sizes;
+  for (std::size_t begin = 0; begin < sizesText.size();) {
+    const std::size_t comma = std::min(sizesText.find(',', begin), sizesText.size());
+    std::uint64_t lines = 0;
+    const auto [end, error] = std::from_chars(sizesText.data() + begin, sizesText.data() + comma, lines);
+    if (error != std::errc() || end != sizesText.data() + comma || lines == 0) {
+      std::fprintf(stderr, "zetrovan-bench-check: sizes must be line counts separated by commas\n");
+      return 2;
+    }
+    sizes.push_back(lines);
+    begin = comma + 1;
+  }
+  std::vector<fs::path> paths;
+  for (const std::uint64_t lines : sizes)
+    paths.push_back(PrepareDatabase(lines));
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::string n = std::to_string(sizes[i]);
+    const fs::path &path = paths[i];
+    benchmark::RegisterBenchmark(("Cities/" + n).c_str(), [&path](benchmark::State &s) { Cities(s, path); })
+        ->Iterations(sizes[i] > 2000000 ? 1 : 3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("CheckDb/" + n).c_str(), [&path](benchmark::State &s) { CheckDb(s, path); })
+        ->Iterations(sizes[i] > 2000000 ? 1 : 3)
+        ->Unit(benchmark::kMillisecond);
+  }
+  int restCount = static_cast<int>(rest.size());
+  benchmark::Initialize(&restCount, rest.data());
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const std::uint64_t lines : sizes) {
+    const std::string n = std::to_string(lines);
+    const double cities = reporter.seconds["Cities/" + n];
+    const double check = reporter.seconds["CheckDb/" + n];
+    if (cities > 0)
+      std::printf("%s lines: check-db/cities %.2f\n", n.c_str(), check / cities);
+  }
+  return 0;
+}
