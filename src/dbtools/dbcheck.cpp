@@ -32,7 +32,7 @@ struct CheckedLine {
 /// the accepted lines for the checks that need them all.
 class CheckPass {
 public:
-  CheckPass(DatabaseCheck &check, const CheckOptions &options) : check_(check), options_(options) {}
+  explicit CheckPass(DatabaseCheck &check) : check_(check) {}
 
   void Read(LineReader &file) {
     std::string_view line;
@@ -119,7 +119,6 @@ private:
   }
 
   DatabaseCheck &check_;
-  const CheckOptions &options_;
   std::vector<std::string_view> fields_;
   std::unordered_map<std::string, std::uint32_t> nameIds_;
   std::unordered_map<std::string, std::uint32_t> keyIds_;
@@ -246,7 +245,7 @@ std::size_t DatabaseCheck::RejectedLines() const {
 DatabaseCheck CheckDatabase(LineReader &file, const CityIndex &index, std::span<const std::size_t> groupSizes,
                             const CheckOptions &options) {
   DatabaseCheck check;
-  CheckPass pass(check, options);
+  CheckPass pass(check);
   pass.Read(file);
   AssignEntries(pass, index, groupSizes);
   check.Cities = index.size();
