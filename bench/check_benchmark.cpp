@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,12 +29,11 @@ constexpr std::string_view kDefaultSizes = "1000000,10000000";
 
 class NoProgress : public zetrovan::ProgressSink {
 public:
-  int Position() const override { return position_; }
-  void Advance(int steps) override { position_ += steps; }
-
-private:
-  int position_ = 0;
+  void Report(int percent) override { benchmark::DoNotOptimize(percent); }
 };
+
+/// The threads of every load: --threads=N, 0 (the default) for all processors.
+unsigned gThreads = 0;
 
 fs::path PrepareDatabase(std::uint64_t lines) {
   const char *env = std::getenv("ZETROVAN_BENCH_DIR");
@@ -52,16 +52,15 @@ fs::path PrepareDatabase(std::uint64_t lines) {
 /// What `cities` does before it writes: one plain load.
 void Cities(benchmark::State &state, const fs::path &path) {
   const zetrovan::KeyOrder order = zetrovan::KeyOrder::ForUserLocale();
+  zetrovan::LoadOptions options;
+  options.Threads = gThreads;
   for (auto _ : state) {
-    zetrovan::CityIndex index;
-    zetrovan::CompleteList list;
     NoProgress progress;
     zetrovan::LineReader file(path);
-    zetrovan::LoadZipDatabase(file, order, index, list, progress);
-    benchmark::DoNotOptimize(index.size());
+    std::optional<zetrovan::ZipDatabase> loaded = zetrovan::LoadZipDatabase(file, order, progress, options);
+    benchmark::DoNotOptimize(loaded->Index.size());
     state.PauseTiming(); // freeing is not part of either command's work
-    list = {};
-    index = {};
+    loaded.reset();
     state.ResumeTiming();
   }
 }
@@ -69,24 +68,23 @@ void Cities(benchmark::State &state, const fs::path &path) {
 /// What `check-db` does before it writes: the load with its group sizes, then the check.
 void CheckDb(benchmark::State &state, const fs::path &path) {
   const zetrovan::KeyOrder order = zetrovan::KeyOrder::ForUserLocale();
+  zetrovan::LoadOptions options;
+  options.Threads = gThreads;
+  options.WantMembers = true;
   for (auto _ : state) {
-    zetrovan::CityIndex index;
-    zetrovan::CompleteList list;
-    zetrovan::LoadDetails details;
-    details.WantMembers = true;
     NoProgress progress;
     zetrovan::LineReader file(path);
-    zetrovan::LoadZipDatabase(file, order, index, list, progress, details);
-    std::vector<std::size_t> sizes(index.size());
+    std::optional<zetrovan::ZipDatabase> loaded = zetrovan::LoadZipDatabase(file, order, progress, options);
+    std::vector<std::size_t> sizes(loaded->Index.size());
     for (std::size_t e = 0; e < sizes.size(); ++e)
-      sizes[e] = details.MembersOf(e).size();
-    details = {};
-    list = {};
+      sizes[e] = loaded->Details.MembersOf(e).size();
+    loaded->Details = {};
+    loaded->List = {};
     zetrovan::LineReader again(path);
-    const zetrovan::DatabaseCheck check = zetrovan::CheckDatabase(again, index, sizes);
+    const zetrovan::DatabaseCheck check = zetrovan::CheckDatabase(again, loaded->Index, sizes);
     benchmark::DoNotOptimize(check.Findings.size());
     state.PauseTiming();
-    index = {};
+    loaded.reset();
     state.ResumeTiming();
   }
 }
@@ -114,6 +112,8 @@ int main(int argc, char **argv) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--sizes="))
       sizesText = arg.substr(8);
+    else if (arg.starts_with("--threads="))
+      gThreads = static_cast<unsigned>(std::strtoul(argv[i] + 10, nullptr, 10));
     else
       rest.push_back(argv[i]);
   }

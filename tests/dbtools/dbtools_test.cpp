@@ -24,29 +24,25 @@ const std::string kData = ZETROVAN_TEST_DATA;
 
 class NoProgress : public ProgressSink {
 public:
-  int Position() const override { return position_; }
-  void Advance(int steps) override { position_ += steps; }
-
-private:
-  int position_ = 0;
+  void Report(int) override {}
 };
 
-/// A load of `path` with the provenance (and so the size of each entry).
+/// A load of `path` with the members of each entry, and their numbers.
 struct Loaded {
-  CityIndex index;
-  CompleteList list;
-  LoadDetails details;
+  ZipDatabase database{KeyOrder("en_US")};
+  CityIndex &index = database.Index;
   std::vector<std::size_t> sizes;
 };
 
 void LoadFile(const std::filesystem::path &path, Loaded &loaded) {
   LineReader file(path);
   NoProgress progress;
-  loaded.details.WantProvenance = true;
-  loaded.details.WantMembers = true;
-  LoadZipDatabase(file, KeyOrder("en_US"), loaded.index, loaded.list, progress, loaded.details);
-  for (const CityProvenance &provenance : loaded.details.Provenance)
-    loaded.sizes.push_back(provenance.ZipCount);
+  LoadOptions options;
+  options.WantMembers = true;
+  options.Threads = 2; // the result is that of every thread count
+  loaded.database = LoadZipDatabase(file, loaded.database.Order, progress, options);
+  for (std::size_t e = 0; e < loaded.index.size(); ++e)
+    loaded.sizes.push_back(loaded.database.Details.MembersOf(e).size());
 }
 
 DatabaseCheck CheckFile(const std::filesystem::path &path, const CheckOptions &options = {}) {
@@ -247,7 +243,7 @@ TEST(CountOutliers, CountsTheMembersFartherThanTheLimit) {
   LoadFile(kData + "/check-db.csv", loaded);
   std::vector<std::size_t> outliers;
   for (std::size_t e = 0; e < loaded.index.size(); ++e)
-    outliers.push_back(CountOutliers(loaded.details.MembersOf(e), loaded.index[e].Record, 50));
+    outliers.push_back(CountOutliers(loaded.database.Details.MembersOf(e), loaded.index[e].Record, 50));
   // ADAK, APO, HAGATNA, MANHATTAN, NEW YORK, ORLANDO, PAGO PAGO, WASHINGTON
   EXPECT_EQ(outliers, (std::vector<std::size_t>{0, 0, 0, 0, 0, 1, 0, 0}));
   const ZipLocation nowhere[] = {{std::numeric_limits<long double>::infinity(), 0}};
