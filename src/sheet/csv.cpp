@@ -194,7 +194,10 @@ bool CsvReader::ReadRecord(CsvRecord &record) {
 
 bool CsvFieldNeedsQuotes(std::string_view field, char delimiter) {
   const char special[] = {delimiter, '"', '\r', '\n'};
-  return field.find_first_of(std::string_view(special, 4)) != std::string_view::npos;
+  // A field that starts with the bytes of a byte-order mark would lose them
+  // at the start of a file.
+  return field.find_first_of(std::string_view(special, 4)) != std::string_view::npos ||
+         field.starts_with(kByteOrderMark);
 }
 
 void AppendCsvField(std::string &out, std::string_view field, char delimiter) {

@@ -104,7 +104,9 @@ private:
   std::size_t lineNumber_ = 1;
 };
 
-/// Whether `field` must be quoted: it holds the delimiter, a quote, a CR or a LF.
+/// Whether `field` must be quoted: it holds the delimiter, a quote, a CR or a
+/// LF, or it starts with the bytes of a UTF-8 byte-order mark (which the
+/// reader skips at the start of a file unless they are quoted).
 bool CsvFieldNeedsQuotes(std::string_view field, char delimiter);
 
 /// Appends `field` to `out`, quoted with its quotes doubled only when

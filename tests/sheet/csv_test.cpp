@@ -141,6 +141,7 @@ TEST(CsvWriter, QuotesOnlyWhereTheRulesNeedIt) {
       {"say \"hi\"", ',', "\"say \"\"hi\"\"\""},
       {"cr\r", ',', "\"cr\r\""},
       {"two\nlines", '\t', "\"two\nlines\""},
+      {"\xEF\xBB\xBFmark", ',', "\"\xEF\xBB\xBFmark\""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.field);
@@ -151,7 +152,7 @@ TEST(CsvWriter, QuotesOnlyWhereTheRulesNeedIt) {
 }
 
 TEST(CsvWriter, EveryRecordReadsBackByteForByte) {
-  const Records records = {{"St. Louis, MO", "\"quoted\"", "", " x "},
+  const Records records = {{"\xEF\xBB\xBF" "mark first"}, {"St. Louis, MO", "\"quoted\"", "", " x "},
                            {""},
                            {"a\r\nb", "\r", "\n", "\xEF\xBB\xBF", "\xFF\xFE"},
                            {"", ""},
