@@ -24,11 +24,7 @@ constexpr std::size_t kRows = 1000000;
 
 class NoProgress : public ProgressSink {
 public:
-  int Position() const override { return position_; }
-  void Advance(int steps) override { position_ += steps; }
-
-private:
-  int position_ = 0;
+  void Report(int) override {}
 };
 
 /// The bundled database and one list in two forms: a CSV sheet (a header,
@@ -37,20 +33,19 @@ private:
 /// misspelt, 3 with "St." or a hyphen where the database writes SAINT or a
 /// blank, 2 in lower case, 1 without a city.
 struct Sheet {
-  KeyOrder order = KeyOrder::ForUserLocale();
-  CityIndex index;
-  CompleteList list;
-  LoadDetails details;
+  ZipDatabase database{KeyOrder::ForUserLocale()};
   std::string csv;
   std::filesystem::path folder;
   std::filesystem::path cityList;
 
   Sheet() {
-    details.WantProvenance = true;
-    details.WantNonStandardKeys = true;
+    LoadOptions options;
+    options.WantMembers = true;
+    options.WantNonStandardKeys = true;
     LineReader file(ZETROVAN_BUNDLED_DB);
     NoProgress progress;
-    LoadZipDatabase(file, order, index, list, progress, details);
+    database = LoadZipDatabase(file, database.Order, progress, options);
+    const CityIndex &index = database.Index;
     std::string pattern = (std::filesystem::temp_directory_path() / "zetrovan-bench-enrich-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
       std::abort();
@@ -101,13 +96,13 @@ void Enrich(benchmark::State &state, MatchMode mode) {
   Sheet &sheet = TheSheet();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const CityMatcher matcher(sheet.index, sheet.order, &sheet.details, mode);
+    const CityMatcher matcher(sheet.database.Index, sheet.database.Order, &sheet.database.Details, mode);
     StringByteSource source(sheet.csv);
     CsvReader reader(source, ',');
     EnrichOptions options;
     options.City = ColumnChoice::Parse("city");
     options.State = ColumnChoice::Parse("state");
-    EnrichCsv(reader, matcher, &sheet.details.Provenance, options, [&](std::string_view out) { bytes += out.size(); });
+    EnrichCsv(reader, matcher, options, [&](std::string_view out) { bytes += out.size(); });
   }
   benchmark::DoNotOptimize(bytes);
   state.counters["rows"] = static_cast<double>(kRows);
@@ -128,8 +123,8 @@ void GeocodeSameList(benchmark::State &state) {
   for (auto _ : state) {
     LineReader file(sheet.cityList);
     SelectedList selected;
-    const CityListLookups lookups = ReadCityList(file, sheet.index, sheet.order, selected);
-    const MissExplainer explainer(sheet.index, sheet.order, &sheet.details);
+    const CityListLookups lookups = ReadCityList(file, sheet.database.Index, sheet.database.Order, selected);
+    const MissExplainer explainer(sheet.database.Index, sheet.database.Order, &sheet.database.Details);
     for (const CityNotFound &miss : lookups.NotFound)
       bytes += explainer.Explain(miss.Record).Suggestions.size();
     WriteCoordinates(selected, [&](std::string_view line) { bytes += line.size(); });

@@ -260,7 +260,7 @@ void Load(const std::string &path, Database &database) {
   const std::string name = OpenInput(path, file);
   NamingFile(name, [&] {
     TerminalProgress progress = TerminalProgress::ForStandardError();
-    database.options.WantMembers = database.wantProvenance;
+    database.options.WantMembers = database.options.WantMembers || database.wantProvenance;
     database.loaded = LoadZipDatabase(*file, database.loaded.Order, progress, database.options);
   });
   if (database.wantProvenance) {
@@ -660,7 +660,8 @@ int Enrich(const Arguments &arguments) {
 
   Database database;
   database.options.Threads = arguments.threads;
-  database.wantProvenance = true;
+  // The members themselves: enrich measures only the groups that rows match.
+  database.options.WantMembers = true;
   database.options.WantNonStandardKeys = true;
   Load(databasePath, database);
   const CityMatcher matcher(database.loaded.Index, database.loaded.Order, &database.loaded.Details, arguments.match);
@@ -680,7 +681,7 @@ int Enrich(const Arguments &arguments) {
   try {
     CsvReader reader(*input, options.Delimiter);
     counts = EnrichCsv(
-        reader, matcher, &database.provenance, options,
+        reader, matcher, options,
         [&](std::string_view bytes) {
           writing = true;
           output.Write(bytes);

@@ -67,6 +67,7 @@ public:
   std::string ExplainMiss(std::string_view city, std::string_view state) const;
 
   const CityIndex &index() const { return index_; }
+  const LoadDetails *details() const { return details_; }
 
 private:
   struct Tables;

@@ -3,9 +3,12 @@
 
 #include <array>
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "model/coordinate.h"
+#include "model/distance.h"
 #include "model/text.h"
 
 namespace zetrovan {
@@ -29,6 +32,52 @@ void AppendKilometres(std::string &out, long double km) {
   }
   out.append(buffer.data(), end);
 }
+
+/// The zip codes averaged into each group matched and the largest distance
+/// from one to the mean, worked out once per group.
+class GroupSpreads {
+public:
+  GroupSpreads(const CityIndex &index, const LoadDetails *details) : index_(index), details_(details) {}
+
+  /// Appends "COUNT,KM" (with `delimiter`) for group `entry`; only the
+  /// delimiter when the load gathered no members.
+  void Append(std::string &out, std::size_t entry, char delimiter) {
+    if (details_ == nullptr || details_->MemberStarts.empty()) {
+      out += delimiter;
+      return;
+    }
+    if (spreads_.empty())
+      spreads_.resize(index_.size());
+    Spread &spread = spreads_[entry];
+    if (!spread.Known) {
+      const TZipObj &mean = index_[entry].Record;
+      const std::span<const ZipLocation> members = details_->MembersOf(entry);
+      spread.Count = members.size();
+      for (const ZipLocation &zip : members) {
+        const long double distance = GreatCircleDistanceKm(zip.Lat, zip.Long, mean.Lat, mean.Long);
+        if (std::isnan(distance)) {
+          spread.MaxKm = distance; // only an infinite sum gets here
+          break;
+        }
+        spread.MaxKm = std::max(spread.MaxKm, distance);
+      }
+      spread.Known = true;
+    }
+    out += std::to_string(spread.Count);
+    out += delimiter;
+    AppendKilometres(out, spread.MaxKm);
+  }
+
+private:
+  struct Spread {
+    bool Known = false;
+    std::size_t Count = 0;
+    long double MaxKm = 0;
+  };
+  const CityIndex &index_;
+  const LoadDetails *details_;
+  std::vector<Spread> spreads_;
+};
 
 std::string_view Cell(const std::vector<std::string> &fields, std::optional<std::size_t> column) {
   if (!column || *column >= fields.size())
@@ -109,8 +158,7 @@ std::string StatusText(const CityMatch &match) {
   return "empty";
 }
 
-EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const std::vector<CityProvenance> *provenance,
-                       const EnrichOptions &options, const std::function<void(std::string_view)> &write,
+EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const EnrichOptions &options, const std::function<void(std::string_view)> &write,
                        const std::function<void(const EnrichedRow &)> &onRow) {
   EnrichCounts counts;
   CsvRecord record;
@@ -149,6 +197,7 @@ EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const std:
     out += "\r\n";
   }
   bool more = !counts.Header || reader.ReadRecord(record);
+  GroupSpreads spreads(matcher.index(), matcher.details());
   CityMatch unreadable;
   unreadable.Status = MatchStatus::kNotFound;
   while (more) {
@@ -199,14 +248,7 @@ EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const std:
     if (result.IndexPosition) {
       AppendCsvField(out, matcher.index()[*result.IndexPosition].Record.City, delimiter);
       out += delimiter;
-      if (provenance != nullptr) {
-        const CityProvenance &origin = (*provenance)[*result.IndexPosition];
-        out += std::to_string(origin.ZipCount);
-        out += delimiter;
-        AppendKilometres(out, origin.MaxDistanceKm);
-      } else {
-        out += delimiter;
-      }
+      spreads.Append(out, *result.IndexPosition, delimiter);
     } else {
       out += delimiter;
       out += delimiter;

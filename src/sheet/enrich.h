@@ -72,9 +72,10 @@ struct EnrichCounts {
 /// names; a longer one keeps every field. Then the columns of kEnrichColumns:
 /// the group's coordinates as FormatCoordinate gives them with "." (3
 /// decimals), the status, the index's spelling of the city matched, and,
-/// from `provenance` (one per index entry, or null to leave them empty), the
-/// zip codes averaged and the largest distance from one to the mean in km
-/// with one decimal. A row not found has no coordinates: never 0,0. The
+/// from the members of the group in the matcher's LoadDetails (empty when
+/// the load did not gather them), the zip codes averaged and the largest
+/// great-circle distance from one to the mean in km with one decimal ("nan"
+/// for a group whose sum overflowed). A row not found has no coordinates: never 0,0. The
 /// header, when there is one, gets the names of kEnrichColumns.
 ///
 /// City and state are the trimmed cells of the columns chosen; a column
@@ -87,8 +88,7 @@ struct EnrichCounts {
 /// chosen by name, or else when its state is not blank and no state id of
 /// the index. Every data row goes to `onRow`, when given. Throws ColumnError
 /// for a column name the header lacks; FileError from the reader and `write`.
-EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const std::vector<CityProvenance> *provenance,
-                       const EnrichOptions &options, const std::function<void(std::string_view)> &write,
+EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const EnrichOptions &options, const std::function<void(std::string_view)> &write,
                        const std::function<void(const EnrichedRow &)> &onRow = {});
 
 } // namespace zetrovan

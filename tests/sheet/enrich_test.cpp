@@ -1,6 +1,7 @@
 // Tests of the matcher's statuses and of enriching CSV text on a small database.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "sheet/enrich.h"
@@ -11,22 +12,20 @@ namespace {
 
 class NoProgress : public ProgressSink {
 public:
-  int Position() const override { return position_; }
-  void Advance(int steps) override { position_ += steps; }
-
-private:
-  int position_ = 0;
+  void Report(int) override {}
 };
 
 class StyleDatabase : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    details_.WantProvenance = true;
-    details_.WantNonStandardKeys = true;
+    LoadOptions options;
+    options.WantMembers = true;
+    options.WantNonStandardKeys = true;
     LineReader file(ZETROVAN_TEST_DATA "/style-db.csv");
     NoProgress progress;
-    LoadZipDatabase(file, order_, index_, list_, progress, details_);
+    database_ = std::make_unique<ZipDatabase>(LoadZipDatabase(file, KeyOrder("en_US"), progress, options));
   }
+  static void TearDownTestSuite() { database_.reset(); }
 
   struct Run {
     std::string Out;
@@ -34,11 +33,11 @@ protected:
   };
 
   static Run Enrich(std::string_view csv, const EnrichOptions &options, MatchMode mode = MatchMode::kExact) {
-    const CityMatcher matcher(index_, order_, &details_, mode);
+    const CityMatcher matcher(database_->Index, database_->Order, &database_->Details, mode);
     StringByteSource source(csv);
     CsvReader reader(source, options.Delimiter);
     Run run;
-    run.Counts = EnrichCsv(reader, matcher, &details_.Provenance, options, [&](std::string_view bytes) { run.Out += bytes; });
+    run.Counts = EnrichCsv(reader, matcher, options, [&](std::string_view bytes) { run.Out += bytes; });
     return run;
   }
 
@@ -49,14 +48,11 @@ protected:
     return options;
   }
 
-  static inline KeyOrder order_{"en_US"};
-  static inline CityIndex index_;
-  static inline CompleteList list_;
-  static inline LoadDetails details_;
+  static inline std::unique_ptr<ZipDatabase> database_;
 };
 
 TEST_F(StyleDatabase, MatcherGivesEveryStatus) {
-  const CityMatcher matcher(index_, order_, &details_, MatchMode::kStyle);
+  const CityMatcher matcher(database_->Index, database_->Order, &database_->Details, MatchMode::kStyle);
   struct Case {
     const char *city, *state;
     MatchStatus status;

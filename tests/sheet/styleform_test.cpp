@@ -1,6 +1,7 @@
 // Tests of the style form of city names and of matching by style against the bundled database.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,11 +66,7 @@ TEST(StyleForm, DescribesWhatDifferedBetweenTheTwoNames) {
 
 class NoProgress : public ProgressSink {
 public:
-  int Position() const override { return position_; }
-  void Advance(int steps) override { position_ += steps; }
-
-private:
-  int position_ = 0;
+  void Report(int) override {}
 };
 
 class BundledDatabase : public ::testing::Test {
@@ -77,16 +74,16 @@ protected:
   static void SetUpTestSuite() {
     LineReader file(ZETROVAN_BUNDLED_DB);
     NoProgress progress;
-    LoadZipDatabase(file, order_, index_, list_, progress);
+    database_ = std::make_unique<ZipDatabase>(LoadZipDatabase(file, KeyOrder("en_US"), progress));
   }
-  static inline KeyOrder order_{"en_US"};
-  static inline CityIndex index_;
-  static inline CompleteList list_;
+  static void TearDownTestSuite() { database_.reset(); }
+  static inline std::unique_ptr<ZipDatabase> database_;
 };
 
 TEST_F(BundledDatabase, StyleMatchesNamesAsPeopleWriteThemAndNothingElse) {
-  const CityMatcher style(index_, order_, nullptr, MatchMode::kStyle);
-  const CityMatcher exact(index_, order_, nullptr, MatchMode::kExact);
+  const CityIndex &index_ = database_->Index;
+  const CityMatcher style(index_, database_->Order, nullptr, MatchMode::kStyle);
+  const CityMatcher exact(index_, database_->Order, nullptr, MatchMode::kExact);
   struct Case {
     const char *city, *state;
     MatchStatus status;
