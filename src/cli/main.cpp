@@ -356,7 +356,8 @@ Arguments ParseArguments(const std::vector<std::string> &args, std::string_view 
           ColumnChoice::Parse(column);
     } else if (enrich && arg == "--delimiter") {
       const std::string delimiter = takeValue();
-      const std::string_view character = delimiter == "tab" || delimiter == "\\t" ? "\t" : delimiter;
+      const std::string_view character =
+          delimiter == "tab" || delimiter == "\\t" ? std::string_view("\t") : std::string_view(delimiter);
       if (character.size() != 1 || character == "\"" || character == "\r" || character == "\n")
         throw UsageError{"the delimiter must be one character other than a quote or a line break (or 'tab')"};
       parsed.enrich.Delimiter = character[0];

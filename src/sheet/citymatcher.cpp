@@ -102,7 +102,7 @@ CityMatch CityMatcher::MatchByStyle(std::string_view city, std::string_view stat
     std::vector<std::string> names;
     for (const std::size_t position : groups->second)
       names.push_back(index_[position].Record.City);
-    match.Detail = "by style " + std::to_string(names.size()) + " cities (" + JoinTexts(names) + ")";
+    match.Detail = std::to_string(names.size()) + " cities by style (" + JoinTexts(names) + ")";
     return match;
   }
   match.Status = MatchStatus::kFoundByStyle;

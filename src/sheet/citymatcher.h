@@ -30,7 +30,8 @@ struct CityMatch {
   std::optional<std::size_t> IndexPosition;
   /// With kFoundByStyle: the rules that matched (DescribeStyleMatch). With
   /// kNotFound: the reason and similar cities, as in "unknown city; similar:
-  /// BURLINGTON". With kAmbiguous: why, as in "in 3 states (IL, MA, MO)".
+  /// BURLINGTON". With kAmbiguous: why, as in "in 3 states (IL, MA, MO)" or
+  /// "2 cities by style (LA PORTE, LAPORTE)".
   std::string Detail;
 };
 

@@ -55,6 +55,12 @@ TEST(CliEnrich, KeepsEveryRowAddsTheColumnsAndExplainsOnStandardError) {
   const CliRun piped = RunCli("enrich --city 2 --state 3 '" + kDb + "' - -", "cat '" + kSheet + "' |");
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.out, kEnriched);
+
+  // A sheet saved with tabs.
+  const CliRun tabs = RunCli("enrich --delimiter tab --city 2 --state 3 '" + kDb + "' - -",
+                             "printf 'a\\tSeattle\\tWA\\n' |");
+  EXPECT_EQ(tabs.status, 0);
+  EXPECT_EQ(tabs.out, "a\tSeattle\tWA\t47.600\t-122.300\tfound\tSEATTLE\t1\t0.0\r\n");
 }
 
 TEST(CliEnrich, MatchStyleAndFailOnMissing) {

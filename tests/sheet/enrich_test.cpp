@@ -67,7 +67,7 @@ TEST_F(StyleDatabase, MatcherGivesEveryStatus) {
       {"Seattle", "", MatchStatus::kNotFound, "no state (WA)"},
       {"Nowhere", "", MatchStatus::kNotFound, "no state"},
       // Two groups of one style form: neither is taken.
-      {"La-Porte", "IN", MatchStatus::kAmbiguous, "by style 2 cities (LA PORTE, LAPORTE)"},
+      {"La-Porte", "IN", MatchStatus::kAmbiguous, "2 cities by style (LA PORTE, LAPORTE)"},
       {"Springfeld", "IL", MatchStatus::kNotFound, "unknown city; similar: SPRINGFIELD"},
       {"Seattle", "OR", MatchStatus::kNotFound, "unknown state"},
       {"Springfield", "NY", MatchStatus::kNotFound, "not in this state (IL, MA, MO)"},
