@@ -3,11 +3,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFont>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QScreen>
@@ -33,6 +36,7 @@
 #include "selection/citylist.h"
 #include "selection/coordinatesfile.h"
 #include "settings/profile.h"
+#include "sheet/droppedfile.h"
 #include "textio/linereader.h"
 
 namespace zetrovan {
@@ -148,6 +152,7 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QString settingsPath, QString d
   createControls();
   createShortcuts();
   inListBox_->setFocus();
+  setAcceptDrops(true);
 }
 
 TForm1::~TForm1() = default;
@@ -386,8 +391,55 @@ void TForm1::Memo1Click() {
   if (!fileExists(name))
     return;
   settings.WriteString(kSection, kCityListKey, name);
+  loadCityList(name);
+}
+
+void TForm1::loadCityList(const std::string &name) {
   LineReader file(name, fileOps_);
   selectedModel_->appendWith([&](SelectedList &list) { ReadCityList(file, database_.Index, database_.Order, list); });
+}
+
+namespace {
+
+/// The one local file that `data` carries; empty for none or several.
+QString droppedFile(const QMimeData *data) {
+  if (data == nullptr || !data->hasUrls() || data->urls().size() != 1 || !data->urls().constFirst().isLocalFile())
+    return {};
+  return data->urls().constFirst().toLocalFile();
+}
+
+} // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent *event) {
+  if (!droppedFile(event->mimeData()).isEmpty())
+    event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent *event) {
+  const QString path = droppedFile(event->mimeData());
+  if (path.isEmpty())
+    return;
+  event->acceptProposedAction();
+  run([this, path] { FormDragDrop(path); });
+}
+
+void TForm1::FormDragDrop(const QString &path) {
+  const std::string name = localPath(path);
+  {
+    LineReader probe(name, fileOps_);
+    if (ClassifyDroppedFile(probe) == DroppedFileKind::kZipDatabase) {
+      dialogs_->showError(this, applicationTitle_,
+                          displayText(name +
+                                      " is a zip-code database. Drop a list of cities here; the database is "
+                                      "loaded once, when the program starts."));
+      return;
+    }
+  }
+  ProfileFile settings(localPath(settingsPath_), fileOps_);
+  settings.WriteString(kSection, kCityListKey, name);
+  // The save dialog proposes the list last loaded, as after Memo1Click.
+  dialogs_->setOpenFileName(displayPath(name));
+  loadCityList(name);
 }
 
 void TForm1::Memo2Click() {

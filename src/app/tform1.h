@@ -49,6 +49,9 @@ protected:
   bool event(QEvent *event) override;
   void changeEvent(QEvent *event) override;
   void showEvent(QShowEvent *event) override;
+  /// One local file dragged onto the window is accepted; a drop of it runs FormDragDrop.
+  void dragEnterEvent(QDragEnterEvent *event) override;
+  void dropEvent(QDropEvent *event) override;
 
 private:
   void createControls();
@@ -66,6 +69,12 @@ private:
   void StaticText1Click();
   void aboutBox();
   void closeWindow();
+  /// Loads a dropped city list as Memo1Click loads the one chosen, storing
+  /// its name; a zip-code database (ClassifyDroppedFile) is refused with a
+  /// message, as the database is loaded once, at start.
+  void FormDragDrop(const QString &path);
+  /// Appends the cities of the list `name` to the selected list.
+  void loadCityList(const std::string &name);
 
   /// Asks whether to delete the selected entry and deletes it on Yes.
   void offerToDeleteSelected();

@@ -25,10 +25,14 @@
 #include "dbtools/dbdiff.h"
 #include "dbtools/geonames.h"
 #include "model/coordinate.h"
+#include "model/text.h"
 #include "selection/citylist.h"
 #include "selection/coordinatesfile.h"
 #include "selection/misses.h"
 #include "selection/selectedlist.h"
+#include "sheet/citymatcher.h"
+#include "sheet/csv.h"
+#include "sheet/enrich.h"
 #include "textio/fileerror.h"
 #include "textio/filewriter.h"
 #include "textio/linereader.h"
@@ -48,6 +52,7 @@ constexpr std::string_view kUsage =
     "Usage: zetrovan-cli cities [--stats [--outlier-km K]] DATABASE\n"
     "       zetrovan-cli geocode [OPTIONS] DATABASE CITYLIST OUTPUT\n"
     "       zetrovan-cli geocode --check [OPTIONS] DATABASE CITYLIST [OUTPUT]\n"
+    "       zetrovan-cli enrich [OPTIONS] DATABASE INPUT.csv OUTPUT.csv\n"
     "       zetrovan-cli check-db [OPTIONS] DATABASE\n"
     "       zetrovan-cli import geonames US.txt OUTPUT\n"
     "       zetrovan-cli diff [--moved-km K] [--format text|csv] OLD NEW\n"
@@ -61,6 +66,11 @@ constexpr std::string_view kUsage =
     "           as CITY,ST,lat,long lines; a city that is not found is written\n"
     "           with 0,0 and reported on standard error with the reason and up\n"
     "           to three similar cities of its state (never applied)\n"
+    "  enrich   copy every row of the CSV file INPUT, in order and field for\n"
+    "           field, to OUTPUT with the columns latitude, longitude, status\n"
+    "           (found, found-by-style, not-found: REASON, ambiguous, empty),\n"
+    "           matched_city, zip_count and spread_km added; a row that\n"
+    "           cannot be read gets a status, never 0,0\n"
     "  check-db report the lines of DATABASE by what the loader made of them\n"
     "           and list its suspicious points: a longitude of the wrong sign,\n"
     "           a point outside its state's box, N or more zip codes on one\n"
@@ -75,7 +85,7 @@ constexpr std::string_view kUsage =
     "  diff     list the cities that NEW adds to OLD, those it removes, and those\n"
     "           whose mean moved more than K km, farthest first\n"
     "\n"
-    "Options of cities, geocode, check-db and diff:\n"
+    "Options of cities, geocode, enrich, check-db and diff:\n"
     "  --threads N             load DATABASE on N threads (default: one per\n"
     "                          processor); every N gives the same result\n"
     "Options of cities:\n"
@@ -110,11 +120,27 @@ constexpr std::string_view kUsage =
     "                          reason, duplicates) and write no file (so no\n"
     "                          --report or --provenance)\n"
     "  --fail-on-missing       exit with status 3 when a city is not found\n"
+    "  --match exact|style     exact: the key lookup alone (the default); style:\n"
+    "                          where it misses, the one city of the state whose\n"
+    "                          name differs only in case, accents, ' . -,\n"
+    "                          blanks or a leading St/Ste/Ft/Mt/Pt\n"
+    "Options of enrich:\n"
+    "  --city COL --state COL  the columns of city and state: a header name or\n"
+    "                          a number from 1\n"
+    "  --place COL             or one column of \"City, ST\"\n"
+    "  --delimiter CHAR        the field separator: , (the default), ; or tab\n"
+    "  --header, --no-header   the first row is or is not a header; without\n"
+    "                          either it is one when a column is named, or when\n"
+    "                          its state is no state of DATABASE\n"
+    "  --match exact|style     as for geocode\n"
+    "  --fail-on-missing       exit with status 3 when a row is not found or\n"
+    "                          ambiguous\n"
     "\n"
     "DATABASE or CITYLIST \"-\" (one of them) reads standard input; OUTPUT,\n"
     "--report or --provenance \"-\" (one of them) writes to standard output,\n"
     "which gets nothing but that data. No two outputs can be the same file.\n"
-    "Coordinates are written with the decimal separator of the user's locale.\n"
+    "Coordinates are written with the decimal separator of the user's locale,\n"
+    "except by enrich, which always writes \".\".\n"
     "\n"
     "Examples:\n"
     "  zetrovan-cli cities zipcodes.csv | grep ', TX '\n"
@@ -126,10 +152,11 @@ constexpr std::string_view kUsage =
     "  zetrovan-cli check-db --format csv zipcodes.csv > findings.csv\n"
     "  zetrovan-cli import geonames US.txt geonames-zipcodes.csv\n"
     "  zetrovan-cli diff zipcodes.csv geonames-zipcodes.csv\n"
+    "  zetrovan-cli enrich --city City --state State zipcodes.csv sheet.csv sheet-located.csv\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be read or written, 2 wrong usage,\n"
-    "3 a city was not found (with --fail-on-missing only), 4 a point is suspect\n"
-    "(check-db with --fail-on-findings only).\n";
+    "3 a city or row was not found (with --fail-on-missing only), 4 a point is\n"
+    "suspect (check-db with --fail-on-findings only).\n";
 
 constexpr std::string_view kStandardInputName = "(standard input)";
 constexpr std::string_view kStandardOutputName = "(standard output)";
@@ -277,7 +304,7 @@ void Load(const std::string &path, Database &database) {
   const std::string name = OpenInput(path, file);
   NamingFile(name, [&] {
     TerminalProgress progress = TerminalProgress::ForStandardError();
-    database.options.WantMembers = database.wantProvenance || database.keepMembers;
+    database.options.WantMembers = database.options.WantMembers || database.wantProvenance || database.keepMembers;
     database.loaded = LoadZipDatabase(*file, database.loaded.Order, progress, database.options);
   });
   if (database.wantProvenance) {
@@ -303,6 +330,9 @@ struct Arguments {
   std::size_t sharedZips = kDefaultSharedPointZips;
   long double outlierKm = kDefaultOutlierKm;
   long double movedKm = kDefaultMovedKm;
+  MatchMode match = MatchMode::kExact;
+  EnrichOptions enrich;
+  bool header = false, noHeader = false;
 };
 
 /// The value of a count option: a whole number of at least 1.
@@ -329,6 +359,7 @@ Arguments ParseArguments(const std::vector<std::string> &args, std::string_view 
   const bool geocode = command == "geocode";
   const bool checkDb = command == "check-db";
   const bool diff = command == "diff";
+  const bool enrich = command == "enrich";
   Arguments parsed;
   bool options = true;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -370,7 +401,7 @@ Arguments ParseArguments(const std::vector<std::string> &args, std::string_view 
     } else if (geocode && arg == "--check") {
       noValue();
       parsed.check = true;
-    } else if (geocode && arg == "--fail-on-missing") {
+    } else if ((geocode || enrich) && arg == "--fail-on-missing") {
       noValue();
       parsed.failOnMissing = true;
     } else if (geocode && arg == "--report") {
@@ -396,6 +427,27 @@ Arguments ParseArguments(const std::vector<std::string> &args, std::string_view 
       parsed.outlierKm = ParseKilometres(arg, takeValue());
     } else if (diff && arg == "--moved-km") {
       parsed.movedKm = ParseKilometres(arg, takeValue());
+    } else if ((geocode || enrich) && arg == "--match") {
+      const std::string match = takeValue();
+      if (match != "exact" && match != "style")
+        throw UsageError{"unknown match '" + match + "' (exact or style)"};
+      parsed.match = match == "style" ? MatchMode::kStyle : MatchMode::kExact;
+    } else if (enrich && (arg == "--city" || arg == "--state" || arg == "--place")) {
+      const std::string column = takeValue();
+      if (Trim(column).empty())
+        throw UsageError{"option '" + arg + "' needs a column name or number"};
+      (arg == "--city" ? parsed.enrich.City : arg == "--state" ? parsed.enrich.State : parsed.enrich.Place) =
+          ColumnChoice::Parse(column);
+    } else if (enrich && arg == "--delimiter") {
+      const std::string delimiter = takeValue();
+      const std::string_view character =
+          delimiter == "tab" || delimiter == "\\t" ? std::string_view("\t") : std::string_view(delimiter);
+      if (character.size() != 1 || character == "\"" || character == "\r" || character == "\n")
+        throw UsageError{"the delimiter must be one character other than a quote or a line break (or 'tab')"};
+      parsed.enrich.Delimiter = character[0];
+    } else if (enrich && (arg == "--header" || arg == "--no-header")) {
+      noValue();
+      (arg == "--header" ? parsed.header : parsed.noHeader) = true;
     } else {
       throw UsageError{"unknown option '" + arg + "'"};
     }
@@ -591,6 +643,17 @@ void WriteResults(const Arguments &arguments, const std::string &outputPath, con
     WriteOutput(*arguments.provenance, ProvenanceCsv(cities));
 }
 
+/// A line on standard error per city found by style: where, as what, by which rules.
+void ReportStyleMatches(const CityList &list, const Database &database, const std::vector<StyleMatchNote> &notes) {
+  for (const StyleMatchNote &note : notes) {
+    const TCityObj &record = list.selected[note.ListPosition].Record;
+    const std::string line = list.name + ":" + std::to_string(note.LineNumber) + ": found by style: " + record.City +
+                             ", " + record.StateId + " as " + database.loaded.Index[note.IndexPosition].Record.City + " (" +
+                             note.Rules + ")\n";
+    std::fputs(line.c_str(), stderr);
+  }
+}
+
 int Geocode(const Arguments &arguments) {
   CheckGeocodeUsage(arguments);
   const std::vector<std::string> &operands = arguments.positional;
@@ -611,20 +674,29 @@ int Geocode(const Arguments &arguments) {
   database.options.WantNonStandardKeys = true;
   Load(databasePath, database);
 
-  const CityList list = LookUp(cityListPath, database);
+  CityList list = LookUp(cityListPath, database);
+  std::vector<StyleMatchNote> byStyle;
+  if (arguments.match == MatchMode::kStyle) {
+    const CityMatcher matcher(database.loaded.Index, database.loaded.Order, &database.loaded.Details, MatchMode::kStyle);
+    byStyle = MatchMissesByStyle(matcher, list.selected, list.lookups);
+  }
   const std::vector<LookedUpCity> cities = Explain(list, database, wantProvenance);
   const std::size_t notFound = list.lookups.NotFound.size();
 
   if (arguments.check) {
+    ReportStyleMatches(list, database, byStyle);
     ReportMisses(list.name, cities);
     WriteStandardOutput(CheckCounts(cities, CountDuplicates(list.selected, database.loaded.Order)));
   } else {
     WriteResults(arguments, outputPath, list, cities);
     // Once the files are written, so that a failure to write is the last word.
+    ReportStyleMatches(list, database, byStyle);
     ReportMisses(list.name, cities);
     const std::size_t written = arguments.geojson ? cities.size() - notFound : cities.size();
-    std::fprintf(stderr, "%zu %s written, %zu not found%s\n", written, written == 1 ? "city" : "cities", notFound,
-                 arguments.geojson ? " and left out" : "");
+    const std::string styled =
+        arguments.match == MatchMode::kStyle ? ", " + std::to_string(byStyle.size()) + " found by style" : "";
+    std::fprintf(stderr, "%zu %s written, %zu not found%s%s\n", written, written == 1 ? "city" : "cities", notFound,
+                 arguments.geojson ? " and left out" : "", styled.c_str());
   }
   return arguments.failOnMissing && notFound != 0 ? kExitMissing : 0;
 }
@@ -767,6 +839,101 @@ int Diff(const Arguments &arguments) {
   return 0;
 }
 
+/// The line on standard error that a row of enrich gets, or none for a row found.
+std::optional<std::string> EnrichNote(const std::string &inputName, const CityIndex &index, const EnrichedRow &row) {
+  const std::string where = inputName + ":" + std::to_string(row.LineNumber) + ": ";
+  std::string place = std::string(row.City) + (row.State.empty() ? "" : ", " + std::string(row.State));
+  // One message a line, whatever the cells hold.
+  std::replace_if(place.begin(), place.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  switch (row.Match.Status) {
+  case MatchStatus::kFound:
+  case MatchStatus::kEmpty:
+    return std::nullopt;
+  case MatchStatus::kFoundByStyle:
+    return where + "found by style: " + place + " as " + index[*row.Match.IndexPosition].Record.City + " (" +
+           row.Match.Detail + ")\n";
+  case MatchStatus::kAmbiguous:
+    return where + "ambiguous: " + place + ": " + row.Match.Detail + "\n";
+  case MatchStatus::kNotFound:
+    break;
+  }
+  if (!row.ReadError.empty())
+    return where + "unreadable row: " + std::string(row.ReadError) + "\n";
+  return where + "not found: " + place + ": " + row.Match.Detail + "\n";
+}
+
+int Enrich(const Arguments &arguments) {
+  const std::vector<std::string> &operands = arguments.positional;
+  if (operands.size() != 3)
+    throw UsageError{"enrich takes DATABASE INPUT OUTPUT"};
+  EnrichOptions options = arguments.enrich;
+  if (options.Place ? options.City || options.State : !options.City || !options.State)
+    throw UsageError{"enrich needs --city and --state, or --place"};
+  if (arguments.header && arguments.noHeader)
+    throw UsageError{"--header and --no-header cannot go together"};
+  options.Header = arguments.header ? HeaderMode::kPresent : arguments.noHeader ? HeaderMode::kAbsent : HeaderMode::kDetect;
+  const std::string &databasePath = operands[0];
+  const std::string &inputPath = operands[1];
+  const std::string &outputPath = operands[2];
+  if (IsStandardStream(databasePath) && IsStandardStream(inputPath))
+    throw UsageError{"DATABASE and INPUT cannot both be standard input (\"-\")"};
+  if (!IsStandardStream(inputPath) && !IsStandardStream(outputPath) && SameOutput(inputPath, outputPath))
+    throw UsageError{"INPUT and OUTPUT are the same file '" + outputPath + "'"};
+  if (IsStandardStream(outputPath))
+    RequireStandardOutput();
+  if (IsStandardStream(databasePath) || IsStandardStream(inputPath))
+    RequireStandardInput();
+
+  Database database;
+  database.options.Threads = arguments.threads;
+  // The members themselves: enrich measures only the groups that rows match.
+  database.options.WantMembers = true;
+  database.options.WantNonStandardKeys = true;
+  Load(databasePath, database);
+  const CityMatcher matcher(database.loaded.Index, database.loaded.Order, &database.loaded.Details, arguments.match);
+
+  std::optional<FileByteSource> input;
+  const std::string inputName = IsStandardStream(inputPath) ? std::string(kStandardInputName) : inputPath;
+  NamingFile(inputName, [&] {
+    if (IsStandardStream(inputPath))
+      input.emplace(STDIN_FILENO);
+    else
+      input.emplace(inputPath);
+  });
+  Output output(outputPath);
+  std::vector<std::string> notes;
+  EnrichCounts counts;
+  bool writing = false; // a failure then is the output's, already named
+  try {
+    CsvReader reader(*input, options.Delimiter);
+    counts = EnrichCsv(
+        reader, matcher, options,
+        [&](std::string_view bytes) {
+          writing = true;
+          output.Write(bytes);
+          writing = false;
+        },
+        [&](const EnrichedRow &row) {
+          if (std::optional<std::string> note = EnrichNote(inputName, database.loaded.Index, row))
+            notes.push_back(std::move(*note));
+        });
+  } catch (const ColumnError &error) {
+    throw UsageError{inputName + ": " + error.what()};
+  } catch (const FileError &error) {
+    if (writing)
+      throw;
+    throw FileError(error.code(), inputName + ": " + error.what());
+  }
+  output.Close();
+  // Once the file is written, so that a failure to write is the last word.
+  for (const std::string &note : notes)
+    std::fputs(note.c_str(), stderr);
+  std::fprintf(stderr, "%zu %s: %zu found, %zu found by style, %zu not found, %zu ambiguous, %zu empty\n", counts.Rows,
+               counts.Rows == 1 ? "row" : "rows", counts.Found, counts.FoundByStyle, counts.NotFound, counts.Ambiguous,
+               counts.Empty);
+  return arguments.failOnMissing && counts.NotFound + counts.Ambiguous != 0 ? kExitMissing : 0;
+}
+
 int Run(const std::vector<std::string> &args) {
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "--version")) {
     if (args.size() > 1)
@@ -778,12 +945,14 @@ int Run(const std::vector<std::string> &args) {
     return 0;
   }
   if (args.empty())
-    throw UsageError{"no command given (cities, geocode, check-db, import or diff)"};
+    throw UsageError{"no command given (cities, geocode, enrich, check-db, import or diff)"};
   const std::string &command = args[0];
-  if (command != "cities" && command != "geocode" && command != "check-db" && command != "import" &&
-      command != "diff")
+  if (command != "cities" && command != "geocode" && command != "enrich" && command != "check-db" &&
+      command != "import" && command != "diff")
     throw UsageError{(command.rfind('-', 0) == 0 ? "unknown option '" : "unknown command '") + command + "'"};
   const Arguments arguments = ParseArguments({args.begin() + 1, args.end()}, command);
+  if (command == "enrich")
+    return Enrich(arguments);
   if (command == "check-db")
     return CheckDb(arguments);
   if (command == "import")

@@ -13,9 +13,6 @@ bool ParseCityRecord(std::string_view line, FieldList &fields, TCityObj &record)
   return true;
 }
 
-namespace {
-
-/// The position of the entry that FindCity gives, or none.
 std::optional<std::size_t> FindCityPosition(const CityIndex &index, const KeyOrder &order, std::string_view key) {
   if (index.empty())
     return std::nullopt;
@@ -38,8 +35,6 @@ std::optional<std::size_t> FindCityPosition(const CityIndex &index, const KeyOrd
   }
   return std::nullopt;
 }
-
-} // namespace
 
 const CityIndexEntry *FindCity(const CityIndex &index, const KeyOrder &order, std::string_view key) {
   const std::optional<std::size_t> position = FindCityPosition(index, order, key);

@@ -23,6 +23,9 @@ bool ParseCityRecord(std::string_view line, FieldList &fields, TCityObj &record)
 /// comparing equal to `key` that the bisection meets, or nullptr.
 const CityIndexEntry *FindCity(const CityIndex &index, const KeyOrder &order, std::string_view key);
 
+/// The position in `index` of the entry that FindCity gives, or none.
+std::optional<std::size_t> FindCityPosition(const CityIndex &index, const KeyOrder &order, std::string_view key);
+
 /// A city of the list that the index does not hold.
 struct CityNotFound {
   std::size_t LineNumber;   ///< Counting every line of the file from 1.

@@ -1,0 +1,196 @@
+// Matching a city and state: the key lookup, the style step, and the reasons of misses.
+#include "sheet/citymatcher.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "model/cityobj.h"
+#include "model/text.h"
+#include "sheet/styleform.h"
+
+namespace zetrovan {
+namespace {
+
+std::string UpperState(std::string_view state) {
+  std::string upper(Trim(state));
+  for (char &c : upper)
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
+
+std::string StyleKey(std::string_view state, std::string_view form) {
+  std::string key = UpperState(state);
+  key += '\n'; // no state id holds one after trimming
+  key += form;
+  return key;
+}
+
+std::string JoinTexts(const std::vector<std::string> &parts) {
+  std::string text;
+  for (const std::string &part : parts) {
+    if (!text.empty())
+      text += ", ";
+    text += part;
+  }
+  return text;
+}
+
+} // namespace
+
+struct CityMatcher::Tables {
+  std::unordered_set<std::string> States; // UpperState of every group
+  bool CitiesBuilt = false;
+  // By the sort key of the trimmed city: the state ids it has, each once.
+  std::unordered_map<std::string, std::vector<std::string>> StatesOfCity;
+  bool StylesBuilt = false;
+  // By StyleKey: the positions of the groups with that form in that state.
+  std::unordered_map<std::string, std::vector<std::size_t>> Styles;
+};
+
+CityMatcher::CityMatcher(const CityIndex &index, const KeyOrder &order, const LoadDetails *details, MatchMode mode)
+    : index_(index), order_(order), details_(details), mode_(mode) {}
+
+CityMatcher::~CityMatcher() = default;
+
+CityMatcher::Tables &CityMatcher::tables() const {
+  if (!tables_) {
+    tables_ = std::make_unique<Tables>();
+    for (const CityIndexEntry &entry : index_)
+      tables_->States.insert(UpperState(entry.Record.StateId));
+  }
+  return *tables_;
+}
+
+bool CityMatcher::HasState(std::string_view state) const { return tables().States.contains(UpperState(state)); }
+
+std::string CityMatcher::ExplainMiss(std::string_view city, std::string_view state) const {
+  if (!explainer_)
+    explainer_ = std::make_unique<MissExplainer>(index_, order_, details_);
+  TCityObj record;
+  record.City = Trim(city);
+  record.StateId = Trim(state);
+  const MissExplanation miss = explainer_->Explain(record);
+  std::string text(MissReasonText(miss.Reason));
+  if (miss.Reason == MissReason::kNotInThisState)
+    text += " (" + JoinTexts(miss.OtherStates) + ")";
+  if (!miss.Suggestions.empty())
+    text += "; similar: " + JoinTexts(miss.Suggestions);
+  return text;
+}
+
+CityMatch CityMatcher::MatchByStyle(std::string_view city, std::string_view state) const {
+  Tables &tables = this->tables();
+  if (!tables.StylesBuilt) {
+    for (std::size_t i = 0; i < index_.size(); ++i) {
+      const TCityObj &record = index_[i].Record;
+      tables.Styles[StyleKey(record.StateId, MakeStyleForm(record.City).Form)].push_back(i);
+    }
+    tables.StylesBuilt = true;
+  }
+  CityMatch match;
+  match.Status = MatchStatus::kNotFound;
+  const StyleForm typed = MakeStyleForm(Trim(city));
+  if (typed.Form.empty())
+    return match;
+  const auto groups = tables.Styles.find(StyleKey(state, typed.Form));
+  if (groups == tables.Styles.end())
+    return match;
+  if (groups->second.size() > 1) {
+    match.Status = MatchStatus::kAmbiguous;
+    std::vector<std::string> names;
+    for (const std::size_t position : groups->second)
+      names.push_back(index_[position].Record.City);
+    match.Detail = std::to_string(names.size()) + " cities by style (" + JoinTexts(names) + ")";
+    return match;
+  }
+  match.Status = MatchStatus::kFoundByStyle;
+  match.IndexPosition = groups->second.front();
+  match.Detail = DescribeStyleMatch(typed, MakeStyleForm(index_[groups->second.front()].Record.City));
+  return match;
+}
+
+CityMatch CityMatcher::Match(std::string_view city, std::string_view state) const {
+  city = Trim(city);
+  state = Trim(state);
+  CityMatch match;
+  if (city.empty())
+    return match; // kEmpty
+  if (state.empty()) {
+    Tables &tables = this->tables();
+    if (!tables.CitiesBuilt) {
+      std::string key;
+      for (const CityIndexEntry &entry : index_) {
+        order_.SortKey(Trim(entry.Record.City), key);
+        std::vector<std::string> &states = tables.StatesOfCity[key];
+        if (std::find(states.begin(), states.end(), entry.Record.StateId) == states.end())
+          states.push_back(entry.Record.StateId);
+      }
+      tables.CitiesBuilt = true;
+    }
+    std::string key;
+    order_.SortKey(city, key);
+    const auto named = tables.StatesOfCity.find(key);
+    match.Status = MatchStatus::kNotFound;
+    match.Detail = "no state";
+    if (named == tables.StatesOfCity.end())
+      return match;
+    if (named->second.size() > 1) {
+      match.Status = MatchStatus::kAmbiguous;
+      match.Detail = "in " + std::to_string(named->second.size()) + " states (" + JoinTexts(named->second) + ")";
+      return match;
+    }
+    match.Detail += " (" + named->second.front() + ")";
+    return match;
+  }
+  match.IndexPosition = FindCityPosition(index_, order_, CityKey(city, state));
+  if (match.IndexPosition) {
+    match.Status = MatchStatus::kFound;
+    return match;
+  }
+  if (mode_ == MatchMode::kStyle) {
+    CityMatch styled = MatchByStyle(city, state);
+    if (styled.Status != MatchStatus::kNotFound)
+      return styled;
+  }
+  match.Status = MatchStatus::kNotFound;
+  match.Detail = ExplainMiss(city, state);
+  return match;
+}
+
+std::vector<StyleMatchNote> MatchMissesByStyle(const CityMatcher &matcher, SelectedList &list,
+                                               CityListLookups &lookups) {
+  std::vector<StyleMatchNote> notes;
+  std::vector<CityNotFound> stillMissing;
+  for (CityNotFound &miss : lookups.NotFound) {
+    const CityMatch match = matcher.MatchByStyle(miss.Record.City, miss.Record.StateId);
+    if (match.Status != MatchStatus::kFoundByStyle) {
+      stillMissing.push_back(std::move(miss));
+      continue;
+    }
+    notes.push_back({miss.LineNumber, miss.ListPosition, *match.IndexPosition, match.Detail});
+    lookups.IndexPositions[miss.ListPosition] = match.IndexPosition;
+  }
+  lookups.NotFound = std::move(stillMissing);
+  if (notes.empty())
+    return notes;
+  // The entries keep their texts and get the group's coordinates; the list
+  // makes an entry's line only when it is appended, so it is made again.
+  SelectedList matched;
+  auto note = notes.begin();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    TCityObj record = list[i].Record;
+    if (note != notes.end() && note->ListPosition == i) {
+      const TCityObj &group = matcher.index()[note->IndexPosition].Record;
+      record.Lat = group.Lat;
+      record.Long = group.Long;
+      ++note;
+    }
+    matched.AddSelectedCity(record);
+  }
+  list = std::move(matched);
+  return notes;
+}
+
+} // namespace zetrovan

@@ -1,0 +1,270 @@
+// Enriching the rows of a CSV file with the locations of their cities.
+#include "sheet/enrich.h"
+
+#include <array>
+#include <charconv>
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "model/coordinate.h"
+#include "model/distance.h"
+#include "model/text.h"
+
+namespace zetrovan {
+namespace {
+
+constexpr std::size_t kWriteBlock = std::size_t{1} << 16;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+/// A distance in km with one decimal and "."; "nan" or "inf" where the sums overflowed.
+void AppendKilometres(std::string &out, long double km) {
+  if (std::isnan(km)) {
+    out += "nan";
+    return;
+  }
+  std::array<char, 64> buffer{};
+  const auto [end, error] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), static_cast<double>(km), std::chars_format::fixed, 1);
+  if (error != std::errc()) {
+    out += "inf";
+    return;
+  }
+  out.append(buffer.data(), end);
+}
+
+/// The zip codes averaged into each group matched and the largest distance
+/// from one to the mean, worked out once per group.
+class GroupSpreads {
+public:
+  GroupSpreads(const CityIndex &index, const LoadDetails *details) : index_(index), details_(details) {}
+
+  /// Appends "COUNT,KM" (with `delimiter`) for group `entry`; only the
+  /// delimiter when the load gathered no members.
+  void Append(std::string &out, std::size_t entry, char delimiter) {
+    if (details_ == nullptr || details_->MemberStarts.empty()) {
+      out += delimiter;
+      return;
+    }
+    if (spreads_.empty())
+      spreads_.resize(index_.size());
+    Spread &spread = spreads_[entry];
+    if (!spread.Known) {
+      const TZipObj &mean = index_[entry].Record;
+      const std::span<const ZipLocation> members = details_->MembersOf(entry);
+      spread.Count = members.size();
+      for (const ZipLocation &zip : members) {
+        const long double distance = GreatCircleDistanceKm(zip.Lat, zip.Long, mean.Lat, mean.Long);
+        if (std::isnan(distance)) {
+          spread.MaxKm = distance; // only an infinite sum gets here
+          break;
+        }
+        spread.MaxKm = std::max(spread.MaxKm, distance);
+      }
+      spread.Known = true;
+    }
+    out += std::to_string(spread.Count);
+    out += delimiter;
+    AppendKilometres(out, spread.MaxKm);
+  }
+
+private:
+  struct Spread {
+    bool Known = false;
+    std::size_t Count = 0;
+    long double MaxKm = 0;
+  };
+  const CityIndex &index_;
+  const LoadDetails *details_;
+  std::vector<Spread> spreads_;
+};
+
+std::string_view Cell(const std::vector<std::string> &fields, std::optional<std::size_t> column) {
+  if (!column || *column >= fields.size())
+    return {};
+  return fields[*column];
+}
+
+/// The columns of a run, 0-based, once known.
+struct Columns {
+  std::optional<std::size_t> City, State, Place;
+};
+
+std::optional<std::size_t> Resolve(const std::optional<ColumnChoice> &choice, const std::vector<std::string> *header) {
+  if (!choice)
+    return std::nullopt;
+  if (choice->Number > 0)
+    return choice->Number - 1;
+  if (header == nullptr)
+    throw ColumnError("column '" + choice->Name + "' is chosen by name, but there is no header row");
+  for (std::size_t i = 0; i < header->size(); ++i)
+    if (EqualsIgnoringAsciiCase(Trim((*header)[i]), Trim(choice->Name)))
+      return i;
+  throw ColumnError("no column '" + choice->Name + "' in the header");
+}
+
+bool ChosenByName(const EnrichOptions &options) {
+  for (const auto *choice : {&options.City, &options.State, &options.Place})
+    if (*choice && (*choice)->Number == 0)
+      return true;
+  return false;
+}
+
+struct CityAndState {
+  std::string_view City, State;
+};
+
+CityAndState TakeCityAndState(const std::vector<std::string> &fields, const Columns &columns,
+                              const CityMatcher &matcher) {
+  if (!columns.Place)
+    return {Trim(Cell(fields, columns.City)), Trim(Cell(fields, columns.State))};
+  const std::string_view place = Trim(Cell(fields, columns.Place));
+  if (const std::size_t comma = place.rfind(','); comma != std::string_view::npos)
+    return {Trim(place.substr(0, comma)), Trim(place.substr(comma + 1))};
+  if (const std::size_t blank = place.find_last_of(" \t"); blank != std::string_view::npos) {
+    const std::string_view state = place.substr(blank + 1);
+    if (matcher.HasState(state))
+      return {Trim(place.substr(0, blank)), state};
+  }
+  return {place, {}};
+}
+
+} // namespace
+
+ColumnChoice ColumnChoice::Parse(std::string_view text) {
+  ColumnChoice choice;
+  std::size_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error == std::errc() && end == text.data() + text.size() && number > 0)
+    choice.Number = number;
+  else
+    choice.Name = text;
+  return choice;
+}
+
+std::string StatusText(const CityMatch &match) {
+  switch (match.Status) {
+  case MatchStatus::kFound:
+    return "found";
+  case MatchStatus::kFoundByStyle:
+    return "found-by-style";
+  case MatchStatus::kNotFound:
+    return "not-found: " + match.Detail;
+  case MatchStatus::kAmbiguous:
+    return "ambiguous";
+  case MatchStatus::kEmpty:
+    break;
+  }
+  return "empty";
+}
+
+EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const EnrichOptions &options, const std::function<void(std::string_view)> &write,
+                       const std::function<void(const EnrichedRow &)> &onRow) {
+  EnrichCounts counts;
+  CsvRecord record;
+  if (!reader.ReadRecord(record))
+    return counts;
+  std::string out;
+  if (reader.hadByteOrderMark())
+    out += kByteOrderMark;
+  const char delimiter = options.Delimiter;
+  Columns columns;
+  const bool byName = ChosenByName(options);
+  if (options.Header == HeaderMode::kPresent) {
+    counts.Header = true;
+  } else if (options.Header == HeaderMode::kDetect) {
+    if (byName) {
+      counts.Header = true;
+    } else {
+      columns = {Resolve(options.City, nullptr), Resolve(options.State, nullptr), Resolve(options.Place, nullptr)};
+      const CityAndState first = TakeCityAndState(record.Fields, columns, matcher);
+      counts.Header = record.Error.empty() && !first.State.empty() && !matcher.HasState(first.State);
+    }
+  }
+  const std::vector<std::string> *header = counts.Header ? &record.Fields : nullptr;
+  columns = {Resolve(options.City, header), Resolve(options.State, header), Resolve(options.Place, header)};
+  const std::size_t width = record.Fields.size();
+  if (counts.Header) {
+    for (std::size_t i = 0; i < record.Fields.size(); ++i) {
+      AppendCsvField(out, record.Fields[i], delimiter);
+      out += delimiter;
+    }
+    for (std::size_t i = 0; i < std::size(kEnrichColumns); ++i) {
+      if (i > 0)
+        out += delimiter;
+      out += kEnrichColumns[i];
+    }
+    out += "\r\n";
+  }
+  bool more = !counts.Header || reader.ReadRecord(record);
+  GroupSpreads spreads(matcher.index(), matcher.details());
+  CityMatch unreadable;
+  unreadable.Status = MatchStatus::kNotFound;
+  while (more) {
+    ++counts.Rows;
+    CityAndState cityAndState;
+    CityMatch match;
+    if (!record.Error.empty()) {
+      unreadable.Detail = "unreadable row (" + std::string(record.Error) + ")";
+    } else {
+      cityAndState = TakeCityAndState(record.Fields, columns, matcher);
+      match = matcher.Match(cityAndState.City, cityAndState.State);
+    }
+    const CityMatch &result = record.Error.empty() ? match : unreadable;
+    switch (result.Status) {
+    case MatchStatus::kFound:
+      ++counts.Found;
+      break;
+    case MatchStatus::kFoundByStyle:
+      ++counts.FoundByStyle;
+      break;
+    case MatchStatus::kNotFound:
+      ++counts.NotFound;
+      break;
+    case MatchStatus::kAmbiguous:
+      ++counts.Ambiguous;
+      break;
+    case MatchStatus::kEmpty:
+      ++counts.Empty;
+      break;
+    }
+    for (std::size_t i = 0; i < std::max(width, record.Fields.size()); ++i) {
+      if (i < record.Fields.size())
+        AppendCsvField(out, record.Fields[i], delimiter);
+      out += delimiter;
+    }
+    if (result.IndexPosition) {
+      const CityIndexEntry &group = matcher.index()[*result.IndexPosition];
+      AppendCoordinate(out, group.Record.Lat, 0, ".");
+      out += delimiter;
+      AppendCoordinate(out, group.Record.Long, 0, ".");
+      out += delimiter;
+    } else {
+      out += delimiter;
+      out += delimiter;
+    }
+    AppendCsvField(out, StatusText(result), delimiter);
+    out += delimiter;
+    if (result.IndexPosition) {
+      AppendCsvField(out, matcher.index()[*result.IndexPosition].Record.City, delimiter);
+      out += delimiter;
+      spreads.Append(out, *result.IndexPosition, delimiter);
+    } else {
+      out += delimiter;
+      out += delimiter;
+    }
+    out += "\r\n";
+    if (onRow)
+      onRow({record.LineNumber, cityAndState.City, cityAndState.State, result, record.Error});
+    if (out.size() >= kWriteBlock) {
+      write(out);
+      out.clear();
+    }
+    more = reader.ReadRecord(record);
+  }
+  if (!out.empty())
+    write(out);
+  return counts;
+}
+
+} // namespace zetrovan

@@ -1,0 +1,94 @@
+// Enriching a CSV file: every row kept as it is, with the location of its city added.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sheet/citymatcher.h"
+#include "sheet/csv.h"
+#include "zipdb/zipdatabase.h"
+
+namespace zetrovan {
+
+/// A column, by its header name or by its 1-based number.
+struct ColumnChoice {
+  std::string Name;      ///< Used when Number is 0; compared with the header cell trimmed, case ignored (ASCII).
+  std::size_t Number = 0;
+
+  /// "3" gives column 3; any other text (not a positive number) is a name.
+  static ColumnChoice Parse(std::string_view text);
+};
+
+enum class HeaderMode { kDetect, kPresent, kAbsent };
+
+struct EnrichOptions {
+  /// Either City and State, or Place ("City, ST" in one cell).
+  std::optional<ColumnChoice> City, State, Place;
+  char Delimiter = ',';
+  /// kDetect: the first row is a header when a column is chosen by name, or
+  /// else when its state is no state id of the index (see EnrichCsv).
+  HeaderMode Header = HeaderMode::kDetect;
+};
+
+/// A column chosen by name that the header does not have, or a choice by
+/// name without a header.
+class ColumnError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The columns EnrichCsv adds, in order.
+inline constexpr std::string_view kEnrichColumns[] = {"latitude",     "longitude", "status",
+                                                      "matched_city", "zip_count", "spread_km"};
+
+/// The status column's text: "found", "found-by-style", "not-found: <detail>",
+/// "ambiguous", "empty".
+std::string StatusText(const CityMatch &match);
+
+/// One data row as it was matched, for the messages of a run.
+struct EnrichedRow {
+  std::size_t LineNumber;
+  std::string_view City, State; ///< As taken from the row, trimmed.
+  const CityMatch &Match;
+  std::string_view ReadError;   ///< CsvRecord::Error of a row that could not be read.
+};
+
+struct EnrichCounts {
+  bool Header = false;
+  std::size_t Rows = 0; ///< Data rows, the header not counted.
+  std::size_t Found = 0, FoundByStyle = 0, NotFound = 0, Ambiguous = 0, Empty = 0;
+};
+
+/// Reads every record of `reader` and gives `write` the CSV file of the same
+/// rows, in order, each with its fields byte for byte (quoted only where
+/// CsvFieldNeedsQuotes says so), lines ending in CR LF, a byte-order mark
+/// first when the input had one. A row shorter than the first row gets empty
+/// fields up to its width, so that the added columns stand under their
+/// names; a longer one keeps every field. Then the columns of kEnrichColumns:
+/// the group's coordinates as FormatCoordinate gives them with "." (3
+/// decimals), the status, the index's spelling of the city matched, and,
+/// from the members of the group in the matcher's LoadDetails (empty when
+/// the load did not gather them), the zip codes averaged and the largest
+/// great-circle distance from one to the mean in km with one decimal ("nan"
+/// for a group whose sum overflowed). A row not found has no coordinates: never 0,0. The
+/// header, when there is one, gets the names of kEnrichColumns.
+///
+/// City and state are the trimmed cells of the columns chosen; a column
+/// beyond the end of a row is an empty cell. A place cell is split at its
+/// last comma; without one, at its last blank when the last word is a state
+/// id of the index. A row that could not be read as CSV is "not-found:
+/// unreadable row (<why>)" and is not looked up.
+///
+/// With HeaderMode::kDetect the first row is the header when a column is
+/// chosen by name, or else when its state is not blank and no state id of
+/// the index. Every data row goes to `onRow`, when given. Throws ColumnError
+/// for a column name the header lacks; FileError from the reader and `write`.
+EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const EnrichOptions &options, const std::function<void(std::string_view)> &write,
+                       const std::function<void(const EnrichedRow &)> &onRow = {});
+
+} // namespace zetrovan

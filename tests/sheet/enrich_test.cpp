@@ -1,0 +1,159 @@
+// Tests of the matcher's statuses and of enriching CSV text on a small database.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "sheet/enrich.h"
+#include "textio/linereader.h"
+
+namespace zetrovan {
+namespace {
+
+class NoProgress : public ProgressSink {
+public:
+  void Report(int) override {}
+};
+
+class StyleDatabase : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    LoadOptions options;
+    options.WantMembers = true;
+    options.WantNonStandardKeys = true;
+    LineReader file(ZETROVAN_TEST_DATA "/style-db.csv");
+    NoProgress progress;
+    database_ = std::make_unique<ZipDatabase>(LoadZipDatabase(file, KeyOrder("en_US"), progress, options));
+  }
+  static void TearDownTestSuite() { database_.reset(); }
+
+  struct Run {
+    std::string Out;
+    EnrichCounts Counts;
+  };
+
+  static Run Enrich(std::string_view csv, const EnrichOptions &options, MatchMode mode = MatchMode::kExact) {
+    const CityMatcher matcher(database_->Index, database_->Order, &database_->Details, mode);
+    StringByteSource source(csv);
+    CsvReader reader(source, options.Delimiter);
+    Run run;
+    run.Counts = EnrichCsv(reader, matcher, options, [&](std::string_view bytes) { run.Out += bytes; });
+    return run;
+  }
+
+  static EnrichOptions CityState(std::string_view city, std::string_view state) {
+    EnrichOptions options;
+    options.City = ColumnChoice::Parse(city);
+    options.State = ColumnChoice::Parse(state);
+    return options;
+  }
+
+  static inline std::unique_ptr<ZipDatabase> database_;
+};
+
+TEST_F(StyleDatabase, MatcherGivesEveryStatus) {
+  const CityMatcher matcher(database_->Index, database_->Order, &database_->Details, MatchMode::kStyle);
+  struct Case {
+    const char *city, *state;
+    MatchStatus status;
+    const char *detail;
+  } const cases[] = {
+      {" Springfield ", " IL ", MatchStatus::kFound, ""},
+      {"St. Louis", "MO", MatchStatus::kFoundByStyle, "St. → SAINT"},
+      {"", "MO", MatchStatus::kEmpty, ""},
+      {"  ", "", MatchStatus::kEmpty, ""},
+      // No state is ever guessed.
+      {"Springfield", "", MatchStatus::kAmbiguous, "in 3 states (IL, MA, MO)"},
+      {"Seattle", "", MatchStatus::kNotFound, "no state (WA)"},
+      {"Nowhere", "", MatchStatus::kNotFound, "no state"},
+      // Two groups of one style form: neither is taken.
+      {"La-Porte", "IN", MatchStatus::kAmbiguous, "2 cities by style (LA PORTE, LAPORTE)"},
+      {"Springfeld", "IL", MatchStatus::kNotFound, "unknown city; similar: SPRINGFIELD"},
+      {"Seattle", "OR", MatchStatus::kNotFound, "unknown state"},
+      {"Springfield", "NY", MatchStatus::kNotFound, "not in this state (IL, MA, MO)"},
+      {"Boxville", "AK", MatchStatus::kNotFound, "only non-standard zip codes"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.city) + ", " + c.state);
+    const CityMatch match = matcher.Match(c.city, c.state);
+    EXPECT_EQ(match.Status, c.status);
+    EXPECT_EQ(match.Detail, c.detail);
+    EXPECT_EQ(match.IndexPosition.has_value(),
+              c.status == MatchStatus::kFound || c.status == MatchStatus::kFoundByStyle);
+  }
+}
+
+TEST_F(StyleDatabase, KeepsEveryRowAndAddsTheColumns) {
+  const std::string input = "\xEF\xBB\xBF" "id,City,State,note\r\n"
+                            "1,Springfield,IL,\"a, \"\"quoted\"\" note\"\n"
+                            "2,Springfield,IL,dup\n"
+                            "3,Nowhere,IL\n"
+                            "\n"
+                            "4,St. Louis,MO,x,extra\n"
+                            "5,\"bad\"x,MO,\n";
+  const Run run = Enrich(input, CityState("City", "state"));
+  EXPECT_EQ(run.Out, "\xEF\xBB\xBF" "id,City,State,note,latitude,longitude,status,matched_city,zip_count,spread_km\r\n"
+                     "1,Springfield,IL,\"a, \"\"quoted\"\" note\",39.800,-89.600,found,SPRINGFIELD,1,0.0\r\n"
+                     "2,Springfield,IL,dup,39.800,-89.600,found,SPRINGFIELD,1,0.0\r\n"
+                     "3,Nowhere,IL,,,,not-found: unknown city,,,\r\n"
+                     ",,,,,,empty,,,\r\n"
+                     "4,St. Louis,MO,x,extra,,,not-found: unknown city; similar: SAINT LOUIS,,,\r\n"
+                     "5,badx,MO,,,,not-found: unreadable row (text after a closing quote),,,\r\n");
+  EXPECT_TRUE(run.Counts.Header);
+  EXPECT_EQ(run.Counts.Rows, 6u);
+  EXPECT_EQ(run.Counts.Found, 2u);
+  EXPECT_EQ(run.Counts.NotFound, 3u);
+  EXPECT_EQ(run.Counts.Empty, 1u);
+
+  const Run styled = Enrich("St. Louis,MO\n", CityState("1", "2"), MatchMode::kStyle);
+  EXPECT_EQ(styled.Out, "St. Louis,MO,38.700,-90.300,found-by-style,SAINT LOUIS,2,14.1\r\n");
+  EXPECT_EQ(styled.Counts.FoundByStyle, 1u);
+  EXPECT_FALSE(styled.Counts.Header);
+}
+
+TEST_F(StyleDatabase, DetectsOrForcesTheHeaderAndSplitsPlaces) {
+  struct Case {
+    const char *name;
+    EnrichOptions options;
+    std::string input, output;
+  };
+  EnrichOptions place;
+  place.Place = ColumnChoice::Parse("2");
+  EnrichOptions placeNoHeader = place;
+  placeNoHeader.Header = HeaderMode::kAbsent;
+  EnrichOptions forced = CityState("1", "2");
+  forced.Header = HeaderMode::kPresent;
+  EnrichOptions semicolon = CityState("1", "2");
+  semicolon.Delimiter = ';';
+  const Case cases[] = {
+      {"numbers, first row data", CityState("1", "2"), "Seattle,WA\n", "Seattle,WA,47.600,-122.300,found,SEATTLE,1,0.0\r\n"},
+      {"numbers, first row a header", CityState("1", "2"), "Town,St\nSeattle,WA\n",
+       "Town,St,latitude,longitude,status,matched_city,zip_count,spread_km\r\n"
+       "Seattle,WA,47.600,-122.300,found,SEATTLE,1,0.0\r\n"},
+      {"forced header", forced, "Seattle,WA\n", "Seattle,WA,latitude,longitude,status,matched_city,zip_count,spread_km\r\n"},
+      {"place with comma, blank or neither", place, "x,\"Seattle, WA\"\nx,Seattle WA\nx,Seattle\n",
+       "x,\"Seattle, WA\",47.600,-122.300,found,SEATTLE,1,0.0\r\n"
+       "x,Seattle WA,47.600,-122.300,found,SEATTLE,1,0.0\r\n"
+       "x,Seattle,,,not-found: no state (WA),,,\r\n"},
+      {"no header forced on a header-like row", placeNoHeader, "x,Place\n", "x,Place,,,not-found: no state,,,\r\n"},
+      {"semicolons", semicolon, "Seattle;WA;1,5\n", "Seattle;WA;1,5;47.600;-122.300;found;SEATTLE;1;0.0\r\n"},
+      {"nothing at all", CityState("1", "2"), "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Enrich(c.input, c.options).Out, c.output);
+  }
+}
+
+TEST_F(StyleDatabase, ColumnsByNameNeedAHeaderThatHasThem) {
+  EXPECT_THROW(Enrich("City,State\n", CityState("Town", "State")), ColumnError);
+  EnrichOptions noHeader = CityState("City", "2");
+  noHeader.Header = HeaderMode::kAbsent;
+  EXPECT_THROW(Enrich("City,State\n", noHeader), ColumnError);
+  EXPECT_EQ(ColumnChoice::Parse("3").Number, 3u);
+  EXPECT_EQ(ColumnChoice::Parse("0").Name, "0");
+  EXPECT_EQ(ColumnChoice::Parse("2a").Name, "2a");
+}
+
+} // namespace
+} // namespace zetrovan
