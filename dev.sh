@@ -2,8 +2,9 @@
 # Set-up, build, run and test of Zetrovan on a Debian machine.
 #
 #   ./dev.sh run    install what is missing, build, start the window on the bundled database
-#   ./dev.sh test   install what is missing, build, run every test, again under the sanitizers,
-#                   and the fuzz targets for a short fixed number of runs
+#   ./dev.sh test   install what is missing, build, run every test, again under the sanitizers
+#                   (AddressSanitizer and UndefinedBehaviorSanitizer; ThreadSanitizer without the
+#                   window), and the fuzz targets for a short fixed number of runs
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -52,6 +53,18 @@ run_tests() {
   ctest --test-dir "$dir" --output-on-failure -j"$(jobs)" --timeout 900 "$@"
 }
 
+# GCC 12's ThreadSanitizer expects the memory layout of a kernel that randomises mappings with
+# at most 28 bits; newer kernels may use more, and then every instrumented program stops at
+# start with "unexpected memory mapping". Without address randomisation (for these test
+# processes only) the layout fits whatever the kernel's setting.
+run_tsan_tests() {
+  if setarch "$(uname -m)" -R true 2>/dev/null; then
+    setarch "$(uname -m)" -R ctest --test-dir "$1" --output-on-failure -j"$(jobs)" --timeout 900 "${@:2}"
+  else
+    run_tests "$@"
+  fi
+}
+
 case "${1:-}" in
   run)
     install_missing
@@ -72,6 +85,10 @@ case "${1:-}" in
     # The ten-million-line scale test and the package build run in the plain build only.
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_tests build-sanitize -LE 'scale|package'
+    echo "== The core's and the companion's tests under ThreadSanitizer (without the window: Qt's own"
+    echo "   libraries are not built with it, and their threads give reports that are not ours)"
+    build build-tsan -DZETROVAN_WERROR=ON -DZETROVAN_TSAN=ON -DZETROVAN_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=Debug
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tsan_tests build-tsan -LE 'scale|package'
     echo "== The fuzz targets, a fixed number of runs each on their seed corpora (clang, libFuzzer)"
     build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZETROVAN_BUILD_FUZZ=ON -DZETROVAN_BUILD_APP=OFF
     run_tests build-fuzz -L fuzz
