@@ -1,6 +1,8 @@
-// zetrovan-bench: the database load against the floor of reading and splitting the same file.
+// zetrovan-bench: the database load, on one thread and on all cores, against the floor of
+// reading the same file and counting its lines.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -8,17 +10,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "dbgenerator.h"
-#include "textio/fields.h"
 #include "textio/linereader.h"
 #include "zipdb/keyorder.h"
 #include "zipdb/zipdatabase.h"
@@ -32,10 +37,11 @@ constexpr std::uint64_t kSeed = 1;
 // so that files left by an older build are not measured by mistake.
 constexpr int kGeneratorVersion = 1;
 constexpr std::string_view kDefaultSizes = "42000,1000000,10000000";
-constexpr std::uint64_t kRatioGoalLines = 1000000;
-constexpr double kRatioGoal = 3.0;
-constexpr std::uint64_t kPeakGoalLines = 10000000;
-constexpr double kPeakGoal = 2.0; // peak resident memory per byte of file
+constexpr std::uint64_t kGoalLines = 10000000; // the size the goals below are set for
+constexpr double kFloorGoal = 3.0; // all-core load time per floor time, at most
+constexpr double kCpuGoal = 1.3; // all-core CPU time per one-thread CPU time, at most
+constexpr double kPeakGoal = 0.5; // peak resident memory per byte of file, at most
+constexpr std::size_t kFloorBlock = 1 << 20; // the floor's read size
 
 struct Database {
   std::uint64_t Lines;
@@ -48,15 +54,6 @@ class NoProgress : public zetrovan::ProgressSink {
 public:
   void Report(int percent) override { benchmark::DoNotOptimize(percent); }
 };
-
-/// The threads of every load: --threads=N, 0 (the default) for all processors.
-unsigned gThreads = 0;
-
-zetrovan::LoadOptions BenchLoadOptions() {
-  zetrovan::LoadOptions options;
-  options.Threads = gThreads;
-  return options;
-}
 
 /// A "Name:  123 kB" value of /proc/self/status, or -1.
 long StatusKilobytes(std::string_view name) {
@@ -113,34 +110,74 @@ Database PrepareDatabase(const fs::path &folder, std::uint64_t lines) {
   return {lines, path, static_cast<std::uint64_t>(fs::file_size(path))};
 }
 
-std::string FloorName(std::uint64_t lines) { return "ReadAndSplit/" + std::to_string(lines); }
-std::string LoadName(std::uint64_t lines) { return "LoadZipDatabase/" + std::to_string(lines); }
+/// The whole load of `path` with `threads` threads, as the companion's
+/// `cities` does it.
+zetrovan::ZipDatabase LoadFile(const fs::path &path, const zetrovan::KeyOrder &order, unsigned threads) {
+  NoProgress progress;
+  zetrovan::LineReader file(path);
+  zetrovan::LoadOptions options;
+  options.Threads = threads;
+  return zetrovan::LoadZipDatabase(file, order, progress, options);
+}
 
-/// The least any loader must do: read every line and split it into fields.
-void ReadAndSplit(benchmark::State &state, const Database &db) {
-  std::uint64_t fieldCount = 0;
-  for (auto _ : state) {
-    zetrovan::LineReader file(db.Path);
-    zetrovan::FieldList fields;
-    std::string_view line;
-    while (file.ReadLine(line))
-      fieldCount += zetrovan::SplitFields(line, fields);
-    file.Close();
-    benchmark::DoNotOptimize(fieldCount);
+/// The number of LF bytes in `path`, read in blocks of kFloorBlock with
+/// read(2) and counted with memchr; throws std::runtime_error when it cannot
+/// be read.
+std::uint64_t CountLines(const fs::path &path, char *buffer) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw std::runtime_error(path.string() + ": " + std::strerror(errno));
+  std::uint64_t lines = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, kFloorBlock);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw std::runtime_error(path.string() + ": " + std::strerror(error));
+    }
+    if (n == 0)
+      break;
+    const char *at = buffer;
+    const char *const end = buffer + n;
+    while ((at = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))))) {
+      ++lines;
+      ++at;
+    }
   }
+  ::close(fd);
+  return lines;
+}
+
+std::string FloorName(std::uint64_t lines) { return "ReadAndCount/" + std::to_string(lines); }
+std::string LoadName(std::uint64_t lines, unsigned threads) {
+  return "LoadZipDatabase/" + std::to_string(lines) + "/" + std::to_string(threads) +
+         (threads == 1 ? "thread" : "threads");
+}
+
+/// The floor, what no loader can do without: reading every byte of the file
+/// and finding its line ends.
+void ReadAndCount(benchmark::State &state, const Database &db) {
+  const std::unique_ptr<char[]> buffer(new char[kFloorBlock]);
+  std::uint64_t lines = 0;
+  for (auto _ : state) {
+    lines = CountLines(db.Path, buffer.get());
+    benchmark::DoNotOptimize(lines);
+  }
+  if (lines != db.Lines)
+    state.SkipWithError("the file does not have the number of lines it was generated with");
   state.SetBytesProcessed(static_cast<std::int64_t>(db.Bytes) * state.iterations());
   state.SetItemsProcessed(static_cast<std::int64_t>(db.Lines) * state.iterations());
 }
 
-void Load(benchmark::State &state, const Database &db, const zetrovan::KeyOrder &order) {
+void Load(benchmark::State &state, const Database &db, const zetrovan::KeyOrder &order, unsigned threads) {
   std::size_t cities = 0;
   for (auto _ : state) {
-    NoProgress progress;
-    zetrovan::LineReader file(db.Path);
-    std::optional<zetrovan::ZipDatabase> loaded = zetrovan::LoadZipDatabase(file, order, progress, BenchLoadOptions());
+    std::optional<zetrovan::ZipDatabase> loaded = LoadFile(db.Path, order, threads);
     cities = loaded->Index.size();
     benchmark::DoNotOptimize(loaded->List.data());
-    // The program keeps both lists until it ends; freeing them is not part
+    // The program keeps the database until it ends; freeing it is not part
     // of the load.
     state.PauseTiming();
     loaded.reset();
@@ -149,6 +186,7 @@ void Load(benchmark::State &state, const Database &db, const zetrovan::KeyOrder 
   state.SetBytesProcessed(static_cast<std::int64_t>(db.Bytes) * state.iterations());
   state.SetItemsProcessed(static_cast<std::int64_t>(db.Lines) * state.iterations());
   state.counters["cities"] = static_cast<double>(cities);
+  state.counters["threads"] = threads;
 }
 
 benchmark::IterationCount IterationsFor(std::uint64_t lines) {
@@ -159,7 +197,9 @@ benchmark::IterationCount IterationsFor(std::uint64_t lines) {
   return 1;
 }
 
-/// The console output, plus the mean real time per iteration of every run.
+/// The console output, plus the mean real and CPU time per iteration of every
+/// run. The CPU time is the whole process's (MeasureProcessCPUTime), so that
+/// the loader's own threads count.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
   // Google Benchmark picks colours itself only for the reporter it makes.
@@ -171,6 +211,7 @@ public:
         continue;
       Sum &sum = seconds_[run.run_name.function_name];
       sum.Seconds += run.real_accumulated_time;
+      sum.CpuSeconds += run.cpu_accumulated_time;
       sum.Iterations += static_cast<double>(run.iterations);
     }
     ConsoleReporter::ReportRuns(runs);
@@ -182,9 +223,16 @@ public:
     return found == seconds_.end() ? -1 : found->second.Seconds / found->second.Iterations;
   }
 
+  /// CPU seconds of the process per iteration of `name`, or a negative value.
+  double CpuSecondsPerIteration(const std::string &name) const {
+    const auto found = seconds_.find(name);
+    return found == seconds_.end() ? -1 : found->second.CpuSeconds / found->second.Iterations;
+  }
+
 private:
   struct Sum {
     double Seconds = 0;
+    double CpuSeconds = 0;
     double Iterations = 0;
   };
   std::map<std::string, Sum> seconds_;
@@ -198,15 +246,18 @@ struct PeakReport {
   std::string Error;
 };
 
-/// The child's side of PeakOfLoad: loads `path`, prints "cities baseline peak".
-int PeakRssChild(const char *path, const char *threads) {
-  gThreads = static_cast<unsigned>(std::strtoul(threads, nullptr, 10));
+/// The child's side of PeakOfLoad: loads `path` with `threads` threads,
+/// prints "cities baseline peak".
+int PeakRssChild(const char *path, const char *threadsText) {
   try {
+    unsigned threads = 0;
+    const std::string_view text(threadsText);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), threads);
+    if (error != std::errc() || end != text.data() + text.size() || threads == 0)
+      throw std::runtime_error("not a thread count: " + std::string(text));
     const zetrovan::KeyOrder order = zetrovan::KeyOrder::ForUserLocale();
     const long baseline = StatusKilobytes("VmHWM");
-    NoProgress progress;
-    zetrovan::LineReader file(path);
-    const zetrovan::ZipDatabase loaded = zetrovan::LoadZipDatabase(file, order, progress, BenchLoadOptions());
+    const zetrovan::ZipDatabase loaded = LoadFile(path, order, threads);
     std::printf("%zu %ld %ld\n", loaded.Index.size(), baseline, StatusKilobytes("VmHWM"));
     return 0;
   } catch (const std::exception &error) {
@@ -215,9 +266,10 @@ int PeakRssChild(const char *path, const char *threads) {
   }
 }
 
-/// Loads `db` in a freshly executed copy of this program, so that the peak
-/// belongs to that one load and not to the runs before it.
-PeakReport PeakOfLoad(const Database &db) {
+/// Loads `db` with `threads` threads in a freshly executed copy of this
+/// program, so that the peak belongs to that one load and not to the runs
+/// before it.
+PeakReport PeakOfLoad(const Database &db, unsigned threads) {
   PeakReport report;
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) {
@@ -234,8 +286,8 @@ PeakReport PeakOfLoad(const Database &db) {
     ::dup2(pipeFds[1], STDOUT_FILENO);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
-    const std::string threads = std::to_string(gThreads);
-    ::execl("/proc/self/exe", "zetrovan-bench", "--peak-rss", db.Path.c_str(), threads.c_str(),
+    const std::string threadsText = std::to_string(threads);
+    ::execl("/proc/self/exe", "zetrovan-bench", "--peak-rss", db.Path.c_str(), threadsText.c_str(),
             static_cast<char *>(nullptr));
     ::_exit(127);
   }
@@ -268,38 +320,64 @@ PeakReport PeakOfLoad(const Database &db) {
 
 double Megabytes(double bytes) { return bytes / (1024.0 * 1024.0); }
 
-void PrintSummary(const std::vector<Database> &databases, const CollectingReporter &reporter) {
-  std::printf("\nLoad time against the floor (reading and splitting the same file)\n");
-  std::printf("%12s %10s %12s %12s %11s\n", "lines", "file MiB", "floor ms", "load ms", "load/floor");
-  for (const Database &db : databases) {
-    const double floor = reporter.SecondsPerIteration(FloorName(db.Lines));
-    const double load = reporter.SecondsPerIteration(LoadName(db.Lines));
-    std::printf("%12llu %10.1f", static_cast<unsigned long long>(db.Lines), Megabytes(static_cast<double>(db.Bytes)));
-    if (floor > 0)
-      std::printf(" %12.1f", floor * 1e3);
-    else
-      std::printf(" %12s", "-");
-    if (load > 0)
-      std::printf(" %12.1f", load * 1e3);
-    else
-      std::printf(" %12s", "-");
-    if (floor > 0 && load > 0) {
-      const double ratio = load / floor;
-      std::printf(" %11.2f", ratio);
-      if (db.Lines == kRatioGoalLines)
-        std::printf("   goal: at most %.0f (%s)", kRatioGoal, ratio <= kRatioGoal ? "met" : "NOT met");
-    }
-    std::printf("\n");
-  }
+/// "%*.1f" of `seconds` in ms, or "-" when the run did not happen.
+void PrintMs(int width, double seconds) {
+  if (seconds > 0)
+    std::printf(" %*.1f", width, seconds * 1e3);
+  else
+    std::printf(" %*s", width, "-");
 }
 
-void PrintPeaks(const Database &largest) {
-  std::printf("\nPeak resident memory of this process (all runs above): %.1f MiB\n",
-              StatusKilobytes("VmHWM") / 1024.0);
-  std::printf("Measuring one load of %llu lines in a separate process ...\n",
-              static_cast<unsigned long long>(largest.Lines));
+void PrintRatio(int width, double numerator, double denominator) {
+  if (numerator > 0 && denominator > 0)
+    std::printf(" %*.2f", width, numerator / denominator);
+  else
+    std::printf(" %*s", width, "-");
+}
+
+const char *Verdict(bool met) { return met ? "met" : "NOT met"; }
+
+void PrintSummary(const std::vector<Database> &databases, const CollectingReporter &reporter, unsigned allCores) {
+  const bool parallel = allCores > 1;
+  std::printf("\nLoad time against the floor (reading the same file and counting its lines); wall and\n"
+              "CPU time of the whole process per load, in ms; all cores = %u threads\n",
+              allCores);
+  std::printf("%11s %9s %9s | %10s %10s %6s | %10s %10s %6s %8s\n", "lines", "file MiB", "floor", "1 thread",
+              "CPU", "/floor", "all cores", "CPU", "/floor", "CPU/1th");
+  for (const Database &db : databases) {
+    const double floor = reporter.SecondsPerIteration(FloorName(db.Lines));
+    const double one = reporter.SecondsPerIteration(LoadName(db.Lines, 1));
+    const double oneCpu = reporter.CpuSecondsPerIteration(LoadName(db.Lines, 1));
+    const double all = parallel ? reporter.SecondsPerIteration(LoadName(db.Lines, allCores)) : -1;
+    const double allCpu = parallel ? reporter.CpuSecondsPerIteration(LoadName(db.Lines, allCores)) : -1;
+    std::printf("%11llu %9.1f", static_cast<unsigned long long>(db.Lines), Megabytes(static_cast<double>(db.Bytes)));
+    PrintMs(9, floor);
+    std::printf(" |");
+    PrintMs(10, one);
+    PrintMs(10, oneCpu);
+    PrintRatio(6, one, floor);
+    std::printf(" |");
+    PrintMs(10, all);
+    PrintMs(10, allCpu);
+    PrintRatio(6, all, floor);
+    PrintRatio(8, allCpu, oneCpu);
+    std::printf("\n");
+    if (db.Lines == kGoalLines && all > 0 && floor > 0)
+      std::printf("%11s goal: all cores at most %.1f times the floor (%s)\n", "", kFloorGoal,
+                  Verdict(all / floor <= kFloorGoal));
+    if (db.Lines == kGoalLines && allCpu > 0 && oneCpu > 0)
+      std::printf("%11s goal: all cores' CPU time at most %.1f times one thread's (%s)\n", "", kCpuGoal,
+                  Verdict(allCpu / oneCpu <= kCpuGoal));
+  }
+  if (!parallel)
+    std::printf("All cores are one here: only the single-threaded load is measured.\n");
+}
+
+void PrintPeak(const Database &largest, unsigned threads) {
+  std::printf("Measuring one load of %llu lines with %u %s in a separate process ...\n",
+              static_cast<unsigned long long>(largest.Lines), threads, threads == 1 ? "thread" : "threads");
   std::fflush(stdout);
-  const PeakReport peak = PeakOfLoad(largest);
+  const PeakReport peak = PeakOfLoad(largest, threads);
   if (!peak.Ok) {
     std::printf("  failed: %s\n", peak.Error.c_str());
     return;
@@ -309,11 +387,19 @@ void PrintPeaks(const Database &largest) {
   std::printf("  file %.1f MiB, %llu cities; peak resident memory %.1f MiB (%.1f MiB before the load)\n",
               fileMiB, peak.Cities, peakMiB, peak.BaselineKb / 1024.0);
   std::printf("  peak / file size = %.2f", peakMiB / fileMiB);
-  if (largest.Lines == kPeakGoalLines)
-    std::printf("   goal: below %.0f (%s)\n", kPeakGoal, peakMiB < kPeakGoal * fileMiB ? "met" : "NOT met");
+  if (largest.Lines == kGoalLines)
+    std::printf("   goal: at most %.1f (%s)\n", kPeakGoal, Verdict(peakMiB <= kPeakGoal * fileMiB));
   else
-    std::printf("   (the goal, below %.0f, is set for %llu lines)\n", kPeakGoal,
-                static_cast<unsigned long long>(kPeakGoalLines));
+    std::printf("   (the goal, at most %.1f, is set for %llu lines)\n", kPeakGoal,
+                static_cast<unsigned long long>(kGoalLines));
+}
+
+void PrintPeaks(const Database &largest, unsigned allCores) {
+  std::printf("\nPeak resident memory of this process (all runs above): %.1f MiB\n",
+              StatusKilobytes("VmHWM") / 1024.0);
+  PrintPeak(largest, 1);
+  if (allCores > 1)
+    PrintPeak(largest, allCores);
 }
 
 } // namespace
@@ -322,20 +408,29 @@ int main(int argc, char **argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--peak-rss")
     return PeakRssChild(argv[2], argv[3]);
 
-  // --sizes=... (or ZETROVAN_BENCH_SIZES) and --threads=N are ours;
+  // --sizes=... (or ZETROVAN_BENCH_SIZES) and --threads=... are ours;
   // everything else goes to Google Benchmark.
   std::string_view sizesText = kDefaultSizes;
   if (const char *env = std::getenv("ZETROVAN_BENCH_SIZES"); env && *env)
     sizesText = env;
+  // The companion's default: the machine's hardware concurrency.
+  unsigned allCores = std::max(1u, std::thread::hardware_concurrency());
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
-    if (arg.starts_with("--sizes="))
+    if (arg.starts_with("--sizes=")) {
       sizesText = arg.substr(8);
-    else if (arg.starts_with("--threads="))
-      gThreads = static_cast<unsigned>(std::strtoul(argv[i] + 10, nullptr, 10));
-    else
+    } else if (arg.starts_with("--threads=")) {
+      const std::string_view text = arg.substr(10);
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), allCores);
+      if (error != std::errc() || end != text.data() + text.size() || allCores == 0) {
+        std::fprintf(stderr, "zetrovan-bench: --threads needs a thread count, not \"%.*s\"\n",
+                     static_cast<int>(text.size()), text.data());
+        return 2;
+      }
+    } else {
       argv[kept++] = argv[i];
+    }
   }
   argc = kept;
   benchmark::Initialize(&argc, argv);
@@ -361,30 +456,35 @@ int main(int argc, char **argv) {
   }
 
   const zetrovan::KeyOrder order = zetrovan::KeyOrder::ForUserLocale();
-  std::fprintf(stderr, "key order: ICU locale %s; threads: %u (0: all processors)\n", order.localeName().c_str(),
-               gThreads);
+  std::fprintf(stderr, "key order: ICU locale %s; all cores: %u threads\n", order.localeName().c_str(), allCores);
   // databases is not changed from here on, so the lambdas may keep references.
+  std::vector<unsigned> threadCounts = {1};
+  if (allCores > 1)
+    threadCounts.push_back(allCores);
   for (const Database &db : databases) {
-    benchmark::RegisterBenchmark(FloorName(db.Lines).c_str(), [&db](benchmark::State &state) { ReadAndSplit(state, db); })
+    benchmark::RegisterBenchmark(FloorName(db.Lines).c_str(), [&db](benchmark::State &state) { ReadAndCount(state, db); })
         ->Iterations(IterationsFor(db.Lines))
         ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
         ->UseRealTime();
-    benchmark::RegisterBenchmark(LoadName(db.Lines).c_str(),
-                                 [&db, &order](benchmark::State &state) { Load(state, db, order); })
-        ->Iterations(IterationsFor(db.Lines))
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    for (const unsigned threads : threadCounts)
+      benchmark::RegisterBenchmark(LoadName(db.Lines, threads).c_str(),
+                                   [&db, &order, threads](benchmark::State &state) { Load(state, db, order, threads); })
+          ->Iterations(IterationsFor(db.Lines))
+          ->Unit(benchmark::kMillisecond)
+          ->MeasureProcessCPUTime()
+          ->UseRealTime();
   }
 
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintSummary(databases, reporter);
+  PrintSummary(databases, reporter, allCores);
 
   const Database *largest = &databases.front();
   for (const Database &db : databases)
     if (db.Lines > largest->Lines)
       largest = &db;
-  PrintPeaks(*largest);
+  PrintPeaks(*largest, allCores);
   benchmark::Shutdown();
   return 0;
 }
