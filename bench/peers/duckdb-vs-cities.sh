@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The companion's `cities` against DuckDB's answer to the same query, each as a whole process on
-# the same generated databases: one run of ours, then one of DuckDB's, and so on; medians of
-# wall time, CPU time (user + system) and peak resident memory, and the median of the ratios
-# pair by pair. Then the same once more with both programs on two cores (taskset -c 0,1).
+# the same generated databases: one run of ours, then one of DuckDB's, then `cat FILE` (the
+# floor: reading the file), and so on; medians of wall time, CPU time (user + system) and peak
+# resident memory, and the median of the ratios pair by pair. Then the same once more with all
+# three on two cores (taskset -c 0,1).
 # Optional, and not part of the tests.
 #
 #   bench/peers/duckdb-vs-cities.sh [BUILD]
@@ -69,11 +70,15 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 # measure OUTFILE COMMAND...: runs COMMAND with its output thrown away and appends
-# "wall cpu peak_kb" to OUTFILE.
+# "wall cpu peak_kb" to OUTFILE: the wall time read from the clock around it (GNU time's own
+# has only hundredths), CPU time and peak from GNU time.
 measure() {
   local out=$1; shift
-  /usr/bin/time -f '%e %U %S %M' -o "$scratch/time" "$@" >/dev/null
-  awk '{ printf "%s %.3f %s\n", $1, $2 + $3, $4 }' "$scratch/time" >>"$out"
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f '%U %S %M' -o "$scratch/time" "$@" >/dev/null
+  end=$(date +%s%N)
+  awk -v wall="$(((end - start) / 1000))" '{ printf "%.6f %.2f %s\n", wall / 1e6, $1 + $2, $3 }' "$scratch/time" >>"$out"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -82,7 +87,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 column() { awk -v n="$2" '{ print $n }' "$1" | median; }
 
 # ratios A B N: the median of the ratios A/B of column N, line by line.
-ratios() { paste -d' ' "$1" "$2" | awk -v n="$3" '{ print $n / $(n + 3) }' | median; }
+ratios() { paste -d' ' "$1" "$2" | awk -v n="$3" '{ print ($(n + 3) > 0 ? $n / $(n + 3) : "inf") }' | median; }
 
 # pass TITLE PREFIX... : one table; PREFIX (taskset and its cores, or nothing) runs before
 # both programs, and the thread counts come from ours_args and duck_args.
@@ -90,24 +95,27 @@ pass() {
   local title=$1; shift
   echo
   echo "$title"
-  printf '%11s | %9s %9s %6s | %9s %9s %6s | %9s %9s\n' lines "ours s" "DuckDB s" ratio \
-    "ours CPU" "DuckDB" ratio "ours MiB" "DuckDB"
+  printf '%11s | %9s %9s %6s | %9s %9s %6s | %9s %9s | %7s %8s\n' lines "ours s" "DuckDB s" ratio \
+    "ours CPU" "DuckDB" ratio "ours MiB" "DuckDB" "cat s" "ours/cat"
   local lines file
   for lines in ${sizes//,/ }; do
     file=$data/zipdb-v$generator_version-seed1-$lines.csv
     : >"$scratch/ours"
     : >"$scratch/duck"
+    : >"$scratch/cat"
     "$@" "$cli" cities "${ours_args[@]}" "$file" >/dev/null
     "$@" node "$peers/duckdb-cities.mjs" "$file" "${duck_args[@]}" >/dev/null
     local run
     for ((run = 0; run < runs; run++)); do
       measure "$scratch/ours" "$@" "$cli" cities "${ours_args[@]}" "$file"
       measure "$scratch/duck" "$@" node "$peers/duckdb-cities.mjs" "$file" "${duck_args[@]}"
+      measure "$scratch/cat" "$@" cat "$file"
     done
-    printf '%11s | %9.3f %9.3f %6.2f | %9.3f %9.3f %6.2f | %9.1f %9.1f\n' "$lines" \
+    printf '%11s | %9.3f %9.3f %6.2f | %9.3f %9.3f %6.2f | %9.1f %9.1f | %7.3f %8.1f\n' "$lines" \
       "$(column "$scratch/ours" 1)" "$(column "$scratch/duck" 1)" "$(ratios "$scratch/ours" "$scratch/duck" 1)" \
       "$(column "$scratch/ours" 2)" "$(column "$scratch/duck" 2)" "$(ratios "$scratch/ours" "$scratch/duck" 2)" \
-      "$(awk '{ print $3 / 1024 }' "$scratch/ours" | median)" "$(awk '{ print $3 / 1024 }' "$scratch/duck" | median)"
+      "$(awk '{ print $3 / 1024 }' "$scratch/ours" | median)" "$(awk '{ print $3 / 1024 }' "$scratch/duck" | median)" \
+      "$(column "$scratch/cat" 1)" "$(ratios "$scratch/ours" "$scratch/cat" 1)"
   done
 }
 
