@@ -144,7 +144,7 @@ if [ -n "$threads" ]; then
   duck_args=("$threads")
 fi
 if [ "$cli_threads" = yes ]; then
-  ours_threads="${threads:-its default} threads"
+  ours_threads="${threads:+$threads threads}${threads:-its default, all cores}"
 else
   ours_threads="1 thread, it has no thread option"
 fi
