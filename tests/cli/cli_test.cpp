@@ -535,10 +535,10 @@ TEST(CliGeocode, SkipsAByteOrderMarkAtTheStartOfTheList) {
 }
 
 TEST(Cli, OutOfMemoryIsAMessage) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
 #endif
