@@ -112,8 +112,25 @@ int FileOps::Rename(const char *from, const char *to) { return std::rename(from,
 
 int FileOps::Unlink(const char *path) { return ::unlink(path); }
 
+ssize_t FileOps::ReadAt(int fd, void *buffer, size_t size, off_t offset) {
+  ssize_t n;
+  do
+    n = ::pread(fd, buffer, size, offset);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+namespace {
+
+class SystemOps final : public FileOps {
+public:
+  bool ReadsAtOffsets() const override { return true; }
+};
+
+} // namespace
+
 FileOps &SystemFileOps() {
-  static FileOps ops;
+  static SystemOps ops;
   return ops;
 }
 

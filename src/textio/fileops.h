@@ -16,6 +16,13 @@ public:
 
   virtual int Open(const char *path, int flags, mode_t mode);
   virtual ssize_t Read(int fd, void *buffer, size_t size);
+  /// pread: reads at `offset` without moving the file offset, so that
+  /// several threads may read one descriptor at once.
+  virtual ssize_t ReadAt(int fd, void *buffer, size_t size, off_t offset);
+  /// Whether readers may read regular files through ReadAt as well as Read.
+  /// False here, so that calls which fail on purpose through Read alone see
+  /// every read; the real file calls say true.
+  virtual bool ReadsAtOffsets() const { return false; }
   virtual ssize_t Write(int fd, const void *buffer, size_t size);
   /// fsync; also used on a folder's descriptor.
   virtual int Sync(int fd);

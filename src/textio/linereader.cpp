@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include "textio/fileerror.h"
 
@@ -39,6 +40,11 @@ void LineReader::Prepare() {
   // Others may read but should not write while we read; the lock is only
   // advisory here, and a refusal does not stop the read.
   ::flock(fd_, LOCK_SH | LOCK_NB);
+  if (size_ > 0) {
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    seekable_ = at >= 0;
+    offset_ = seekable_ ? static_cast<std::uint64_t>(at) : 0;
+  }
   // A small file needs no full block; one byte more lets a read see the end.
   capacity_ = size_ > 0 && size_ < kBlockSize ? static_cast<std::size_t>(size_) + 1 : kBlockSize;
   buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
@@ -66,6 +72,7 @@ bool LineReader::Fill() {
   const ssize_t n = ops_.Read(fd_, buffer_.get(), capacity_);
   if (n < 0)
     throw FileError::FromErrno(errno, path_);
+  offset_ += static_cast<std::uint64_t>(n);
   if (n == 0) {
     eof_ = true;
     return false;
@@ -102,6 +109,24 @@ std::size_t LineReader::ReadRaw(char *to, std::size_t size) {
       throw FileError::FromErrno(errno, path_);
     if (n == 0)
       eof_ = true;
+    done += static_cast<std::size_t>(n);
+    offset_ += static_cast<std::uint64_t>(n);
+  }
+  return done;
+}
+
+bool LineReader::CanReadRawAt() const {
+  return seekable_ && fd_ >= 0 && !ctrlZ_ && begin_ == end_ && ops_.ReadsAtOffsets();
+}
+
+std::size_t LineReader::ReadRawAt(std::uint64_t offset, char *to, std::size_t size) const {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ops_.ReadAt(fd_, to + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0)
+      throw FileError::FromErrno(errno, path_);
+    if (n == 0)
+      break;
     done += static_cast<std::size_t>(n);
   }
   return done;

@@ -53,6 +53,20 @@ public:
   /// `to` as far as the file allows, over short reads.
   std::size_t ReadRaw(char *to, std::size_t size);
 
+  /// Whether ReadRawAt can read the bytes that ReadRaw would read next: a
+  /// regular file whose calls allow positional reads, nothing buffered and
+  /// no Ctrl-Z met yet.
+  bool CanReadRawAt() const;
+
+  /// The offset in the file of the byte that ReadRaw would read next; only
+  /// meaningful while CanReadRawAt().
+  std::uint64_t RawOffset() const { return offset_; }
+
+  /// Reads up to `size` bytes as they are at `offset` in the file, over
+  /// short reads; fewer only at the end of the file. The reader does not
+  /// move, and several threads may call it at once. Throws FileError.
+  std::size_t ReadRawAt(std::uint64_t offset, char *to, std::size_t size) const;
+
   /// Closes the file; later reads find the end. Safe to call twice.
   void Close();
 
@@ -69,6 +83,8 @@ private:
   std::filesystem::path path_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  std::uint64_t offset_ = 0; // of the descriptor, as Read has moved it
+  bool seekable_ = false;    // a regular file whose offset_ is known
   std::unique_ptr<char[]> buffer_; // not zeroed: every byte used was read
   std::size_t capacity_ = 0;
   std::size_t begin_ = 0;

@@ -1,8 +1,9 @@
 // Loading the zip-code database: reading it in large blocks and parsing them on all workers.
 //
-// The calling thread reads the file in batches of chunks; while the workers
-// parse one batch (each chunk a run of whole lines, see ChunkParser), it
-// reads the next. A line that runs past a batch is carried into the next
+// The file is read in batches of chunks; while the workers parse one batch
+// (each chunk a run of whole lines, see ChunkParser), the next is read: by
+// the workers themselves, in pieces at offsets, from a regular file, and by
+// the calling thread from anything else. A line that runs past a batch is carried into the next
 // one, and one longer than kMaxLineBytes is skipped as it is read, so no
 // more than a batch and a line is held at a time. Per accepted line only a
 // name id and the digits of its coordinates are kept (16 bytes); the names
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "model/coordinate.h"
@@ -35,6 +37,8 @@ constexpr std::size_t kDefaultChunkBytes = std::size_t{1} << 20;
 constexpr std::size_t kChunksPerWorker = 2;
 constexpr unsigned kMaxThreads = 256;
 constexpr std::size_t kSkipBytes = std::size_t{1} << 16;
+/// The least that one worker reads at a time when the file is read at offsets.
+constexpr std::size_t kMinPieceBytes = std::size_t{1} << 16;
 /// Room after the bytes of a batch: a sentinel LF and a vector's reach.
 constexpr std::size_t kSlack = 64;
 constexpr char kCtrlZ = 26;
@@ -71,6 +75,59 @@ void FillBatch(LineReader &file, Batch &batch, const char *carry, std::size_t ca
   // The stand-in for a missing LF after the last line.
   batch.Bytes[batch.Length] = '\n';
 }
+
+/// The reading of a batch where the file can be read at offsets: the carry
+/// is copied first, then the bytes after it are read in pieces, which the
+/// workers read at once (while they parse the batch before).
+class PieceReads {
+public:
+  PieceReads(LineReader &file, std::size_t pieceBytes) : file_(file), offset_(file.RawOffset()), piece_(pieceBytes) {}
+
+  /// Makes room in `batch` for `carry` and up to `readBytes` more (as FillBatch
+  /// does) and copies the carry; the pieces are read by Read.
+  void Start(Batch &batch, const char *carry, std::size_t carryLength, std::size_t readBytes) {
+    readBytes = std::max(readBytes, carryLength);
+    batch.Reserve(carryLength + readBytes);
+    if (carryLength > 0)
+      std::memcpy(batch.Bytes.get(), carry, carryLength);
+    batch_ = &batch;
+    base_ = carryLength;
+    size_ = readBytes;
+    got_.assign(Count(), 0);
+  }
+  /// How many pieces Start asked for; 0 before the first Start and after Finish.
+  std::size_t Count() const { return batch_ == nullptr ? 0 : (size_ + piece_ - 1) / piece_; }
+  void Read(std::size_t piece) {
+    const std::size_t begin = piece * piece_;
+    got_[piece] = file_.ReadRawAt(offset_ + begin, batch_->Bytes.get() + base_ + begin, Expected(piece));
+  }
+  /// The batch ends at the first piece that came short, as one read of the
+  /// whole would.
+  void Finish() {
+    std::size_t read = 0;
+    for (std::size_t p = 0; p < got_.size(); ++p) {
+      read += got_[p];
+      if (got_[p] < Expected(p))
+        break;
+    }
+    batch_->Length = base_ + read;
+    batch_->AtEnd = read < size_;
+    batch_->Bytes[batch_->Length] = '\n';
+    offset_ += read;
+    batch_ = nullptr;
+  }
+
+private:
+  std::size_t Expected(std::size_t piece) const { return std::min(piece_, size_ - piece * piece_); }
+
+  LineReader &file_;
+  std::uint64_t offset_;
+  std::size_t piece_;
+  Batch *batch_ = nullptr;
+  std::size_t base_ = 0;
+  std::size_t size_ = 0;
+  std::vector<std::size_t> got_;
+};
 
 /// What to do with a batch: parse [From, To) in chunks, carry [Carry, Length)
 /// into the next batch, or read nothing more after it.
@@ -241,7 +298,17 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
   std::vector<ChunkResult> results;
 
   Batch current, next;
-  FillBatch(file, current, nullptr, 0, batchBytes);
+  // A regular file is read at offsets by all workers; anything else, such as
+  // a pipe, by the calling thread while the workers parse.
+  std::optional<PieceReads> pieces;
+  if (file.CanReadRawAt()) {
+    pieces.emplace(file, std::max(chunkBytes, kMinPieceBytes));
+    pieces->Start(current, nullptr, 0, batchBytes);
+    pool.Run(pieces->Count(), [&](std::size_t p, unsigned) { pieces->Read(p); });
+    pieces->Finish();
+  } else {
+    FillBatch(file, current, nullptr, 0, batchBytes);
+  }
   bool skipping = false;
   for (;;) {
     const BatchPlan plan = PlanBatch(current, skipping);
@@ -249,18 +316,29 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
     if (results.size() < chunks.size())
       results.resize(chunks.size());
     const char *bytes = current.Bytes.get();
+    // The rest of an overlong line is looked through in larger steps.
+    const std::size_t readBytes = skipping ? std::max(batchBytes, kSkipBytes) : batchBytes;
+    if (pieces && !plan.Last)
+      pieces->Start(next, bytes + plan.Carry, current.Length - plan.Carry, readBytes);
+    // The pieces of the next batch come first, then the chunks of this one.
+    const std::size_t reads = pieces ? pieces->Count() : 0;
     pool.Run(
-        chunks.size(),
-        [&](std::size_t c, unsigned worker) {
+        reads + chunks.size(),
+        [&](std::size_t item, unsigned worker) {
+          if (item < reads) {
+            pieces->Read(item);
+            return;
+          }
+          const std::size_t c = item - reads;
           results[c].Worker = worker;
           parsers[worker].Parse(bytes + chunks[c].first, bytes + chunks[c].second, results[c]);
         },
         [&] {
-          // The rest of an overlong line is looked through in larger steps.
-          if (!plan.Last)
-            FillBatch(file, next, bytes + plan.Carry, current.Length - plan.Carry,
-                      skipping ? std::max(batchBytes, kSkipBytes) : batchBytes);
+          if (!pieces && !plan.Last)
+            FillBatch(file, next, bytes + plan.Carry, current.Length - plan.Carry, readBytes);
         });
+    if (reads > 0)
+      pieces->Finish();
 
     // The chunks up to the one whose Ctrl-Z ended the text, in order.
     std::size_t used = 0;

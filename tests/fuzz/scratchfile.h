@@ -1,6 +1,7 @@
 // A folder and files rewritten for every fuzz input, short reads and a count of open descriptors.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -81,6 +82,18 @@ public:
         size = limit;
     }
     return FileOps::Read(fd, buffer, size);
+  }
+
+  /// An odd seed also lets readers read at offsets, the sizes then taken
+  /// from the offset, so that threads reading at once get them alike.
+  bool ReadsAtOffsets() const override { return seed_ % 2 == 1; }
+  ssize_t ReadAt(int fd, void *buffer, size_t size, off_t offset) override {
+    std::uint64_t state = (seed_ ^ static_cast<std::uint64_t>(offset)) * 6364136223846793005ull + 1442695040888963407ull;
+    state ^= state >> 29;
+    state *= 0xbf58476d1ce4e5b9ull;
+    const std::size_t bits = (state >> 59) % 13;
+    const std::size_t limit = (std::size_t{1} << bits) + ((state >> 20) & ((std::size_t{1} << bits) - 1));
+    return FileOps::ReadAt(fd, buffer, std::min(size, limit), offset);
   }
 
 private:

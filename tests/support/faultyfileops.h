@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@ public:
 
   int readsBeforeFailure = -1; // -1: never fail
   int readErrno = EIO;
+  bool readsAtOffsets = false;
+  int readsAtOffsetsMade = 0;
   long bytesBeforeFailure = -1;
   int writeErrno = ENOSPC;
   Call failing = Call::kNone;
@@ -43,14 +46,18 @@ public:
     return fd;
   }
   ssize_t Read(int fd, void *buffer, size_t size) override {
-    if (readsBeforeFailure == 0) {
-      errno = readErrno;
+    if (!CountRead())
       return -1;
-    }
-    if (readsBeforeFailure > 0)
-      --readsBeforeFailure;
     return FileOps::Read(fd, buffer, size);
   }
+  /// Positional reads count and fail as Read does; readers use them only
+  /// with `readsAtOffsets`.
+  ssize_t ReadAt(int fd, void *buffer, size_t size, off_t offset) override {
+    if (!CountRead(true))
+      return -1;
+    return FileOps::ReadAt(fd, buffer, size, offset);
+  }
+  bool ReadsAtOffsets() const override { return readsAtOffsets; }
   ssize_t Write(int fd, const void *buffer, size_t size) override {
     if (bytesBeforeFailure >= 0) {
       if (bytesBeforeFailure == 0) {
@@ -117,10 +124,26 @@ public:
   }
 
 private:
+  /// False, with errno set, for the read that is to fail; several threads may read.
+  bool CountRead(bool atOffset = false) {
+    const std::lock_guard<std::mutex> lock(readMutex_);
+    if (atOffset)
+      ++readsAtOffsetsMade;
+    if (readsBeforeFailure == 0) {
+      errno = readErrno;
+      return false;
+    }
+    if (readsBeforeFailure > 0)
+      --readsBeforeFailure;
+    return true;
+  }
+
   int Fail() const {
     errno = failingErrno;
     return -1;
   }
+
+  std::mutex readMutex_;
 
   /// With `writeToDevFull`, the descriptor number `fd` of a real temporary
   /// file (kept, so that removing it is checked) is made to refer to

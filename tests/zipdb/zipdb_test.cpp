@@ -460,20 +460,24 @@ TEST(LoadZipDatabase, ReadFailureThrowsAndClosesTheFile) {
   while (bytes.size() < (3u << 20))
     bytes += ZipLine("HOLTSVILLE", "NY", "40.8", "-73.0") + "\r\n";
   const auto file = dir.Write("db.csv", bytes);
-  for (const unsigned threads : {1u, 4u}) {
-    SCOPED_TRACE(threads);
-    testing::FaultyFileOps ops;
-    ops.readsBeforeFailure = 2;
-    RecordingProgress progress;
-    {
-      LineReader reader(file, ops);
-      LoadOptions options;
-      options.Threads = threads;
-      options.ChunkBytes = 1 << 16;
-      EXPECT_THROW(LoadZipDatabase(reader, KeyOrder("en_US"), progress, options), FileError);
+  for (const bool atOffsets : {false, true}) {
+    for (const unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(std::to_string(threads) + (atOffsets ? " threads, reads at offsets" : " threads"));
+      testing::FaultyFileOps ops;
+      ops.readsBeforeFailure = 2;
+      ops.readsAtOffsets = atOffsets;
+      RecordingProgress progress;
+      {
+        LineReader reader(file, ops);
+        LoadOptions options;
+        options.Threads = threads;
+        options.ChunkBytes = 1 << 16;
+        EXPECT_THROW(LoadZipDatabase(reader, KeyOrder("en_US"), progress, options), FileError);
+      }
+      EXPECT_TRUE(progress.reports.empty());
+      EXPECT_EQ(ops.openCount, ops.closeCount);
+      EXPECT_EQ(ops.readsAtOffsetsMade > 0, atOffsets) << "the reads went the way the file calls allow";
     }
-    EXPECT_TRUE(progress.reports.empty());
-    EXPECT_EQ(ops.openCount, ops.closeCount);
   }
 }
 
