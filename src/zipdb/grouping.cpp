@@ -34,6 +34,8 @@ void ReturnFreeMemory() {
 
 /// Lines to walk between two looks at the progress.
 constexpr std::size_t kProgressStride = std::size_t{1} << 15;
+/// How many steps ahead the walk fetches the line it is to sum.
+constexpr std::size_t kWalkAhead = 16;
 /// The counters the counting sort may use, over all segments.
 constexpr std::size_t kMaxCounters = std::size_t{1} << 25;
 
@@ -66,6 +68,22 @@ struct Group {
   std::size_t Count;
   long double Lat;
   long double Long;
+};
+
+/// A text's first eight bytes as a number that orders as they do, zeros
+/// standing in for the bytes of a shorter text: two texts whose prefixes
+/// differ compare as their prefixes.
+std::uint64_t PrefixOf(std::string_view text) {
+  std::uint64_t prefix = 0;
+  const std::size_t n = std::min<std::size_t>(text.size(), 8);
+  for (std::size_t i = 0; i < n; ++i)
+    prefix |= std::uint64_t{static_cast<unsigned char>(text[i])} << (56 - 8 * i);
+  return prefix;
+}
+
+struct PrefixedText {
+  std::uint64_t Prefix;
+  std::uint32_t Index;
 };
 
 ZipLocation LocationOf(const AcceptedLines &lines, const ZipRecord &record) {
@@ -158,16 +176,25 @@ std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &t
   });
   std::vector<std::uint32_t> distinct(buckets, 0);
   pool.Run(buckets, [&](std::size_t b, unsigned) {
-    const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(bucketStart[b]);
-    const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(bucketStart[b + 1]);
-    std::sort(first, last, [&](std::uint32_t x, std::uint32_t y) { return texts[x] < texts[y]; });
+    // Sorted by their first eight bytes, which settle most comparisons
+    // without a look at the texts themselves.
+    std::vector<PrefixedText> bucket;
+    bucket.reserve(bucketStart[b + 1] - bucketStart[b]);
+    for (std::size_t j = bucketStart[b]; j < bucketStart[b + 1]; ++j)
+      bucket.push_back({PrefixOf(texts[sorted[j]]), sorted[j]});
+    std::sort(bucket.begin(), bucket.end(), [&](const PrefixedText &x, const PrefixedText &y) {
+      if (x.Prefix != y.Prefix)
+        return x.Prefix < y.Prefix;
+      return texts[x.Index] < texts[y.Index];
+    });
     std::uint32_t local = 0;
-    for (auto it = first; it != last; ++it) {
-      if (it != first && texts[*it] != texts[*(it - 1)])
+    for (std::size_t i = 0; i < bucket.size(); ++i) {
+      if (i > 0 && (bucket[i].Prefix != bucket[i - 1].Prefix || texts[bucket[i].Index] != texts[bucket[i - 1].Index]))
         ++local;
-      rank[*it] = local;
+      rank[bucket[i].Index] = local;
+      sorted[bucketStart[b] + i] = bucket[i].Index;
     }
-    distinct[b] = first == last ? 0 : local + 1;
+    distinct[b] = bucket.empty() ? 0 : local + 1;
   });
   std::vector<std::uint32_t> offset(buckets, 0);
   std::uint32_t ranks = 0;
@@ -291,6 +318,9 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
     for (std::size_t r = unitRank[u]; r < unitRank[u + 1]; ++r) {
       Group *group = nullptr;
       for (std::size_t j = rankStart[r]; j < rankStart[r + 1]; ++j) {
+        // The lines are read out of order: the one a few steps on is fetched ahead.
+        if (j + kWalkAhead < count)
+          __builtin_prefetch(&records[walk[j + kWalkAhead]]);
         const ZipRecord &record = records[walk[j]];
         const std::uint32_t key = keys.NameKey[record.Name];
         if (group == nullptr || key != group->Key) {
