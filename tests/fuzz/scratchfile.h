@@ -84,9 +84,10 @@ public:
     return FileOps::Read(fd, buffer, size);
   }
 
-  /// An odd seed also lets readers read at offsets, the sizes then taken
-  /// from the offset, so that threads reading at once get them alike.
-  bool ReadsAtOffsets() const override { return seed_ % 2 == 1; }
+  /// Seeds with their second bit set also let readers read at offsets, the
+  /// sizes then taken from the offset, so that threads reading at once get
+  /// them alike; the others keep every read on Read.
+  bool ReadsAtOffsets() const override { return (seed_ >> 1) % 2 == 1; }
   ssize_t ReadAt(int fd, void *buffer, size_t size, off_t offset) override {
     std::uint64_t state = (seed_ ^ static_cast<std::uint64_t>(offset)) * 6364136223846793005ull + 1442695040888963407ull;
     state ^= state >> 29;
