@@ -2,9 +2,11 @@
 # Set-up, build, run and test of Zetrovan on a Debian machine.
 #
 #   ./dev.sh run    install what is missing, build, start the window on the bundled database
-#   ./dev.sh test   install what is missing, build, run every test, again under the sanitizers
-#                   (AddressSanitizer and UndefinedBehaviorSanitizer; ThreadSanitizer without the
-#                   window), and the fuzz targets for a short fixed number of runs
+#   ./dev.sh test   install what is missing, check the layout of the C++ files, build, run every
+#                   test, again under the sanitizers (AddressSanitizer and UndefinedBehaviorSanitizer;
+#                   ThreadSanitizer without the window), and the fuzz targets for a short fixed
+#                   number of runs
+#   ./dev.sh format lay out every C++ file as .clang-format says
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,7 +16,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev libxkbcommon-dev
   fonts-liberation  # a font with Arial's metrics, which the window's layout is drawn for
   locales xvfb xauth
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   nlohmann-json3-dev  # the companion's GeoJSON output
   desktop-file-utils appstream  # checks of the desktop entry and metainfo
   dpkg-dev debhelper lintian  # the Debian packages: built with dpkg-buildpackage, checked with lintian
@@ -65,6 +67,9 @@ run_tsan_tests() {
   fi
 }
 
+# The C++ sources and headers of the project, NUL-separated.
+cpp_files() { find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0; }
+
 case "${1:-}" in
   run)
     install_missing
@@ -76,8 +81,14 @@ case "${1:-}" in
     fi
     exec ../build/bin/zetrovan
     ;;
+  format)
+    install_missing
+    cpp_files | xargs -0 clang-format -i
+    ;;
   test)
     install_missing
+    echo "== The layout of the C++ files (./dev.sh format fixes it)"
+    cpp_files | xargs -0 clang-format --dry-run -Werror
     build build -DZETROVAN_WERROR=ON
     run_tests build
     echo "== The same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -94,7 +105,7 @@ case "${1:-}" in
     run_tests build-fuzz -L fuzz
     ;;
   *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|format" >&2
     exit 2
     ;;
 esac
