@@ -34,9 +34,7 @@ public:
   }
 
   /// Uniform in [0, n); n > 0.
-  std::uint64_t Below(std::uint64_t n) {
-    return static_cast<std::uint64_t>((static_cast<Uint128>(Next()) * n) >> 64);
-  }
+  std::uint64_t Below(std::uint64_t n) { return static_cast<std::uint64_t>((static_cast<Uint128>(Next()) * n) >> 64); }
 
   /// Uniform in [0, 1).
   double Unit() { return static_cast<double>(Next() >> 11) * 0x1p-53; }
@@ -44,7 +42,8 @@ public:
   /// True with probability `p`.
   bool Chance(double p) { return Unit() < p; }
 
-  template <typename T, std::size_t N> const T &Pick(const std::array<T, N> &items) {
+  template <typename T, std::size_t N>
+  const T &Pick(const std::array<T, N> &items) {
     return items[Below(N)];
   }
 
@@ -117,38 +116,33 @@ constexpr std::array<State, 52> kStates{{
 }};
 
 // The pieces of the city names. Prefixes and tails carry their blank.
-constexpr std::array<std::string_view, 16> kPrefixes{
-    "NEW ",  "SAINT ", "PORT ",   "FORT ", "MOUNT ", "EAST ",  "WEST ",   "NORTH ",
-    "SOUTH ", "LAKE ", "GLEN ",  "LITTLE ", "OLD ",  "GRAND ", "UPPER ", "LOWER "};
+constexpr std::array<std::string_view, 16> kPrefixes{"NEW ",  "SAINT ", "PORT ",  "FORT ", "MOUNT ", "EAST ",
+                                                     "WEST ", "NORTH ", "SOUTH ", "LAKE ", "GLEN ",  "LITTLE ",
+                                                     "OLD ",  "GRAND ", "UPPER ", "LOWER "};
 constexpr std::array<std::string_view, 40> kShortRoots{
-    "ASH",   "BIRCH", "BROOK", "CEDAR", "CLAY",  "CLIFF", "DEER",  "EAGLE", "ELM",   "FAIR",
-    "FOX",   "GLEN",  "GREEN", "HAZEL", "HOLLY", "IRON",  "KING",  "LAUREL", "MAPLE", "MILL",
-    "OAK",   "PINE",  "RED",   "RICH",  "ROCK",  "ROSE",  "SILVER", "SPRING", "STONE", "SUMMER",
-    "WATER", "WHITE", "WILLOW", "WOOD", "BLACK", "BRIGHT", "CLEAR", "COLD",  "HIGH",  "LONG"};
+    "ASH",   "BIRCH", "BROOK",  "CEDAR", "CLAY",  "CLIFF",  "DEER",   "EAGLE",  "ELM",   "FAIR",
+    "FOX",   "GLEN",  "GREEN",  "HAZEL", "HOLLY", "IRON",   "KING",   "LAUREL", "MAPLE", "MILL",
+    "OAK",   "PINE",  "RED",    "RICH",  "ROCK",  "ROSE",   "SILVER", "SPRING", "STONE", "SUMMER",
+    "WATER", "WHITE", "WILLOW", "WOOD",  "BLACK", "BRIGHT", "CLEAR",  "COLD",   "HIGH",  "LONG"};
 constexpr std::array<std::string_view, 40> kFullNames{
-    "CHESTER",  "CLINTON", "COLUMBIA",  "CRESCENT", "FRANKLIN",  "HAMPTON",  "HARRISON",
-    "JACKSON",  "JEFFERSON", "LIBERTY", "LINCOLN",  "MADISON",   "MARION",   "MEADOW",
-    "MONROE",   "ORCHARD", "PLEASANT",  "PROSPECT", "RIVER",     "SALEM",    "SHELBY",
-    "UNION",    "WALNUT",  "WARREN",    "WASHINGTON", "WAVERLY", "WEBSTER",  "WINCHESTER",
-    "ARLINGTON", "AUBURN", "BRISTOL",   "CAMDEN",   "DOVER",     "FAYETTE",  "GENEVA",
-    "HUDSON",   "LEBANON", "OXFORD",    "TROY",     "VERNON"};
+    "CHESTER",    "CLINTON",  "COLUMBIA", "CRESCENT",   "FRANKLIN",  "HAMPTON", "HARRISON", "JACKSON",
+    "JEFFERSON",  "LIBERTY",  "LINCOLN",  "MADISON",    "MARION",    "MEADOW",  "MONROE",   "ORCHARD",
+    "PLEASANT",   "PROSPECT", "RIVER",    "SALEM",      "SHELBY",    "UNION",   "WALNUT",   "WARREN",
+    "WASHINGTON", "WAVERLY",  "WEBSTER",  "WINCHESTER", "ARLINGTON", "AUBURN",  "BRISTOL",  "CAMDEN",
+    "DOVER",      "FAYETTE",  "GENEVA",   "HUDSON",     "LEBANON",   "OXFORD",  "TROY",     "VERNON"};
 constexpr std::array<std::string_view, 50> kSyllables{
-    "AL",  "AN",   "AR",  "BAR",  "BEL", "BEN", "BRAD", "BRAN", "CAL", "CAM",
-    "CAR", "DAN",  "DAR", "DEL",  "DOR", "EL",  "ED",   "FAR",  "GAR", "HAL",
-    "HAR", "HOL",  "KEN", "LAN",  "LAW", "LEX", "LIN",  "MAR",  "MER", "MIL",
-    "MOR", "NOR",  "PAL", "PAR",  "RAN", "RAY", "SAN",  "SHEL", "STAN", "TAL",
-    "TOR", "VAL",  "VAN", "WAL",  "WAR", "WES", "WIN",  "ROS",  "CLAR", "HAD"};
-constexpr std::array<std::string_view, 18> kMiddles{
-    "",   "A",  "E",   "I",    "O",    "ER",  "EN",  "ING", "LEY",
-    "LING", "MAN", "DEN", "SON", "RING", "WICK", "BY", "COT", "HAM"};
+    "AL",  "AN",  "AR",  "BAR", "BEL", "BEN", "BRAD", "BRAN", "CAL", "CAM",  "CAR", "DAN",  "DAR",
+    "DEL", "DOR", "EL",  "ED",  "FAR", "GAR", "HAL",  "HAR",  "HOL", "KEN",  "LAN", "LAW",  "LEX",
+    "LIN", "MAR", "MER", "MIL", "MOR", "NOR", "PAL",  "PAR",  "RAN", "RAY",  "SAN", "SHEL", "STAN",
+    "TAL", "TOR", "VAL", "VAN", "WAL", "WAR", "WES",  "WIN",  "ROS", "CLAR", "HAD"};
+constexpr std::array<std::string_view, 18> kMiddles{"",     "A",   "E",   "I",   "O",    "ER",   "EN", "ING", "LEY",
+                                                    "LING", "MAN", "DEN", "SON", "RING", "WICK", "BY", "COT", "HAM"};
 constexpr std::array<std::string_view, 24> kSuffixes{
-    "VILLE", "TON",  "BURG",  "BURGH", "FIELD", "FORD", "PORT",  "DALE",
-    "WOOD",  "LAND", "MONT",  "VIEW",  "HAVEN", "BORO", "BROOK", "RIDGE",
-    "SIDE",  "WORTH", "STEAD", "CREST", "DALE",  "TON",  "VILLE", "VILLE"};
-constexpr std::array<std::string_view, 18> kTails{
-    " SPRINGS", " FALLS",   " HEIGHTS", " CITY",  " JUNCTION", " CENTER",
-    " BEACH",   " HILLS",   " CREEK",   " VALLEY", " LAKE",    " PARK",
-    " GROVE",   " MILLS",   " STATION", " PLAINS", " BLUFF",   " RAPIDS"};
+    "VILLE", "TON",  "BURG",  "BURGH", "FIELD", "FORD",  "PORT",  "DALE",  "WOOD", "LAND", "MONT",  "VIEW",
+    "HAVEN", "BORO", "BROOK", "RIDGE", "SIDE",  "WORTH", "STEAD", "CREST", "DALE", "TON",  "VILLE", "VILLE"};
+constexpr std::array<std::string_view, 18> kTails{" SPRINGS", " FALLS", " HEIGHTS", " CITY",   " JUNCTION", " CENTER",
+                                                  " BEACH",   " HILLS", " CREEK",   " VALLEY", " LAKE",     " PARK",
+                                                  " GROVE",   " MILLS", " STATION", " PLAINS", " BLUFF",    " RAPIDS"};
 
 /// A realistic city name: an optional prefix, a core (a common word with a
 /// frequent suffix, a proper name, or two syllables with a suffix) and an
@@ -202,7 +196,7 @@ std::int32_t Between(SplitMix64 &rng, std::int32_t low, std::int32_t high) {
 struct City {
   std::string Name;
   std::uint32_t State;
-  std::int32_t Lat;  // millionths of a degree
+  std::int32_t Lat; // millionths of a degree
   std::int32_t Long;
   std::uint32_t Lines = 1;
 };
@@ -234,8 +228,7 @@ std::vector<City> MakeCities(SplitMix64 &rng, std::uint64_t count, std::uint64_t
         rng.Chance(0.6) ? rng.Below(count) : static_cast<std::uint64_t>(u * u * static_cast<double>(count));
     ++cities[std::min(index, count - 1)].Lines;
   }
-  std::stable_sort(cities.begin(), cities.end(),
-                   [](const City &a, const City &b) { return a.State < b.State; });
+  std::stable_sort(cities.begin(), cities.end(), [](const City &a, const City &b) { return a.State < b.State; });
   return cities;
 }
 
@@ -377,17 +370,14 @@ struct Military {
   std::string_view City, State, TimeZone;
 };
 
-constexpr std::array<Military, 3> kMilitary{{
-    {"APO", "AE", "Europe/Berlin"}, {"FPO", "AP", "Asia/Tokyo"}, {"DPO", "AA", "America/New_York"}}};
+constexpr std::array<Military, 3> kMilitary{
+    {{"APO", "AE", "Europe/Berlin"}, {"FPO", "AP", "Asia/Tokyo"}, {"DPO", "AA", "America/New_York"}}};
 
 } // namespace
 
-std::uint64_t CityCountFor(std::uint64_t lines) {
-  return std::clamp<std::uint64_t>(lines / 8, 1, 400000);
-}
+std::uint64_t CityCountFor(std::uint64_t lines) { return std::clamp<std::uint64_t>(lines / 8, 1, 400000); }
 
-GeneratedDatabase GenerateZipDatabase(std::uint64_t lines, std::uint64_t seed,
-                                      const std::filesystem::path &output) {
+GeneratedDatabase GenerateZipDatabase(std::uint64_t lines, std::uint64_t seed, const std::filesystem::path &output) {
   GeneratedDatabase result;
   OutputFile file(output);
   if (lines == 0) {
@@ -402,11 +392,11 @@ GeneratedDatabase GenerateZipDatabase(std::uint64_t lines, std::uint64_t seed,
 
   // Every city's first line is standard, so the other lines are standard
   // with the probability that brings the whole file to 85%.
-  const double otherStandard =
-      lines > cityCount ? std::clamp((0.85 * static_cast<double>(lines) - static_cast<double>(cityCount)) /
-                                         static_cast<double>(lines - cityCount),
-                                     0.0, 1.0)
-                        : 1.0;
+  const double otherStandard = lines > cityCount
+                                   ? std::clamp((0.85 * static_cast<double>(lines) - static_cast<double>(cityCount)) /
+                                                    static_cast<double>(lines - cityCount),
+                                                0.0, 1.0)
+                                   : 1.0;
 
   std::string lat, lon;
   std::uint64_t zip = 501;

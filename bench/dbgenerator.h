@@ -28,7 +28,6 @@ std::uint64_t CityCountFor(std::uint64_t lines);
 /// empty city). The file is written beside `output` and renamed over it, so
 /// an interrupted run leaves no partial file. Throws std::runtime_error with
 /// the path and the system's reason when the file cannot be written.
-GeneratedDatabase GenerateZipDatabase(std::uint64_t lines, std::uint64_t seed,
-                                      const std::filesystem::path &output);
+GeneratedDatabase GenerateZipDatabase(std::uint64_t lines, std::uint64_t seed, const std::filesystem::path &output);
 
 } // namespace zetrovan::bench

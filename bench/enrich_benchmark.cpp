@@ -1,4 +1,5 @@
-// zetrovan-bench-enrich: enriching a CSV file of 1,000,000 rows against the bundled database, beside a geocode of the same list.
+// zetrovan-bench-enrich: enriching a CSV file of 1,000,000 rows against the bundled database, beside a geocode of the
+// same list.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -57,16 +58,22 @@ struct Sheet {
       const TZipObj &group = index[(row * 7919) % index.size()].Record;
       std::string city = group.City;
       switch (row % 100) {
-      case 90: case 91: case 92: case 93:
+      case 90:
+      case 91:
+      case 92:
+      case 93:
         city.erase(city.size() / 2, 1);
         break;
-      case 94: case 95: case 96:
+      case 94:
+      case 95:
+      case 96:
         if (city.rfind("SAINT ", 0) == 0)
           city = "St. " + city.substr(6);
         else if (const std::size_t blank = city.find(' '); blank != std::string::npos)
           city[blank] = '-';
         break;
-      case 97: case 98:
+      case 97:
+      case 98:
         for (char &c : city)
           c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         break;

@@ -33,8 +33,8 @@ int main(int argc, char **argv) {
     return Usage();
   try {
     const zetrovan::bench::GeneratedDatabase db = zetrovan::bench::GenerateZipDatabase(lines, seed, argv[2]);
-    std::printf("%s: %llu lines, %llu bytes, %llu cities, %llu usable STANDARD lines, %llu malformed\n",
-                argv[2], static_cast<unsigned long long>(db.Lines), static_cast<unsigned long long>(db.Bytes),
+    std::printf("%s: %llu lines, %llu bytes, %llu cities, %llu usable STANDARD lines, %llu malformed\n", argv[2],
+                static_cast<unsigned long long>(db.Lines), static_cast<unsigned long long>(db.Bytes),
                 static_cast<unsigned long long>(db.Cities), static_cast<unsigned long long>(db.Standard),
                 static_cast<unsigned long long>(db.Malformed));
   } catch (const std::exception &error) {

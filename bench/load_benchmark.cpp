@@ -38,10 +38,10 @@ constexpr std::uint64_t kSeed = 1;
 constexpr int kGeneratorVersion = 1;
 constexpr std::string_view kDefaultSizes = "42000,1000000,10000000";
 constexpr std::uint64_t kGoalLines = 10000000; // the size the goals below are set for
-constexpr double kFloorGoal = 3.0; // all-core load time per floor time, at most
-constexpr double kCpuGoal = 1.3; // all-core CPU time per one-thread CPU time, at most
-constexpr double kPeakGoal = 0.5; // peak resident memory per byte of file, at most
-constexpr std::size_t kFloorBlock = 1 << 20; // the floor's read size
+constexpr double kFloorGoal = 3.0;             // all-core load time per floor time, at most
+constexpr double kCpuGoal = 1.3;               // all-core CPU time per one-thread CPU time, at most
+constexpr double kPeakGoal = 0.5;              // peak resident memory per byte of file, at most
+constexpr std::size_t kFloorBlock = 1 << 20;   // the floor's read size
 
 struct Database {
   std::uint64_t Lines;
@@ -100,8 +100,8 @@ fs::path DataFolder() {
 }
 
 Database PrepareDatabase(const fs::path &folder, std::uint64_t lines) {
-  const fs::path path = folder / ("zipdb-v" + std::to_string(kGeneratorVersion) + "-seed" +
-                                  std::to_string(kSeed) + "-" + std::to_string(lines) + ".csv");
+  const fs::path path = folder / ("zipdb-v" + std::to_string(kGeneratorVersion) + "-seed" + std::to_string(kSeed) +
+                                  "-" + std::to_string(lines) + ".csv");
   std::error_code error;
   if (!fs::is_regular_file(path, error)) {
     std::fprintf(stderr, "generating %s ...\n", path.c_str());
@@ -342,8 +342,8 @@ void PrintSummary(const std::vector<Database> &databases, const CollectingReport
   std::printf("\nLoad time against the floor (reading the same file and counting its lines); wall and\n"
               "CPU time of the whole process per load, in ms; all cores = %u threads\n",
               allCores);
-  std::printf("%11s %9s %9s | %10s %10s %6s | %10s %10s %6s %8s\n", "lines", "file MiB", "floor", "1 thread",
-              "CPU", "/floor", "all cores", "CPU", "/floor", "CPU/1th");
+  std::printf("%11s %9s %9s | %10s %10s %6s | %10s %10s %6s %8s\n", "lines", "file MiB", "floor", "1 thread", "CPU",
+              "/floor", "all cores", "CPU", "/floor", "CPU/1th");
   for (const Database &db : databases) {
     const double floor = reporter.SecondsPerIteration(FloorName(db.Lines));
     const double one = reporter.SecondsPerIteration(LoadName(db.Lines, 1));
@@ -384,8 +384,8 @@ void PrintPeak(const Database &largest, unsigned threads) {
   }
   const double fileMiB = Megabytes(static_cast<double>(largest.Bytes));
   const double peakMiB = peak.PeakKb / 1024.0;
-  std::printf("  file %.1f MiB, %llu cities; peak resident memory %.1f MiB (%.1f MiB before the load)\n",
-              fileMiB, peak.Cities, peakMiB, peak.BaselineKb / 1024.0);
+  std::printf("  file %.1f MiB, %llu cities; peak resident memory %.1f MiB (%.1f MiB before the load)\n", fileMiB,
+              peak.Cities, peakMiB, peak.BaselineKb / 1024.0);
   std::printf("  peak / file size = %.2f", peakMiB / fileMiB);
   if (largest.Lines == kGoalLines)
     std::printf("   goal: at most %.1f (%s)\n", kPeakGoal, Verdict(peakMiB <= kPeakGoal * fileMiB));
@@ -395,8 +395,7 @@ void PrintPeak(const Database &largest, unsigned threads) {
 }
 
 void PrintPeaks(const Database &largest, unsigned allCores) {
-  std::printf("\nPeak resident memory of this process (all runs above): %.1f MiB\n",
-              StatusKilobytes("VmHWM") / 1024.0);
+  std::printf("\nPeak resident memory of this process (all runs above): %.1f MiB\n", StatusKilobytes("VmHWM") / 1024.0);
   PrintPeak(largest, 1);
   if (allCores > 1)
     PrintPeak(largest, allCores);
@@ -462,7 +461,8 @@ int main(int argc, char **argv) {
   if (allCores > 1)
     threadCounts.push_back(allCores);
   for (const Database &db : databases) {
-    benchmark::RegisterBenchmark(FloorName(db.Lines).c_str(), [&db](benchmark::State &state) { ReadAndCount(state, db); })
+    benchmark::RegisterBenchmark(FloorName(db.Lines).c_str(),
+                                 [&db](benchmark::State &state) { ReadAndCount(state, db); })
         ->Iterations(IterationsFor(db.Lines))
         ->Unit(benchmark::kMillisecond)
         ->MeasureProcessCPUTime()

@@ -1,4 +1,5 @@
-// The controls that act as buttons, the green boxes and the link: the keys that press them and what assistive tools see.
+// The controls that act as buttons, the green boxes and the link: the keys that press them and what assistive tools
+// see.
 #pragma once
 
 class QKeyEvent;

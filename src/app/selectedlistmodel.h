@@ -27,7 +27,8 @@ public:
   /// Calls `append` with the list, for a reader that appends entries to it
   /// and removes none, and shows what it appended once it returns or
   /// throws. Returns what `append` returns.
-  template <class Append> decltype(auto) appendWith(Append &&append) {
+  template <class Append>
+  decltype(auto) appendWith(Append &&append) {
     const auto show = qScopeGuard([this] { showAppended(); });
     return std::forward<Append>(append)(list_);
   }

@@ -243,7 +243,7 @@ void TForm1::createControls() {
   auto *memo4 = memo("Memo4", kMemo4Lines, MemoBox::Edge::Border, {8, 8, 289, 41}, kPaleYellow);
   auto *memo5 = memo("Memo5", kMemo5Lines, MemoBox::Edge::Border, {512, 8, 249, 41}, kPaleYellow);
   for (auto [box, name, description, toolTip] : {std::tuple(memo1, kMemo1Name, kMemo1Description, kMemo1ToolTip),
-                                                  std::tuple(memo2, kMemo2Name, kMemo2Description, kMemo2ToolTip)}) {
+                                                 std::tuple(memo2, kMemo2Name, kMemo2Description, kMemo2ToolTip)}) {
     box->setButton(true);
     box->setToolTip(QString::fromUtf8(toolTip));
     describe(box, name, description);
@@ -276,7 +276,8 @@ void TForm1::createShortcuts() {
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &TForm1::closeWindow);
 }
 
-template <class Handler> void TForm1::run(Handler handler) {
+template <class Handler>
+void TForm1::run(Handler handler) {
   try {
     handler();
   } catch (const std::exception &error) {
@@ -429,9 +430,8 @@ void TForm1::FormDragDrop(const QString &path) {
     LineReader probe(name, fileOps_);
     if (ClassifyDroppedFile(probe) == DroppedFileKind::kZipDatabase) {
       dialogs_->showError(this, applicationTitle_,
-                          displayText(name +
-                                      " is a zip-code database. Drop a list of cities here; the database is "
-                                      "loaded once, when the program starts."));
+                          displayText(name + " is a zip-code database. Drop a list of cities here; the database is "
+                                             "loaded once, when the program starts."));
       return;
     }
   }
@@ -458,9 +458,7 @@ void TForm1::StaticText1Click() {
   dialogs_->showNotice(this, applicationTitle_, QString::fromUtf8(kGuideNotOpened).arg(where));
 }
 
-void TForm1::aboutBox() {
-  dialogs_->showAbout(this, QString::fromUtf8(kAboutTitle), aboutText(), licenceText());
-}
+void TForm1::aboutBox() { dialogs_->showAbout(this, QString::fromUtf8(kAboutTitle), aboutText(), licenceText()); }
 
 void TForm1::closeWindow() { close(); }
 

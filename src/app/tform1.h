@@ -58,7 +58,8 @@ private:
   void createShortcuts();
 
   /// Runs an event handler; an error escaping it is shown in the error box.
-  template <class Handler> void run(Handler handler);
+  template <class Handler>
+  void run(Handler handler);
 
   void FormActivate();
   void InListBoxClick();

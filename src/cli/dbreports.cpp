@@ -141,7 +141,8 @@ std::string DiffCsv(const std::vector<CityDifference> &differences) {
     const bool hasOld = difference.Change != CityChange::kAdded;
     const bool hasNew = difference.Change != CityChange::kRemoved;
     const TCityObj &shown = hasNew ? difference.New : difference.Old;
-    out += std::string(ChangeName(difference.Change)) + ',' + CsvField(shown.City) + ',' + CsvField(shown.StateId) + ',';
+    out +=
+        std::string(ChangeName(difference.Change)) + ',' + CsvField(shown.City) + ',' + CsvField(shown.StateId) + ',';
     out += (hasOld ? Location(difference.Old) : std::string(",")) + ',';
     out += (hasNew ? Location(difference.New) : std::string(",")) + ',';
     if (difference.Change == CityChange::kMoved)

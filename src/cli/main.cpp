@@ -205,7 +205,8 @@ void RequireStandardOutput() {
 
 /// Runs `action`; a FileError or a lack of memory on the way becomes a
 /// FileError whose message names `name`, as in "list.txt: File not found".
-template <class Action> void NamingFile(std::string_view name, Action &&action) {
+template <class Action>
+void NamingFile(std::string_view name, Action &&action) {
   try {
     action();
   } catch (const FileError &error) {
@@ -325,7 +326,7 @@ struct Arguments {
   std::optional<std::string> report;
   std::optional<std::string> provenance;
   unsigned threads = 0; ///< 0: the machine's hardware concurrency.
-  bool csv = false; ///< check-db and diff: --format csv
+  bool csv = false;     ///< check-db and diff: --format csv
   bool failOnFindings = false;
   std::size_t sharedZips = kDefaultSharedPointZips;
   long double outlierKm = kDefaultOutlierKm;
@@ -436,8 +437,9 @@ Arguments ParseArguments(const std::vector<std::string> &args, std::string_view 
       const std::string column = takeValue();
       if (Trim(column).empty())
         throw UsageError{"option '" + arg + "' needs a column name or number"};
-      (arg == "--city" ? parsed.enrich.City : arg == "--state" ? parsed.enrich.State : parsed.enrich.Place) =
-          ColumnChoice::Parse(column);
+      (arg == "--city"    ? parsed.enrich.City
+       : arg == "--state" ? parsed.enrich.State
+                          : parsed.enrich.Place) = ColumnChoice::Parse(column);
     } else if (enrich && arg == "--delimiter") {
       const std::string delimiter = takeValue();
       const std::string_view character =
@@ -596,7 +598,8 @@ CityList LookUp(const std::string &path, const Database &database) {
   CityList list;
   std::optional<LineReader> file;
   list.name = OpenInput(path, file);
-  NamingFile(list.name, [&] { list.lookups = ReadCityList(*file, database.loaded.Index, database.loaded.Order, list.selected); });
+  NamingFile(list.name,
+             [&] { list.lookups = ReadCityList(*file, database.loaded.Index, database.loaded.Order, list.selected); });
   return list;
 }
 
@@ -648,8 +651,8 @@ void ReportStyleMatches(const CityList &list, const Database &database, const st
   for (const StyleMatchNote &note : notes) {
     const TCityObj &record = list.selected[note.ListPosition].Record;
     const std::string line = list.name + ":" + std::to_string(note.LineNumber) + ": found by style: " + record.City +
-                             ", " + record.StateId + " as " + database.loaded.Index[note.IndexPosition].Record.City + " (" +
-                             note.Rules + ")\n";
+                             ", " + record.StateId + " as " + database.loaded.Index[note.IndexPosition].Record.City +
+                             " (" + note.Rules + ")\n";
     std::fputs(line.c_str(), stderr);
   }
 }
@@ -677,7 +680,8 @@ int Geocode(const Arguments &arguments) {
   CityList list = LookUp(cityListPath, database);
   std::vector<StyleMatchNote> byStyle;
   if (arguments.match == MatchMode::kStyle) {
-    const CityMatcher matcher(database.loaded.Index, database.loaded.Order, &database.loaded.Details, MatchMode::kStyle);
+    const CityMatcher matcher(database.loaded.Index, database.loaded.Order, &database.loaded.Details,
+                              MatchMode::kStyle);
     byStyle = MatchMissesByStyle(matcher, list.selected, list.lookups);
   }
   const std::vector<LookedUpCity> cities = Explain(list, database, wantProvenance);
@@ -806,17 +810,20 @@ int Import(const Arguments &arguments) {
   const std::string name = OpenInput(operands[1], file);
   Output output(operands[2]);
   GeoNamesImport import;
-  NamingFile(name, [&] {
+  NamingFile(
+      name,
+      [&] {
     import = ImportGeoNames(
-        *file, [&](std::string_view bytes) { output.Write(bytes); },
-        [&](std::size_t line, const std::string &reason) {
-          std::fprintf(stderr, "%s:%zu: skipped: %s\n", name.c_str(), line, reason.c_str());
-        });
-  });
-  output.Close();
-  std::fprintf(stderr, "%zu zip %s written, %zu %s skipped\n", import.Written, import.Written == 1 ? "code" : "codes",
-               import.Skipped, import.Skipped == 1 ? "row" : "rows");
-  return 0;
+        *file, [&](std::string_view bytes) { output.Write(bytes);
+      },
+      [&](std::size_t line, const std::string &reason) {
+        std::fprintf(stderr, "%s:%zu: skipped: %s\n", name.c_str(), line, reason.c_str());
+      });
+});
+output.Close();
+std::fprintf(stderr, "%zu zip %s written, %zu %s skipped\n", import.Written, import.Written == 1 ? "code" : "codes",
+             import.Skipped, import.Skipped == 1 ? "row" : "rows");
+return 0;
 }
 
 int Diff(const Arguments &arguments) {
@@ -833,8 +840,7 @@ int Diff(const Arguments &arguments) {
   current.options.Threads = arguments.threads;
   Load(arguments.positional[1], current);
   current.loaded.List = {};
-  const std::vector<CityDifference> differences =
-      DiffCities(old.loaded.Index, current.loaded.Index, arguments.movedKm);
+  const std::vector<CityDifference> differences = DiffCities(old.loaded.Index, current.loaded.Index, arguments.movedKm);
   WriteStandardOutput(arguments.csv ? DiffCsv(differences) : DiffText(differences, arguments.movedKm));
   return 0;
 }
@@ -844,7 +850,8 @@ std::optional<std::string> EnrichNote(const std::string &inputName, const CityIn
   const std::string where = inputName + ":" + std::to_string(row.LineNumber) + ": ";
   std::string place = std::string(row.City) + (row.State.empty() ? "" : ", " + std::string(row.State));
   // One message a line, whatever the cells hold.
-  std::replace_if(place.begin(), place.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  std::replace_if(
+      place.begin(), place.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   switch (row.Match.Status) {
   case MatchStatus::kFound:
   case MatchStatus::kEmpty:
@@ -871,7 +878,9 @@ int Enrich(const Arguments &arguments) {
     throw UsageError{"enrich needs --city and --state, or --place"};
   if (arguments.header && arguments.noHeader)
     throw UsageError{"--header and --no-header cannot go together"};
-  options.Header = arguments.header ? HeaderMode::kPresent : arguments.noHeader ? HeaderMode::kAbsent : HeaderMode::kDetect;
+  options.Header = arguments.header     ? HeaderMode::kPresent
+                   : arguments.noHeader ? HeaderMode::kAbsent
+                                        : HeaderMode::kDetect;
   const std::string &databasePath = operands[0];
   const std::string &inputPath = operands[1];
   const std::string &outputPath = operands[2];

@@ -53,8 +53,8 @@ struct DatabaseCheck {
   std::size_t Lines = 0;
   std::size_t Accepted = 0;
   std::array<std::size_t, kRejections.size()> Rejected{}; ///< In the order of kRejections.
-  std::size_t Cities = 0; ///< The entries of the index.
-  std::size_t States = 0; ///< Distinct StateId texts of accepted lines.
+  std::size_t Cities = 0;                                 ///< The entries of the index.
+  std::size_t States = 0;                                 ///< Distinct StateId texts of accepted lines.
   std::array<std::size_t, kFindingKinds.size()> FindingCounts{};
   std::vector<Finding> Findings; ///< By line, then in the order of kFindingKinds.
 

@@ -28,7 +28,9 @@ std::size_t SplitTabs(std::string_view line, std::array<std::string_view, kGeoNa
 
 /// Whether `field` can stand between double quotes in a database line: the
 /// splitter would end the field at a quote, and the line at a NUL.
-bool Quotable(std::string_view field) { return field.find_first_of(std::string_view("\"\0", 2)) == std::string_view::npos; }
+bool Quotable(std::string_view field) {
+  return field.find_first_of(std::string_view("\"\0", 2)) == std::string_view::npos;
+}
 
 } // namespace
 

@@ -23,7 +23,6 @@ void WriteCoordinates(const SelectedList &list, const std::function<void(std::st
 /// Writes the lines of WriteCoordinates to `path`.
 /// The file is replaced only once every line is written; on failure the old
 /// file stays as it was and FileError is thrown.
-void SaveSelectedList(const SelectedList &list, const std::filesystem::path &path,
-                      FileOps &ops = SystemFileOps());
+void SaveSelectedList(const SelectedList &list, const std::filesystem::path &path, FileOps &ops = SystemFileOps());
 
 } // namespace zetrovan

@@ -19,7 +19,7 @@ struct Candidate {
 
 struct StateCities {
   std::vector<const CityIndexEntry *> Entries; // in key order
-  std::vector<Candidate> Candidates;          // empty until first needed
+  std::vector<Candidate> Candidates;           // empty until first needed
 };
 
 } // namespace
@@ -127,7 +127,8 @@ MissExplanation MissExplainer::Explain(const TCityObj &city) const {
   MissExplanation explanation;
   const std::string stateKey = tables_->SortKey(city.StateId);
   const auto state = tables_->ByState.find(stateKey);
-  if (tables_->Details != nullptr && tables_->Details->HasNonStandardLines(tables_->Order, CityKey(city.City, city.StateId)))
+  if (tables_->Details != nullptr &&
+      tables_->Details->HasNonStandardLines(tables_->Order, CityKey(city.City, city.StateId)))
     explanation.Reason = MissReason::kOnlyNonStandard;
   else if (state == tables_->ByState.end())
     explanation.Reason = MissReason::kUnknownState;

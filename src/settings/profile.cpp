@@ -76,7 +76,8 @@ std::string DecodeValue(std::string_view raw) { return std::string(UnquoteValue(
 /// A value as it is stored so that DecodeValue gives it back: in double quotes
 /// when trimming or quote removal would change it, else as it is.
 std::string EncodeValue(std::string_view value) {
-  const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
+  const bool quoted =
+      value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
   if (!quoted && Trim(value).size() == value.size())
     return std::string(value);
   return "\"" + std::string(value) + "\"";
@@ -238,7 +239,8 @@ std::string AbsoluteText(const std::filesystem::path &path) {
 
 ProfileFile::ProfileFile(std::filesystem::path path, FileOps &ops) : path_(std::move(path)), ops_(&ops) {}
 
-std::string ProfileFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const {
+std::string ProfileFile::ReadString(std::string_view section, std::string_view key,
+                                    std::string_view defaultValue) const {
   std::string bytes;
   if (ReadWholeFile(*ops_, path_, bytes) != 0)
     return std::string(defaultValue);

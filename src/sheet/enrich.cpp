@@ -1,9 +1,9 @@
 // Enriching the rows of a CSV file with the locations of their cities.
 #include "sheet/enrich.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
-#include <algorithm>
 #include <cmath>
 #include <span>
 
@@ -158,7 +158,8 @@ std::string StatusText(const CityMatch &match) {
   return "empty";
 }
 
-EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const EnrichOptions &options, const std::function<void(std::string_view)> &write,
+EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const EnrichOptions &options,
+                       const std::function<void(std::string_view)> &write,
                        const std::function<void(const EnrichedRow &)> &onRow) {
   EnrichCounts counts;
   CsvRecord record;

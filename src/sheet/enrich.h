@@ -17,7 +17,7 @@ namespace zetrovan {
 
 /// A column, by its header name or by its 1-based number.
 struct ColumnChoice {
-  std::string Name;      ///< Used when Number is 0; compared with the header cell trimmed, case ignored (ASCII).
+  std::string Name; ///< Used when Number is 0; compared with the header cell trimmed, case ignored (ASCII).
   std::size_t Number = 0;
 
   /// "3" gives column 3; any other text (not a positive number) is a name.
@@ -55,7 +55,7 @@ struct EnrichedRow {
   std::size_t LineNumber;
   std::string_view City, State; ///< As taken from the row, trimmed.
   const CityMatch &Match;
-  std::string_view ReadError;   ///< CsvRecord::Error of a row that could not be read.
+  std::string_view ReadError; ///< CsvRecord::Error of a row that could not be read.
 };
 
 struct EnrichCounts {
@@ -88,7 +88,8 @@ struct EnrichCounts {
 /// chosen by name, or else when its state is not blank and no state id of
 /// the index. Every data row goes to `onRow`, when given. Throws ColumnError
 /// for a column name the header lacks; FileError from the reader and `write`.
-EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const EnrichOptions &options, const std::function<void(std::string_view)> &write,
+EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const EnrichOptions &options,
+                       const std::function<void(std::string_view)> &write,
                        const std::function<void(const EnrichedRow &)> &onRow = {});
 
 } // namespace zetrovan

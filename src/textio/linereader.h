@@ -83,15 +83,15 @@ private:
   std::filesystem::path path_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
-  std::uint64_t offset_ = 0; // of the descriptor, as Read has moved it
-  bool seekable_ = false;    // a regular file whose offset_ is known
+  std::uint64_t offset_ = 0;       // of the descriptor, as Read has moved it
+  bool seekable_ = false;          // a regular file whose offset_ is known
   std::unique_ptr<char[]> buffer_; // not zeroed: every byte used was read
   std::size_t capacity_ = 0;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  bool eof_ = false;    // the file has no more bytes
-  bool ctrlZ_ = false;  // a Ctrl-Z has ended the text
-  std::string carry_;   // a line that spans buffer refills, up to kMaxLineBytes
+  bool eof_ = false;   // the file has no more bytes
+  bool ctrlZ_ = false; // a Ctrl-Z has ended the text
+  std::string carry_;  // a line that spans buffer refills, up to kMaxLineBytes
 };
 
 } // namespace zetrovan

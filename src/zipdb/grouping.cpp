@@ -126,7 +126,8 @@ NameKeys KeysOfNames(WorkerPool &pool, const std::vector<std::string_view> &name
   return keys;
 }
 
-std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &texts, std::vector<std::uint32_t> &rank) {
+std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &texts,
+                        std::vector<std::uint32_t> &rank) {
   const std::size_t count = texts.size();
   rank.assign(count, 0);
   if (count == 0)
@@ -150,8 +151,8 @@ std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &t
   std::vector<std::vector<std::uint32_t>> counts(ranges, std::vector<std::uint32_t>(buckets, 0));
   pool.Run(ranges, [&](std::size_t range, unsigned) {
     for (std::size_t i = count * range / ranges; i < count * (range + 1) / ranges; ++i) {
-      const auto b = static_cast<std::size_t>(std::upper_bound(splitters.begin(), splitters.end(), texts[i]) -
-                                              splitters.begin());
+      const auto b =
+          static_cast<std::size_t>(std::upper_bound(splitters.begin(), splitters.end(), texts[i]) - splitters.begin());
       bucketOf[i] = static_cast<std::uint16_t>(b);
       ++counts[range][b];
     }
@@ -255,8 +256,7 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
 
   // A counting sort by rank over the lines in reverse reading order, cut
   // into segments that count and place their lines on their own.
-  const std::size_t segments =
-      std::clamp<std::size_t>(kMaxCounters / (std::size_t{ranks} + 1), 1, pool.size());
+  const std::size_t segments = std::clamp<std::size_t>(kMaxCounters / (std::size_t{ranks} + 1), 1, pool.size());
   std::vector<std::vector<std::uint32_t>> start(segments);
   const auto segmentBegin = [&](std::size_t s) { return count * s / segments; }; // positions in reverse order
   pool.Run(segments, [&](std::size_t s, unsigned) {

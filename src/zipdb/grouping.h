@@ -17,7 +17,7 @@ namespace zetrovan::detail {
 struct AcceptedLines {
   const ZipRecord *Records = nullptr;
   std::size_t Count = 0;
-  const std::vector<ZipLocation> *Irregular = nullptr; // the locations of kIrregular records
+  const std::vector<ZipLocation> *Irregular = nullptr;  // the locations of kIrregular records
   const std::vector<std::string_view> *Names = nullptr; // City NUL StateId by name id
   /// Frees the records and irregular locations once the walk is done with
   /// them, before the index and the list take their memory.

@@ -73,9 +73,8 @@ void KeyOrder::SortKey(std::string_view text, std::string &key) const {
   if (key.size() < 64)
     key.resize(64);
   for (;;) {
-    const int32_t needed =
-        ucol_getSortKey(collator_->collator, u.data(), static_cast<int32_t>(u.size()),
-                        reinterpret_cast<uint8_t *>(key.data()), static_cast<int32_t>(key.size()));
+    const int32_t needed = ucol_getSortKey(collator_->collator, u.data(), static_cast<int32_t>(u.size()),
+                                           reinterpret_cast<uint8_t *>(key.data()), static_cast<int32_t>(key.size()));
     if (needed <= static_cast<int32_t>(key.size())) {
       // The length includes the terminating zero, which every key has.
       key.resize(needed > 0 ? static_cast<std::size_t>(needed - 1) : 0);

@@ -28,11 +28,11 @@ const char *FindSpecial(const char *p) {
   const __m128i ctrlZ = _mm_set1_epi8(kCtrlZ);
   for (;; p += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i found = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, apostrophe)),
-                     _mm_or_si128(_mm_cmpeq_epi8(bytes, comma), _mm_cmpeq_epi8(bytes, cr))),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, nul)),
-                     _mm_cmpeq_epi8(bytes, ctrlZ)));
+    const __m128i found =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, apostrophe)),
+                                  _mm_or_si128(_mm_cmpeq_epi8(bytes, comma), _mm_cmpeq_epi8(bytes, cr))),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, nul)),
+                                  _mm_cmpeq_epi8(bytes, ctrlZ)));
     if (const int mask = _mm_movemask_epi8(found); mask != 0)
       return p + __builtin_ctz(static_cast<unsigned>(mask));
   }

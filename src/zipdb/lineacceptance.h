@@ -77,11 +77,11 @@ inline bool ParseShortCoordinate(const char *p, const char *end, std::uint32_t &
 
 /// What one chunk of the text gave.
 struct ChunkResult {
-  unsigned Worker = 0;               // whose name ids the records carry
-  std::vector<ZipRecord> Records;    // the accepted lines in reading order
-  std::vector<ZipLocation> Irregular; // the coordinates of records marked kIrregular
+  unsigned Worker = 0;                       // whose name ids the records carry
+  std::vector<ZipRecord> Records;            // the accepted lines in reading order
+  std::vector<ZipLocation> Irregular;        // the coordinates of records marked kIrregular
   std::vector<std::uint32_t> OtherTypeNames; // distinct ids in the worker's OtherNames
-  bool EndsText = false;             // a Ctrl-Z ended the text in this chunk
+  bool EndsText = false;                     // a Ctrl-Z ended the text in this chunk
 
   void Clear() {
     Records.clear();

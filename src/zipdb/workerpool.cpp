@@ -102,9 +102,8 @@ void WorkerPool::RunRanges(std::size_t count, const std::function<void(std::size
   const std::size_t ranges = std::min<std::size_t>(count, std::size_t{4} * size());
   if (ranges == 0)
     return;
-  Run(ranges, [&](std::size_t range, unsigned worker) {
-    task(count * range / ranges, count * (range + 1) / ranges, worker);
-  });
+  Run(ranges,
+      [&](std::size_t range, unsigned worker) { task(count * range / ranges, count * (range + 1) / ranges, worker); });
 }
 
 } // namespace zetrovan::detail

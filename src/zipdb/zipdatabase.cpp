@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <new>
-#include <thread>
+#include <optional>
 #include <sys/mman.h>
+#include <thread>
 
 #include "model/coordinate.h"
 #include "model/text.h"
@@ -148,8 +148,8 @@ BatchPlan PlanBatch(const Batch &batch, bool &skipping) {
   BatchPlan plan;
   if (skipping) {
     const void *newline = std::memchr(bytes, '\n', batch.Length);
-    const std::size_t lineEnd = newline ? static_cast<std::size_t>(static_cast<const char *>(newline) - bytes)
-                                        : batch.Length;
+    const std::size_t lineEnd =
+        newline ? static_cast<std::size_t>(static_cast<const char *>(newline) - bytes) : batch.Length;
     if (std::memchr(bytes, kCtrlZ, lineEnd) != nullptr || (newline == nullptr && batch.AtEnd)) {
       // The text ends inside the overlong line.
       plan.Last = true;

@@ -32,7 +32,8 @@ int forcedCloses = 0;
 /// Runs `action` on the modal widget of type `Box` as soon as it is open. A
 /// box that is still open a while later is closed and counted in forcedCloses,
 /// so that a key that does nothing fails the test instead of hanging it.
-template <class Box> void whenOpen(std::function<void(Box *)> action) {
+template <class Box>
+void whenOpen(std::function<void(Box *)> action) {
   QTimer::singleShot(0, [action] {
     auto *box = qobject_cast<Box *>(QApplication::activeModalWidget());
     if (!box) {

@@ -567,9 +567,12 @@ void WindowTest::userGuideAddress() {
 void WindowTest::databaseFolderOfTheProgram_data() {
   QTest::addColumn<QString>("made");     // what exists at share/zetrovan: "folder", "file" or nothing
   QTest::addColumn<QString>("expected"); // relative to the test folder; empty for none
-  QTest::newRow("installed data folder") << "folder" << "share/zetrovan";
-  QTest::newRow("no data folder") << "" << "";
-  QTest::newRow("a file of that name") << "file" << "";
+  QTest::newRow("installed data folder") << "folder"
+                                         << "share/zetrovan";
+  QTest::newRow("no data folder") << ""
+                                  << "";
+  QTest::newRow("a file of that name") << "file"
+                                       << "";
 }
 
 void WindowTest::databaseFolderOfTheProgram() {

@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
-#include <fcntl.h>
 #include <deque>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <new>
@@ -231,8 +231,8 @@ public:
   TForm1 &create(const QString &settings = QString()) {
     auto fake = std::make_unique<FakeDialogs>();
     dialogs = fake.get();
-    form = std::make_unique<TForm1>(std::move(fake), settings.isEmpty() ? settingsPath() : settings, databaseFolder,
-                                    ops_);
+    form =
+        std::make_unique<TForm1>(std::move(fake), settings.isEmpty() ? settingsPath() : settings, databaseFolder, ops_);
     return *form;
   }
 
@@ -248,7 +248,8 @@ public:
   /// Settings naming `database`, the window created and started.
   bool startWith(const QString &database) { return writeFile(settingsPath(), settingsNaming(database)) && start(); }
 
-  template <class Widget> Widget *child(const char *name) const {
+  template <class Widget>
+  Widget *child(const char *name) const {
     return form->findChild<Widget *>(QLatin1String(name));
   }
 

@@ -27,8 +27,7 @@ CliRun RunCli(const std::string &arguments, const char *environment = "", const 
   const std::string command = std::string(environment) + " '" + ZETROVAN_CLI + "' " + arguments + " " + out + " 2>'" +
                               (dir / "err").string() + "'";
   const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, output != nullptr ? "" : ReadAll(dir / "out"),
-          ReadAll(dir / "err")};
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, output != nullptr ? "" : ReadAll(dir / "out"), ReadAll(dir / "err")};
 }
 
 const std::string kTryHelp = "Try 'zetrovan-cli --help'.\n";
@@ -86,7 +85,8 @@ TEST(Cli, FileErrorsNameTheirFile) {
       {"geocode '" + db + "' '" + (dir / "nolist").string() + "' -",
        "zetrovan-cli: " + (dir / "nolist").string() + ": File not found\n"},
       {"geocode " + files + "'" + noFolder + "'", "zetrovan-cli: " + noFolder + ": Invalid filename\n"},
-      {"geocode --format geojson " + files + "'" + noFolder + "'", "zetrovan-cli: " + noFolder + ": Invalid filename\n"},
+      {"geocode --format geojson " + files + "'" + noFolder + "'",
+       "zetrovan-cli: " + noFolder + ": Invalid filename\n"},
       {"geocode --report '" + noFolder + "' " + files + "-", "zetrovan-cli: " + noFolder + ": Invalid filename\n"},
       {"geocode --provenance '" + noFolder + "' " + files + "-", "zetrovan-cli: " + noFolder + ": Invalid filename\n"},
   };
@@ -152,8 +152,8 @@ TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
        "--report and --provenance are the same file '" + dir.path().string() + "/./out.csv'"},
       {"geocode --provenance '" + dir.path().string() + "/../" + dir.path().filename().string() + "/existing.txt' " +
            db + " " + list + " '" + existing + "'",
-       "OUTPUT and --provenance are the same file '" + dir.path().string() + "/../" +
-           dir.path().filename().string() + "/existing.txt'"},
+       "OUTPUT and --provenance are the same file '" + dir.path().string() + "/../" + dir.path().filename().string() +
+           "/existing.txt'"},
       {"geocode --report '" + (dir / "hard-link.txt").string() + "' " + db + " " + list + " '" + existing + "'",
        "OUTPUT and --report are the same file '" + (dir / "hard-link.txt").string() + "'"},
       {"geocode --report '" + (dir / "soft-link.txt").string() + "' " + db + " " + list + " '" + existing + "'",
@@ -173,8 +173,8 @@ TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
   const CliRun intoStdout = RunCli("geocode --report '" + (dir / "shell.txt").string() + "' " + db + " " + list + " -",
                                    "", (">'" + (dir / "shell.txt").string() + "'").c_str());
   EXPECT_EQ(intoStdout.status, 2);
-  EXPECT_EQ(intoStdout.err, "zetrovan-cli: OUTPUT and --report are the same file '" + (dir / "shell.txt").string() +
-                                "'\n" + kTryHelp);
+  EXPECT_EQ(intoStdout.err,
+            "zetrovan-cli: OUTPUT and --report are the same file '" + (dir / "shell.txt").string() + "'\n" + kTryHelp);
 }
 
 TEST(Cli, HelpAndVersionGoToStandardOutputAndNoticeAFullDisk) {
@@ -188,8 +188,8 @@ TEST(Cli, HelpAndVersionGoToStandardOutputAndNoticeAFullDisk) {
   EXPECT_EQ(version.out.rfind("zetrovan-cli 2.0", 0), 0u);
 
   // /dev/full is only where the shell sends the child's standard output.
-  for (const std::string &arguments : {std::string("--help"), std::string("--version"),
-                                       "cities '" + kData + "/small-db.csv'"}) {
+  for (const std::string &arguments :
+       {std::string("--help"), std::string("--version"), "cities '" + kData + "/small-db.csv'"}) {
     SCOPED_TRACE(arguments);
     const CliRun full = RunCli(arguments, "", ">/dev/full");
     EXPECT_EQ(full.status, 1);
@@ -250,11 +250,10 @@ TEST(CliGeocode, ExplainsEveryMissOnStandardErrorAndInTheReport) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   const std::string name = list.string();
-  EXPECT_EQ(run.err, name + ":1: not found: St. Louis, MO: unknown city; similar: SAINT LOUIS\n" +
-                         name + ":2: not found: Dallas, OK: not in this state (GA, TX)\n" +
-                         name + ":3: not found: Boxville, AK: only non-standard zip codes\n" +
-                         name + ":6: not found: Dallas, ZZ: unknown state\n" +
-                         "7 cities written, 4 not found\n");
+  EXPECT_EQ(run.err, name + ":1: not found: St. Louis, MO: unknown city; similar: SAINT LOUIS\n" + name +
+                         ":2: not found: Dallas, OK: not in this state (GA, TX)\n" + name +
+                         ":3: not found: Boxville, AK: only non-standard zip codes\n" + name +
+                         ":6: not found: Dallas, ZZ: unknown state\n" + "7 cities written, 4 not found\n");
   EXPECT_EQ(ReadAll(dir / "misses.csv"), "line,city,state,reason,suggestions\r\n"
                                          "1,St. Louis,MO,unknown city,SAINT LOUIS\r\n"
                                          "2,Dallas,OK,\"not in this state (GA, TX)\",\r\n"
@@ -273,8 +272,8 @@ TEST(CliGeocode, ExplainsEveryMissOnStandardErrorAndInTheReport) {
 TEST(CliGeocode, ProvenanceGivesZipCountsAndTheFarthestZip) {
   TempDir dir;
   const auto list = dir.Write("list.txt", kMissesList);
-  const CliRun run = RunCli("geocode --provenance - " + kMissesDb + " '" + list.string() + "' '" +
-                            (dir / "out.txt").string() + "'");
+  const CliRun run =
+      RunCli("geocode --provenance - " + kMissesDb + " '" + list.string() + "' '" + (dir / "out.txt").string() + "'");
   EXPECT_EQ(run.status, 0);
   // DALLAS, TX: 32 N 96 W and 32 N 97 W, mean 32 N 96.5 W, each half a degree
   // of longitude away: 2 R asin(cos 32 sin 0.25) = 47.149 km. JUNEAU, AK: 58.3
@@ -372,7 +371,8 @@ TEST(CliGeocode, GeoJsonParsesBackWithTheCoordinatesFileRounding) {
   TempDir dir;
   const auto list = dir.Write("list.txt", kMissesList + "Tulsa,OK\r\nCA\xd1ON,CO\r\n");
   // de_DE writes decimal commas into the coordinates file, never into JSON.
-  const CliRun run = RunCli("geocode --format geojson " + kMissesDb + " '" + list.string() + "' -", "LC_ALL=de_DE.UTF-8");
+  const CliRun run =
+      RunCli("geocode --format geojson " + kMissesDb + " '" + list.string() + "' -", "LC_ALL=de_DE.UTF-8");
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.err.find("4 cities written, 5 not found and left out\n"), std::string::npos) << run.err;
   const nlohmann::json parsed = nlohmann::json::parse(run.out);
@@ -510,10 +510,7 @@ TEST(Cli, WarnsOfADatabaseWithoutUsableLines) {
   // The work goes on: every city of the list is then not found.
   const CliRun geocode = RunCli("geocode '" + list + "' '" + db + "' -");
   EXPECT_EQ(geocode.status, 0);
-  EXPECT_EQ(geocode.err.rfind("zetrovan-cli: " + list + ": no usable zip-code lines\n" + db +
-                                  ":1: not found: ",
-                              0),
-            0u)
+  EXPECT_EQ(geocode.err.rfind("zetrovan-cli: " + list + ": no usable zip-code lines\n" + db + ":1: not found: ", 0), 0u)
       << geocode.err;
   EXPECT_EQ(RunCli("cities '" + db + "'").err, "");
 }
@@ -642,12 +639,13 @@ TEST(CliDiff, ListsAddedRemovedAndMovedCitiesAsTextOrCsv) {
   const std::string old = dir.Write("old.csv", "\"1\",\"32.78\",\"-96.80\",\"DALLAS\",\"TX\",\"X\",\"STANDARD\"\r\n"
                                                "\"2\",\"29.76\",\"-95.37\",\"HOUSTON\",\"TX\",\"X\",\"STANDARD\"\r\n"
                                                "\"3\",\"31.00\",\"-100.00\",\"GONE\",\"TX\",\"X\",\"STANDARD\"\r\n")
-                                .string();
-  const std::string current = dir.Write("new.csv", "\"1\",\"32.78\",\"-96.80\",\"DALLAS\",\"TX\",\"X\",\"STANDARD\"\r\n"
-                                                   "\"4\",\"32.79\",\"-96.80\",\"DALLAS\",\"TX\",\"X\",\"STANDARD\"\r\n"
-                                                   "\"2\",\"30.76\",\"-95.37\",\"HOUSTON\",\"TX\",\"X\",\"STANDARD\"\r\n"
-                                                   "\"5\",\"26.20\",\"-98.23\",\"MCALLEN\",\"TX\",\"X\",\"STANDARD\"\r\n")
-                                    .string();
+                              .string();
+  const std::string current =
+      dir.Write("new.csv", "\"1\",\"32.78\",\"-96.80\",\"DALLAS\",\"TX\",\"X\",\"STANDARD\"\r\n"
+                           "\"4\",\"32.79\",\"-96.80\",\"DALLAS\",\"TX\",\"X\",\"STANDARD\"\r\n"
+                           "\"2\",\"30.76\",\"-95.37\",\"HOUSTON\",\"TX\",\"X\",\"STANDARD\"\r\n"
+                           "\"5\",\"26.20\",\"-98.23\",\"MCALLEN\",\"TX\",\"X\",\"STANDARD\"\r\n")
+          .string();
   const std::string files = " '" + old + "' '" + current + "'";
   const struct {
     std::string arguments, out;

@@ -57,8 +57,8 @@ TEST(CliEnrich, KeepsEveryRowAddsTheColumnsAndExplainsOnStandardError) {
   EXPECT_EQ(piped.out, kEnriched);
 
   // A sheet saved with tabs.
-  const CliRun tabs = RunCli("enrich --delimiter tab --city 2 --state 3 '" + kDb + "' - -",
-                             "printf 'a\\tSeattle\\tWA\\n' |");
+  const CliRun tabs =
+      RunCli("enrich --delimiter tab --city 2 --state 3 '" + kDb + "' - -", "printf 'a\\tSeattle\\tWA\\n' |");
   EXPECT_EQ(tabs.status, 0);
   EXPECT_EQ(tabs.out, "a\tSeattle\tWA\t47.600\t-122.300\tfound\tSEATTLE\t1\t0.0\r\n");
 }
@@ -80,7 +80,8 @@ TEST(CliEnrich, MatchStyleAndFailOnMissing) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_NE(run.out.find("St. Louis,MO," + c.st_louis_status), std::string::npos) << run.out;
   }
-  const CliRun style = RunCli("enrich --place 1 --match style --no-header '" + kDb + "' - -", "printf '\"St. Louis, MO\"\\n' |");
+  const CliRun style =
+      RunCli("enrich --place 1 --match style --no-header '" + kDb + "' - -", "printf '\"St. Louis, MO\"\\n' |");
   EXPECT_EQ(style.out, "\"St. Louis, MO\",38.700,-90.300,found-by-style,SAINT LOUIS,2,14.1\r\n");
   EXPECT_EQ(style.err, "(standard input):1: found by style: St. Louis, MO as SAINT LOUIS (St. → SAINT)\n"
                        "1 row: 0 found, 1 found by style, 0 not found, 0 ambiguous, 0 empty\n");

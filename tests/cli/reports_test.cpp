@@ -129,13 +129,18 @@ TEST(Reports, CheckCountsCountsEachReasonInItsOwnLine) {
     std::size_t duplicates;
     std::string counts;
   } cases[] = {
-      {"an empty list", {}, 0,
+      {"an empty list",
+       {},
+       0,
        "found: 0\nnot found: 0\n  only non-standard zip codes: 0\n  unknown state: 0\n  not in this state: 0\n"
        "  unknown city: 0\nduplicates: 0\n"},
-      {"all found", {std::nullopt, std::nullopt}, 1,
+      {"all found",
+       {std::nullopt, std::nullopt},
+       1,
        "found: 2\nnot found: 0\n  only non-standard zip codes: 0\n  unknown state: 0\n  not in this state: 0\n"
        "  unknown city: 0\nduplicates: 1\n"},
-      {"one of each reason, last first", {R::kUnknownCity, R::kNotInThisState, R::kUnknownState, R::kOnlyNonStandard},
+      {"one of each reason, last first",
+       {R::kUnknownCity, R::kNotInThisState, R::kUnknownState, R::kOnlyNonStandard},
        0,
        "found: 0\nnot found: 4\n  only non-standard zip codes: 1\n  unknown state: 1\n  not in this state: 1\n"
        "  unknown city: 1\nduplicates: 0\n"},

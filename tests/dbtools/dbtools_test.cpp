@@ -102,9 +102,8 @@ TEST(CoordinateDecimals, CountsTheDecimalsTheNumberIsWrittenWith) {
     const char *field;
     int decimals;
   } const cases[] = {
-      {"40", 0},     {"40.", 0},      {"40.8", 1},     {"-73.95", 2},   {"  40.813078", 6}, {".5", 1},
-      {".", 0},      {"4.08E1", 1},   {"408e-1", 1},   {"4.08E+2", 0},  {"4.08E2", 0},      {"40.8e-3", 4},
-      {"1e-99999", 99999},
+      {"40", 0},     {"40.", 0},    {"40.8", 1},    {"-73.95", 2}, {"  40.813078", 6}, {".5", 1},           {".", 0},
+      {"4.08E1", 1}, {"408e-1", 1}, {"4.08E+2", 0}, {"4.08E2", 0}, {"40.8e-3", 4},     {"1e-99999", 99999},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.field);
@@ -128,13 +127,20 @@ TEST(StateBoxes, AreWellFormedAndTellPointsInFromPointsOut) {
     long double lat, lon;
     bool inside;
   } const cases[] = {
-      {"NY", 40.813078L, -73.046388L, true},  {"NY", 40.813078L, 73.046388L, false}, // the sign flipped
-      {"NY", 0, 0, false},                    {"TX", 32.787L, -96.799L, true},
-      {"TX", 40.7L, -74.0L, false},           {"DC", 38.94L, -77.46L, false},         // Dulles, in Virginia
-      {"DC", 38.899101L, -77.028999L, true},  {"AK", 51.88L, -176.658L, true},        // Adak
-      {"AK", 52.94L, 173.2L, true},           {"AK", 60.0L, 0.0L, false},             // Attu, across 180°
-      {"AK", 60.0L, 160.0L, false},           {"GU", 13.47L, 144.75L, true},
-      {"GU", 13.47L, -144.75L, false},        {"AS", -14.3L, -170.7L, true},
+      {"NY", 40.813078L, -73.046388L, true},
+      {"NY", 40.813078L, 73.046388L, false}, // the sign flipped
+      {"NY", 0, 0, false},
+      {"TX", 32.787L, -96.799L, true},
+      {"TX", 40.7L, -74.0L, false},
+      {"DC", 38.94L, -77.46L, false}, // Dulles, in Virginia
+      {"DC", 38.899101L, -77.028999L, true},
+      {"AK", 51.88L, -176.658L, true}, // Adak
+      {"AK", 52.94L, 173.2L, true},
+      {"AK", 60.0L, 0.0L, false}, // Attu, across 180°
+      {"AK", 60.0L, 160.0L, false},
+      {"GU", 13.47L, 144.75L, true},
+      {"GU", 13.47L, -144.75L, false},
+      {"AS", -14.3L, -170.7L, true},
       {"ME", 47.46L + 0.09L, -68.0L, true}, // within the margin
       {"ME", 47.46L + 0.11L, -68.0L, false},
   };
@@ -194,15 +200,14 @@ TEST(CheckDatabase, TheLimitsDecideWhatIsSuspect) {
     CheckOptions options;
     std::size_t shared, far;
   } const cases[] = {
-      {{3, 50}, 3, 1},
-      {{4, 50}, 0, 1},   // the point has three zip codes
-      {{1, 1e6}, 15, 0}, // every point is "shared" by at least one
-      {{10, 72}, 0, 1},
-      {{10, 73}, 0, 0},
+      {{3, 50}, 3, 1},   {{4, 50}, 0, 1}, // the point has three zip codes
+      {{1, 1e6}, 15, 0},                  // every point is "shared" by at least one
+      {{10, 72}, 0, 1},  {{10, 73}, 0, 0},
       {{10, 20}, 0, 5}, // 20041 of WASHINGTON, 28 km; all of ORLANDO, 24 km and more
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::to_string(c.options.SharedPointZips) + " " + std::to_string(static_cast<double>(c.options.OutlierKm)));
+    SCOPED_TRACE(std::to_string(c.options.SharedPointZips) + " " +
+                 std::to_string(static_cast<double>(c.options.OutlierKm)));
     const DatabaseCheck check = CheckFile(kData + "/check-db.csv", c.options);
     EXPECT_EQ(check.FindingCounts[2], c.shared);
     EXPECT_EQ(check.FindingCounts[3], c.far);
@@ -213,8 +218,9 @@ TEST(CheckDatabase, MeasuresEachZipCodeFromTheEntryItWasAveragedInto) {
   // Case variants read A, B, A give three entries, the two of "Dallas" 300 km
   // apart; each line is its own entry's mean, so nothing is far.
   TempDir dir;
-  const auto path = dir.Write("db.csv", ZipLine("1", "32.78", "-96.80", "Dallas") + ZipLine("2", "31.00", "-97.00", "DALLAS") +
-                                            ZipLine("3", "30.27", "-97.74", "Dallas") + ZipLine("4", "30.28", "-97.75", "Dallas"));
+  const auto path =
+      dir.Write("db.csv", ZipLine("1", "32.78", "-96.80", "Dallas") + ZipLine("2", "31.00", "-97.00", "DALLAS") +
+                              ZipLine("3", "30.27", "-97.74", "Dallas") + ZipLine("4", "30.28", "-97.75", "Dallas"));
   Loaded loaded;
   LoadFile(path, loaded);
   ASSERT_EQ(loaded.index.size(), 3u);
@@ -270,7 +276,8 @@ TEST(ParseGeoNamesRow, TakesTheKeptFieldsOrSaysWhyNot) {
       {"US\t99553\tAkutan\tAlaska\tAK\t\t\t\t\t54.143\t-165,7854\t1", "longitude is not a number"},
       {"US\t99553\tThe \"Rock\"\tAlaska\tAK\t\t\t\t\t54.143\t-165.7854\t1", "a double quote or NUL in a field"},
       {std::string("US\t99553\tAkutan\tAlaska\tAK\tA\0B\t\t\t\t54.143\t-165.7854\t1",
-                   sizeof("US\t99553\tAkutan\tAlaska\tAK\tA\0B\t\t\t\t54.143\t-165.7854\t1") - 1), "a double quote or NUL in a field"},
+                   sizeof("US\t99553\tAkutan\tAlaska\tAK\tA\0B\t\t\t\t54.143\t-165.7854\t1") - 1),
+       "a double quote or NUL in a field"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
@@ -325,12 +332,13 @@ CityIndex IndexOf(const std::string &bytes) {
 }
 
 TEST(DiffCities, ListsAddedRemovedAndMovedCities) {
-  const CityIndex old = IndexOf(ZipLine("1", "32.78", "-96.80", "DALLAS") + ZipLine("2", "30.27", "-97.74", "AUSTIN") +
-                                ZipLine("3", "29.76", "-95.37", "HOUSTON") + ZipLine("4", "31.00", "-100.00", "GONE") +
-                                ZipLine("5", "33.00", "-97.00", "STILL") + ZipLine("6", "35.00", "-101.00", "AMARILLO"));
+  const CityIndex old =
+      IndexOf(ZipLine("1", "32.78", "-96.80", "DALLAS") + ZipLine("2", "30.27", "-97.74", "AUSTIN") +
+              ZipLine("3", "29.76", "-95.37", "HOUSTON") + ZipLine("4", "31.00", "-100.00", "GONE") +
+              ZipLine("5", "33.00", "-97.00", "STILL") + ZipLine("6", "35.00", "-101.00", "AMARILLO"));
   const CityIndex current =
-      IndexOf(ZipLine("1", "32.78", "-96.80", "DALLAS") + ZipLine("7", "32.88", "-96.80", "DALLAS") + // 5.6 km north
-              ZipLine("2", "30.27", "-97.74", "AUSTIN") + ZipLine("8", "30.27", "-97.75", "AUSTIN") + // 0.48 km
+      IndexOf(ZipLine("1", "32.78", "-96.80", "DALLAS") + ZipLine("7", "32.88", "-96.80", "DALLAS") +   // 5.6 km north
+              ZipLine("2", "30.27", "-97.74", "AUSTIN") + ZipLine("8", "30.27", "-97.75", "AUSTIN") +   // 0.48 km
               ZipLine("3", "29.76", "-95.37", "HOUSTON") + ZipLine("9", "30.76", "-95.37", "HOUSTON") + // 55.6 km
               ZipLine("10", "26.20", "-98.23", "NEW") + ZipLine("5", "33.00", "-97.00", "STILL") +
               ZipLine("6", "35.00", "-101.00", "Amarillo"));
@@ -339,8 +347,8 @@ TEST(DiffCities, ListsAddedRemovedAndMovedCities) {
   for (const CityDifference &difference : differences)
     got.emplace_back(difference.Change, difference.Key.substr(0, difference.Key.find(' ')));
   const std::vector<std::pair<CityChange, std::string>> expected = {
-      {CityChange::kAdded, "Amarillo"},  {CityChange::kAdded, "NEW"},    {CityChange::kRemoved, "AMARILLO"},
-      {CityChange::kRemoved, "GONE"},    {CityChange::kMoved, "HOUSTON"}, {CityChange::kMoved, "DALLAS"}};
+      {CityChange::kAdded, "Amarillo"}, {CityChange::kAdded, "NEW"},     {CityChange::kRemoved, "AMARILLO"},
+      {CityChange::kRemoved, "GONE"},   {CityChange::kMoved, "HOUSTON"}, {CityChange::kMoved, "DALLAS"}};
   EXPECT_EQ(got, expected);
   EXPECT_NEAR(static_cast<double>(differences[4].DistanceKm), 55.6, 0.1);
   EXPECT_NEAR(static_cast<double>(differences[5].DistanceKm), 5.6, 0.1);

@@ -43,8 +43,8 @@ const CityIndexEntry *LiteralBisection(const CityIndex &index, const KeyOrder &o
 const CityIndexEntry *CheckedFind(const CityIndex &index, std::string_view key) {
   const KeyOrder &order = FuzzKeyOrder();
   const CityIndexEntry *found = FindCity(index, order, key);
-  FUZZ_CHECK(found == LiteralBisection(index, order, key), "FindCity met another entry than the bisection for " +
-                                                               Escaped(key));
+  FUZZ_CHECK(found == LiteralBisection(index, order, key),
+             "FindCity met another entry than the bisection for " + Escaped(key));
   if (found != nullptr) {
     FUZZ_CHECK(order.Compare(found->Key, key) == 0, "FindCity gave " + Escaped(found->Key) + " for " + Escaped(key));
     return found;
@@ -90,8 +90,8 @@ Expected ExpectedSelection(std::string_view bytes, const CityIndex &index) {
     record.Lat = 1.5L;
     const TCityObj before = record;
     const bool accepted = ParseCityRecord(trimmed, fields, record);
-    FUZZ_CHECK(accepted == (split.size() >= 2), "ParseCityRecord " + std::string(accepted ? "accepted " : "rejected ") +
-                                                    Escaped(trimmed));
+    FUZZ_CHECK(accepted == (split.size() >= 2),
+               "ParseCityRecord " + std::string(accepted ? "accepted " : "rejected ") + Escaped(trimmed));
     if (!accepted) {
       FUZZ_CHECK(record == before, "a rejected city line changed the record: " + Escaped(trimmed));
       continue;
@@ -162,9 +162,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(SameBits(got.Lat, want.Lat) && SameBits(got.Long, want.Long), where + ": coordinates differ");
     FUZZ_CHECK(selected[i].Line == SelectedLine(want), where + ": line " + Escaped(selected[i].Line));
   }
-  FUZZ_CHECK(lookups.IndexPositions.size() == selected.size(),
-             std::to_string(lookups.IndexPositions.size()) + " index positions for " + std::to_string(selected.size()) +
-                 " entries");
+  FUZZ_CHECK(lookups.IndexPositions.size() == selected.size(), std::to_string(lookups.IndexPositions.size()) +
+                                                                   " index positions for " +
+                                                                   std::to_string(selected.size()) + " entries");
   for (std::size_t i = 0; i < lookups.IndexPositions.size(); ++i) {
     const std::optional<std::size_t> &position = lookups.IndexPositions[i];
     FUZZ_CHECK(position.has_value() == (expected.found[i] != nullptr),
@@ -173,9 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                "selected entry " + std::to_string(i) + " refers to index position " +
                    std::to_string(position.value_or(0)) + ", not to the entry FindCity gives");
   }
-  FUZZ_CHECK(notFound.size() == expected.notFoundLines.size(),
-             std::to_string(notFound.size()) + " cities not found, expected " +
-                 std::to_string(expected.notFoundLines.size()));
+  FUZZ_CHECK(notFound.size() == expected.notFoundLines.size(), std::to_string(notFound.size()) +
+                                                                   " cities not found, expected " +
+                                                                   std::to_string(expected.notFoundLines.size()));
   for (std::size_t i = 0; i < notFound.size(); ++i) {
     FUZZ_CHECK(notFound[i].LineNumber == expected.notFoundLines[i],
                "a city not found on line " + std::to_string(notFound[i].LineNumber) + ", expected line " +

@@ -119,9 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (const CsvRecord &record : first.Records)
     AppendCsvRecord(written, record.Fields, delimiter);
   const Read again = ReadEvery(written, delimiter, chunk);
-  FUZZ_CHECK(again.Records.size() == first.Records.size(),
-             "read back " + std::to_string(again.Records.size()) + " records of " +
-                 std::to_string(first.Records.size()) + " from " + Escaped(written));
+  FUZZ_CHECK(again.Records.size() == first.Records.size(), "read back " + std::to_string(again.Records.size()) +
+                                                               " records of " + std::to_string(first.Records.size()) +
+                                                               " from " + Escaped(written));
   for (std::size_t i = 0; i < again.Records.size(); ++i) {
     FUZZ_CHECK(again.Records[i].Fields == first.Records[i].Fields,
                "record " + std::to_string(i) + " did not come back from " + Escaped(written));

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::size_t count = SplitFields(line, fields);
   FUZZ_CHECK(count == expected.size(), "SplitFields counted " + std::to_string(count) + ", expected " +
                                            std::to_string(expected.size()) + " in " + Escaped(line));
-  FUZZ_CHECK(fields.size() == count, "SplitFields returned " + std::to_string(count) + " but holds " +
-                                         std::to_string(fields.size()));
+  FUZZ_CHECK(fields.size() == count,
+             "SplitFields returned " + std::to_string(count) + " but holds " + std::to_string(fields.size()));
   for (std::size_t i = 0; i < count; ++i)
     FUZZ_CHECK(fields[i] == expected[i], "field " + std::to_string(i) + " is " + Escaped(fields[i]) + ", expected " +
                                              Escaped(expected[i]) + " in " + Escaped(line));
@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(viewCount == count && views.size() == count,
                "SplitFieldViews counted " + std::to_string(viewCount) + ", SplitFields " + std::to_string(count));
     for (std::size_t i = 0; i < count; ++i) {
-      FUZZ_CHECK(views[i] == fields[i], "view " + std::to_string(i) + " is " + Escaped(views[i]) + ", field " +
-                                            Escaped(fields[i]));
+      FUZZ_CHECK(views[i] == fields[i],
+                 "view " + std::to_string(i) + " is " + Escaped(views[i]) + ", field " + Escaped(fields[i]));
       if (!views[i].empty())
         FUZZ_CHECK(views[i].data() >= line.data() && views[i].data() + views[i].size() <= line.data() + line.size(),
                    "view " + std::to_string(i) + " does not lie in the line");

@@ -87,14 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                "a line break or Ctrl-Z in " + Escaped(line));
     const std::string type = f[4] == "AA" || f[4] == "AE" || f[4] == "AP" ? "MILITARY" : "STANDARD";
     const std::vector<std::string> expected = {f[1], f[9], f[10], f[2], f[4], f[5], type};
-    FUZZ_CHECK(ReferenceSplit(line) == expected, "the loader splits " + Escaped(line) + " otherwise, from " +
-                                                     Escaped(rows[r]));
+    FUZZ_CHECK(ReferenceSplit(line) == expected,
+               "the loader splits " + Escaped(line) + " otherwise, from " + Escaped(rows[r]));
     // The loader accepts the line with the row's texts and numbers.
     FieldList fields;
     TZipObj record;
     const bool accepted = ParseZipRecord(line, fields, record);
-    FUZZ_CHECK(accepted == (type == "STANDARD"), "the loader " + std::string(accepted ? "accepts " : "rejects ") +
-                                                     Escaped(line));
+    FUZZ_CHECK(accepted == (type == "STANDARD"),
+               "the loader " + std::string(accepted ? "accepts " : "rejects ") + Escaped(line));
     if (!accepted)
       continue;
     long double lat = 0, lon = 0;

@@ -22,9 +22,9 @@ void ReadAndCompare(LineReader &reader, const std::vector<std::string> &expected
   for (;;) {
     if (askAtEnd) {
       const bool atEnd = reader.AtEnd();
-      FUZZ_CHECK(atEnd == (count == expected.size()),
-                 "AtEnd " + std::to_string(atEnd) + " after " + std::to_string(count) + " of " +
-                     std::to_string(expected.size()) + " lines");
+      FUZZ_CHECK(atEnd == (count == expected.size()), "AtEnd " + std::to_string(atEnd) + " after " +
+                                                          std::to_string(count) + " of " +
+                                                          std::to_string(expected.size()) + " lines");
       if (atEnd)
         break;
       FUZZ_CHECK(reader.ReadLine(line), "ReadLine false although AtEnd was false, line " + std::to_string(count));
@@ -32,8 +32,8 @@ void ReadAndCompare(LineReader &reader, const std::vector<std::string> &expected
       break;
     }
     FUZZ_CHECK(count < expected.size(), "extra line " + Escaped(line));
-    FUZZ_CHECK(line == expected[count], "line " + std::to_string(count) + ": read " + Escaped(line) + ", expected " +
-                                            Escaped(expected[count]));
+    FUZZ_CHECK(line == expected[count],
+               "line " + std::to_string(count) + ": read " + Escaped(line) + ", expected " + Escaped(expected[count]));
     ++count;
   }
   FUZZ_CHECK(count == expected.size(),
@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // A file of a megabyte per input is slow, so this runs for an eighth of them.
   if ((hash >> 11) % 8 == 0) {
     const std::size_t shortBy = (hash >> 14) % 8;
-    const std::string longBytes = std::string(kMaxLineBytes - shortBy, (hash >> 17) & 1 ? '\r' : 'x') + std::string(bytes);
+    const std::string longBytes =
+        std::string(kMaxLineBytes - shortBy, (hash >> 17) & 1 ? '\r' : 'x') + std::string(bytes);
     const std::filesystem::path longPath = WriteScratchFile("long.txt", longBytes);
     ShortReadFileOps ops(ReadSizeSeed(bytes));
     LineReader reader(longPath, ops);

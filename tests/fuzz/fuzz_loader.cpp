@@ -24,8 +24,8 @@ void CheckDetails(std::string_view bytes, const CityIndex &plain, LoadOptions op
     LineReader reader(path);
     loaded.emplace(LoadZipDatabase(reader, FuzzKeyOrder(), progress, options));
   }
-  const std::string how = " (" + std::to_string(options.Threads) + " threads, chunks of " +
-                          std::to_string(options.ChunkBytes) + " bytes)";
+  const std::string how =
+      " (" + std::to_string(options.Threads) + " threads, chunks of " + std::to_string(options.ChunkBytes) + " bytes)";
   const CityIndex &index = loaded->Index;
   const LoadDetails &details = loaded->Details;
   FUZZ_CHECK(index.size() == plain.size(), "the load with details has another index" + how);

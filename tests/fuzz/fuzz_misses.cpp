@@ -118,9 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       const std::size_t full = FullEditDistance(a, b);
       const std::size_t limit = (data[i % size] % 8);
       const std::size_t bounded = EditDistance(a, b, limit);
-      FUZZ_CHECK(full <= limit ? bounded == full : bounded > limit,
-                 where + ": distance " + std::to_string(bounded) + " with limit " + std::to_string(limit) +
-                     ", the full table " + std::to_string(full));
+      FUZZ_CHECK(full <= limit ? bounded == full : bounded > limit, where + ": distance " + std::to_string(bounded) +
+                                                                        " with limit " + std::to_string(limit) +
+                                                                        ", the full table " + std::to_string(full));
     }
   }
   return 0;

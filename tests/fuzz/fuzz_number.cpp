@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(converted, "rejected a number: " + Escaped(field) + " (strtold_l gives " + Bits(expected) + ")");
-  FUZZ_CHECK(SameBits(value, expected), "converted " + Escaped(field) + " to " + Bits(value) + ", nearest is " +
-                                            Bits(expected));
+  FUZZ_CHECK(SameBits(value, expected),
+             "converted " + Escaped(field) + " to " + Bits(value) + ", nearest is " + Bits(expected));
   return 0;
 }

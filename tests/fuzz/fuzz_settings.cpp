@@ -36,7 +36,9 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 /// Whether two names are the same name in the file: blanks around them and
 /// the letter case of ASCII letters do not count.
-bool SameName(std::string_view a, std::string_view b) { return EqualIgnoringAsciiCase(ReferenceTrim(a), ReferenceTrim(b)); }
+bool SameName(std::string_view a, std::string_view b) {
+  return EqualIgnoringAsciiCase(ReferenceTrim(a), ReferenceTrim(b));
+}
 
 bool HoldsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 

@@ -33,8 +33,8 @@ public:
   explicit RecordingProgress(int start) : position_(start) {}
   void Report(int percent) override {
     FUZZ_CHECK(percent >= 0 && percent <= 100, "progress reported " + std::to_string(percent));
-    FUZZ_CHECK(reports_.empty() || percent > reports_.back(), "progress reported " + std::to_string(percent) +
-                                                                  " after " + std::to_string(reports_.back()));
+    FUZZ_CHECK(reports_.empty() || percent > reports_.back(),
+               "progress reported " + std::to_string(percent) + " after " + std::to_string(reports_.back()));
     reports_.push_back(percent);
     if (percent > position_) {
       position_ = percent;
@@ -70,8 +70,8 @@ inline std::vector<LoadOptions> ThreadingsFor(std::string_view bytes) {
 inline ZipDatabase LoadAndCheck(std::string_view bytes, std::string_view fileName, const LoadOptions &options) {
   const std::filesystem::path path = WriteScratchFile(fileName, bytes);
   const std::uint64_t hash = InputHash(bytes);
-  const std::string how = " (" + std::to_string(options.Threads) + " threads, chunks of " +
-                          std::to_string(options.ChunkBytes) + " bytes)";
+  const std::string how =
+      " (" + std::to_string(options.Threads) + " threads, chunks of " + std::to_string(options.ChunkBytes) + " bytes)";
   // Mostly from 0, sometimes from a bar that an earlier step already moved.
   const int start = (hash >> 16) % 8 == 0 ? static_cast<int>((hash >> 24) % 101) : 0;
 
@@ -102,9 +102,10 @@ inline ZipDatabase LoadAndCheck(std::string_view bytes, std::string_view fileNam
     FUZZ_CHECK(got.City == want.City && got.StateId == want.StateId && got.Zip.empty(),
                where + ": city " + Escaped(got.City) + " state " + Escaped(got.StateId) + ", the slow loader " +
                    Escaped(want.City) + " " + Escaped(want.StateId));
-    FUZZ_CHECK(SameBits(got.Lat, want.Lat) && SameBits(got.Long, want.Long), where + ": the means differ in their bits");
-    FUZZ_CHECK(list[i].Line == expected.lines[i], where + ": line " + Escaped(list[i].Line) + ", the slow loader " +
-                                                      Escaped(expected.lines[i]));
+    FUZZ_CHECK(SameBits(got.Lat, want.Lat) && SameBits(got.Long, want.Long),
+               where + ": the means differ in their bits");
+    FUZZ_CHECK(list[i].Line == expected.lines[i],
+               where + ": line " + Escaped(list[i].Line) + ", the slow loader " + Escaped(expected.lines[i]));
     FUZZ_CHECK(list[i].Record == &index[i].Record, where + ": the complete list refers to another record");
   }
 
@@ -113,8 +114,9 @@ inline ZipDatabase LoadAndCheck(std::string_view bytes, std::string_view fileNam
   for (const int p : expected.progress)
     if (p > start && (positions.empty() || p > positions.back()))
       positions.push_back(p);
-  FUZZ_CHECK(progress.positions() == positions, "the progress bar moved " + std::to_string(progress.positions().size()) +
-                                                    " times, the slow loader " + std::to_string(positions.size()) + how);
+  FUZZ_CHECK(progress.positions() == positions,
+             "the progress bar moved " + std::to_string(progress.positions().size()) + " times, the slow loader " +
+                 std::to_string(positions.size()) + how);
   if (!index.empty())
     FUZZ_CHECK(progress.Position() == 100, "the progress ends at " + std::to_string(progress.Position()) + how);
   else

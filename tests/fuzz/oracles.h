@@ -20,10 +20,10 @@ namespace zetrovan::fuzz {
 
 #define FUZZ_STRINGIFY2(x) #x
 #define FUZZ_STRINGIFY(x) FUZZ_STRINGIFY2(x)
-#define FUZZ_CHECK(condition, what)                                                                                \
-  do {                                                                                                             \
-    if (!(condition))                                                                                              \
-      ::zetrovan::fuzz::Fail(__FILE__ ":" FUZZ_STRINGIFY(__LINE__) " " #condition, (what));                       \
+#define FUZZ_CHECK(condition, what)                                                                                    \
+  do {                                                                                                                 \
+    if (!(condition))                                                                                                  \
+      ::zetrovan::fuzz::Fail(__FILE__ ":" FUZZ_STRINGIFY(__LINE__) " " #condition, (what));                            \
   } while (0)
 
 /// `text` with every byte outside printable ASCII written as \xHH, for messages.

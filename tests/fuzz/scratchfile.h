@@ -89,7 +89,8 @@ public:
   /// them alike; the others keep every read on Read.
   bool ReadsAtOffsets() const override { return (seed_ >> 1) % 2 == 1; }
   ssize_t ReadAt(int fd, void *buffer, size_t size, off_t offset) override {
-    std::uint64_t state = (seed_ ^ static_cast<std::uint64_t>(offset)) * 6364136223846793005ull + 1442695040888963407ull;
+    std::uint64_t state =
+        (seed_ ^ static_cast<std::uint64_t>(offset)) * 6364136223846793005ull + 1442695040888963407ull;
     state ^= state >> 29;
     state *= 0xbf58476d1ce4e5b9ull;
     const std::size_t bits = (state >> 59) % 13;

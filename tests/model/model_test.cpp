@@ -2,10 +2,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <numbers>
 #include <optional>
 #include <string>
-#include <gtest/gtest.h>
 
 #include "model/cityobj.h"
 #include "model/coordinate.h"
@@ -114,7 +114,10 @@ TEST(CopyFrom, CopiesBitForBitAndLeavesSourceAlone) {
 
 TEST(Text, TrimSubstringAndJustify) {
   EXPECT_EQ(Trim(" \t\r\n\x01 a b \x1f"), "a b");
-  EXPECT_EQ(Trim("\x7f" "a\xa0"), "\x7f" "a\xa0");
+  EXPECT_EQ(Trim("\x7f"
+                 "a\xa0"),
+            "\x7f"
+            "a\xa0");
   EXPECT_EQ(Trim("   "), "");
   EXPECT_EQ(Substring("abcdef", 2, 3), "bcd");
   EXPECT_EQ(Substring("abc", 4, 1), "");
@@ -126,12 +129,12 @@ TEST(Text, TrimSubstringAndJustify) {
 
 TEST(Text, DecodesUtf8OrWindows1252) {
   EXPECT_EQ(DecodeText("CA\xc3\x91ON"), u"CA\u00d1ON");
-  EXPECT_EQ(DecodeText("CA\xd1ON"), u"CA\u00d1ON");                 // Windows-1252 N with tilde
-  EXPECT_EQ(DecodeText("\x80\x81\x9f"), u"\u20ac\u0081\u0178");      // invalid UTF-8
+  EXPECT_EQ(DecodeText("CA\xd1ON"), u"CA\u00d1ON");             // Windows-1252 N with tilde
+  EXPECT_EQ(DecodeText("\x80\x81\x9f"), u"\u20ac\u0081\u0178"); // invalid UTF-8
   EXPECT_EQ(DecodeText("\xf0\x9f\x98\x80"), u"\U0001F600");
-  EXPECT_FALSE(IsValidUtf8("\xc0\x80"));                            // overlong NUL
-  EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));                        // surrogate
-  EXPECT_FALSE(IsValidUtf8("\xe2\x82"));                            // cut short
+  EXPECT_FALSE(IsValidUtf8("\xc0\x80"));     // overlong NUL
+  EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80")); // surrogate
+  EXPECT_FALSE(IsValidUtf8("\xe2\x82"));     // cut short
   EXPECT_TRUE(IsValidUtf8(""));
 }
 
@@ -141,13 +144,20 @@ TEST(Text, EncodesUtf8InTheShortestForm) {
     std::string_view bytes;
   };
   static constexpr Case cases[] = {
-      {0x00, std::string_view("\0", 1)}, {0x41, "A"},
-      {0x7F, "\x7f"},                    {0x80, "\xc2\x80"},
-      {0xD1, "\xc3\x91"},               {0x7FF, "\xdf\xbf"},
-      {0x800, "\xe0\xa0\x80"},          {0x20AC, "\xe2\x82\xac"},
-      {0xD7FF, "\xed\x9f\xbf"},         {0xE000, "\xee\x80\x80"},
-      {0xFFFF, "\xef\xbf\xbf"},         {0x10000, "\xf0\x90\x80\x80"},
-      {0x1F600, "\xf0\x9f\x98\x80"},    {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+      {0x00, std::string_view("\0", 1)},
+      {0x41, "A"},
+      {0x7F, "\x7f"},
+      {0x80, "\xc2\x80"},
+      {0xD1, "\xc3\x91"},
+      {0x7FF, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"},
+      {0x20AC, "\xe2\x82\xac"},
+      {0xD7FF, "\xed\x9f\xbf"},
+      {0xE000, "\xee\x80\x80"},
+      {0xFFFF, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"},
+      {0x1F600, "\xf0\x9f\x98\x80"},
+      {0x10FFFF, "\xf4\x8f\xbf\xbf"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(static_cast<unsigned long>(c.code));
@@ -164,10 +174,10 @@ TEST(Text, Utf8EncoderAndDecoderAgreeOnEveryScalarValue) {
       continue;
     bytes.clear();
     AppendUtf8(bytes, code);
-    const std::u16string expected =
-        code < 0x10000 ? std::u16string(1, static_cast<char16_t>(code))
-                       : std::u16string{static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)),
-                                        static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF))};
+    const std::u16string expected = code < 0x10000
+                                        ? std::u16string(1, static_cast<char16_t>(code))
+                                        : std::u16string{static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)),
+                                                         static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF))};
     if (!IsValidUtf8(bytes) || DecodeText(bytes) != expected) {
       ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned long>(code);
       return;
@@ -183,9 +193,9 @@ TEST(Text, FoldsOnlyAsciiLetterCase) {
     bool equal;
   };
   static constexpr Case cases[] = {
-      {"Files", "FILES", true},   {"inFile", "INfILE", true}, {"", "", true},
-      {"File", "Files", false},   {"Files", "File", false},   {"InFile", "InFil3", false},
-      {"[", "{", false},          {"@", "`", false},          {"\xc4", "\xe4", false}, // bytes 32 apart, no letters
+      {"Files", "FILES", true},       {"inFile", "INfILE", true},  {"", "", true},    {"File", "Files", false},
+      {"Files", "File", false},       {"InFile", "InFil3", false}, {"[", "{", false}, {"@", "`", false},
+      {"\xc4", "\xe4", false}, // bytes 32 apart, no letters
       {"CA\xd1ON", "ca\xd1on", true},
   };
   for (const Case &c : cases) {
@@ -250,21 +260,21 @@ TEST(GreatCircleDistanceKm, HaversineOnTheMeanEarthRadius) {
     long double lat1, long1, lat2, long2, km;
   } const cases[] = {
       {40.5L, -75, 40.5L, -75, 0},
-      {40, -75, 41, -75, R * pi / 180},    // a degree of a meridian
+      {40, -75, 41, -75, R * pi / 180},      // a degree of a meridian
       {0, 179.5L, 0, -179.5L, R * pi / 180}, // across the date line
       {0, 0, 0, 90, R * pi / 2},
-      {90, 0, 90, 123, 0},       // the pole has no longitude
-      {0, 0, 0, 180, R * pi},    // antipodes, where rounding could leave the domain of asin
+      {90, 0, 90, 123, 0},    // the pole has no longitude
+      {0, 0, 0, 180, R * pi}, // antipodes, where rounding could leave the domain of asin
       {45, 10, -45, -170, R * pi},
       // Two cities of one name far apart: about 1,130 km from 41.5 N to 31.3 N on 93 W.
       {41.5L, -93, 31.3L, -93, R * pi * 10.2L / 180},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::Message() << c.lat1 << "," << c.long1 << " to " << c.lat2 << "," << c.long2);
-    EXPECT_NEAR(static_cast<double>(GreatCircleDistanceKm(c.lat1, c.long1, c.lat2, c.long2)),
-                static_cast<double>(c.km), 1e-6);
-    EXPECT_NEAR(static_cast<double>(GreatCircleDistanceKm(c.lat2, c.long2, c.lat1, c.long1)),
-                static_cast<double>(c.km), 1e-6);
+    EXPECT_NEAR(static_cast<double>(GreatCircleDistanceKm(c.lat1, c.long1, c.lat2, c.long2)), static_cast<double>(c.km),
+                1e-6);
+    EXPECT_NEAR(static_cast<double>(GreatCircleDistanceKm(c.lat2, c.long2, c.lat1, c.long1)), static_cast<double>(c.km),
+                1e-6);
   }
   EXPECT_TRUE(std::isnan(GreatCircleDistanceKm(std::numeric_limits<long double>::infinity(), 0, 0, 0)));
   EXPECT_TRUE(std::isnan(GreatCircleDistanceKm(0, std::numeric_limits<long double>::quiet_NaN(), 0, 0)));

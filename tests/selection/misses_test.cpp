@@ -22,10 +22,12 @@ TEST(NormalizeCityName, FoldsCaseAccentsDotsBlanksAndAbbreviations) {
       {"Ste Genevieve", U"sainte genevieve"},
       {"Mt. Vernon", U"mount vernon"},
       {"Ft Worth", U"fort worth"},
-      {"FORTST", U"fortst"},          // only whole words are written out
+      {"FORTST", U"fortst"}, // only whole words are written out
       {"Washington St", U"washington saint"},
-      {"Montr\xc3\xa9" "al", U"montreal"}, // UTF-8
-      {"CA\xd1ON CITY", U"canon city"},    // Windows-1252
+      {"Montr\xc3\xa9"
+       "al",
+       U"montreal"},                    // UTF-8
+      {"CA\xd1ON CITY", U"canon city"}, // Windows-1252
       {"Ca\xc3\xb1on\tCity", U"canon city"},
       {"O'Neill", U"o'neill"},
       {"", U""},
@@ -42,18 +44,29 @@ TEST(EditDistance, CountsInsertionsDeletionsAndSubstitutionsUpToTheLimit) {
     const char32_t *a, *b;
     std::size_t limit, distance;
   } cases[] = {
-      {U"dallas", U"dallas", 3, 0},   {U"dalas", U"dallas", 3, 1},    {U"dallas", U"dalas", 3, 1},
-      {U"dallas", U"dellas", 3, 1},   {U"kitten", U"sitting", 3, 3},  {U"", U"abc", 3, 3},
-      {U"abc", U"", 3, 3},            {U"flaw", U"lawn", 3, 2},       {U"ab", U"ba", 3, 2},
-      {U"kitten", U"sitting", 2, 3},  // over the limit: any value above it
-      {U"a", U"abcdef", 2, 3},        // lengths alone exceed the limit
+      {U"dallas", U"dallas", 3, 0},
+      {U"dalas", U"dallas", 3, 1},
+      {U"dallas", U"dalas", 3, 1},
+      {U"dallas", U"dellas", 3, 1},
+      {U"kitten", U"sitting", 3, 3},
+      {U"", U"abc", 3, 3},
+      {U"abc", U"", 3, 3},
+      {U"flaw", U"lawn", 3, 2},
+      {U"ab", U"ba", 3, 2},
+      {U"kitten", U"sitting", 2, 3}, // over the limit: any value above it
+      {U"a", U"abcdef", 2, 3},       // lengths alone exceed the limit
       {U"saint louis", U"saint louisville", 5, 5},
       // Paths that leave the diagonal as far as the limit allows, and one step further.
-      {U"abcdefghij", U"bcdefghija", 2, 2},   {U"abcdefghij", U"bcdefghija", 1, 2},
-      {U"aaaaaaaaab", U"baaaaaaaaa", 2, 2},   {U"xxabcdefgh", U"abcdefghyy", 4, 4},
-      {U"xxabcdefgh", U"abcdefghyy", 3, 4},   {U"xxxabcdefg", U"abcdefg", 3, 3},
-      {U"abcdefg", U"xxxabcdefg", 2, 3},      {U"abc", U"xyz", 100, 3},
-      {U"", U"", 0, 0},                       {U"a", U"b", 0, 1},
+      {U"abcdefghij", U"bcdefghija", 2, 2},
+      {U"abcdefghij", U"bcdefghija", 1, 2},
+      {U"aaaaaaaaab", U"baaaaaaaaa", 2, 2},
+      {U"xxabcdefgh", U"abcdefghyy", 4, 4},
+      {U"xxabcdefgh", U"abcdefghyy", 3, 4},
+      {U"xxxabcdefg", U"abcdefg", 3, 3},
+      {U"abcdefg", U"xxxabcdefg", 2, 3},
+      {U"abc", U"xyz", 100, 3},
+      {U"", U"", 0, 0},
+      {U"a", U"b", 0, 1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.limit);
@@ -122,23 +135,21 @@ void ExpectExplanations(const LoadedDatabase &database, const std::vector<MissCa
 
 TEST(MissExplainer, ReasonsAndSuggestionsOnASmallDatabase) {
   const LoadedDatabase database(kData + "/misses-db.csv");
-  ExpectExplanations(
-      database,
-      {
-          {"St. Louis", "MO", MissReason::kUnknownCity, {}, {"SAINT LOUIS"}},
-          {"Kansas Cty", "mo", MissReason::kUnknownCity, {}, {"KANSAS CITY"}},
-          // Only names within a third of the length (at least 2) are offered.
-          {"Springfield", "MO", MissReason::kUnknownCity, {}, {}},
-          {"Dallas", "OK", MissReason::kNotInThisState, {"GA", "TX"}, {}},
-          {"dallas", "ok", MissReason::kNotInThisState, {"GA", "TX"}, {}},
-          {"Ft Worth", "TX", MissReason::kUnknownCity, {}, {"FORT WORTH"}},
-          {"Dalas", "TX", MissReason::kUnknownCity, {}, {"DALLAS"}},
-          {"Boxville", "AK", MissReason::kOnlyNonStandard, {}, {}},
-          // A line whose latitude is no number does not count as a line for the city.
-          {"Junktown", "AK", MissReason::kUnknownCity, {}, {}},
-          {"Dallas", "ZZ", MissReason::kUnknownState, {}, {}},
-          {"Boxville", "NY", MissReason::kUnknownState, {}, {}},
-      });
+  ExpectExplanations(database, {
+                                   {"St. Louis", "MO", MissReason::kUnknownCity, {}, {"SAINT LOUIS"}},
+                                   {"Kansas Cty", "mo", MissReason::kUnknownCity, {}, {"KANSAS CITY"}},
+                                   // Only names within a third of the length (at least 2) are offered.
+                                   {"Springfield", "MO", MissReason::kUnknownCity, {}, {}},
+                                   {"Dallas", "OK", MissReason::kNotInThisState, {"GA", "TX"}, {}},
+                                   {"dallas", "ok", MissReason::kNotInThisState, {"GA", "TX"}, {}},
+                                   {"Ft Worth", "TX", MissReason::kUnknownCity, {}, {"FORT WORTH"}},
+                                   {"Dalas", "TX", MissReason::kUnknownCity, {}, {"DALLAS"}},
+                                   {"Boxville", "AK", MissReason::kOnlyNonStandard, {}, {}},
+                                   // A line whose latitude is no number does not count as a line for the city.
+                                   {"Junktown", "AK", MissReason::kUnknownCity, {}, {}},
+                                   {"Dallas", "ZZ", MissReason::kUnknownState, {}, {}},
+                                   {"Boxville", "NY", MissReason::kUnknownState, {}, {}},
+                               });
 }
 
 /// An index of cities at 0,0, in ascending key order as the loader leaves it.
@@ -183,7 +194,12 @@ TEST(MissExplainer, TheBundledDatabase) {
                          {"Ft Worth", "TX", MissReason::kUnknownCity, {}, {"FORT WORTH"}},
                          {"Mt Vernon", "NY", MissReason::kUnknownCity, {}, {"MOUNT VERNON"}},
                          {"Dalas", "TX", MissReason::kUnknownCity, {}, {"DALLAS"}},
-                         {"Montr\xc3\xa9" "al", "QC", MissReason::kUnknownState, {}, {}},
+                         {"Montr\xc3\xa9"
+                          "al",
+                          "QC",
+                          MissReason::kUnknownState,
+                          {},
+                          {}},
                      },
                      /*firstOnly=*/true);
   const MissExplainer explainer(database.index, database.order, &database.details);
@@ -220,10 +236,14 @@ TEST(MissExplainer, AMissExplainedAgainGetsTheSameExplanation) {
   // case, blanks, the border between city and state, the state alone.
   const LoadedDatabase database(kData + "/misses-db.csv");
   const std::vector<TCityObj> cities = {
-      City("St. Louis", "MO"), City("st. louis", "MO"),   City("St. Louis ", "MO"), City("Dalas", "TX"),
-      City("Dalas", "T"),      City("DalasT", "X"),       City("Dallas", "OK"),     City("Dallas", "ok"),
-      City("Dallas", "ZZ"),    City("Boxville", "AK"),    City("Boxville", "NY"),   City("Kansas Cty", "mo"),
-      City("Kansas Cty", "MO"), City("", ""),             City("Dalas", ""),
+      City("St. Louis", "MO"),  City("st. louis", "MO"),
+      City("St. Louis ", "MO"), City("Dalas", "TX"),
+      City("Dalas", "T"),       City("DalasT", "X"),
+      City("Dallas", "OK"),     City("Dallas", "ok"),
+      City("Dallas", "ZZ"),     City("Boxville", "AK"),
+      City("Boxville", "NY"),   City("Kansas Cty", "mo"),
+      City("Kansas Cty", "MO"), City("", ""),
+      City("Dalas", ""),
   };
   const MissExplainer cached(database.index, database.order, &database.details);
   for (int round = 0; round < 3; ++round) {

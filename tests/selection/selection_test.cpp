@@ -102,9 +102,8 @@ TEST(ParseCityRecord, TakesTheFirstTwoFields) {
 
 TEST(FindCity, BisectionIgnoresCase) {
   const KeyOrder order("en_US");
-  const CityIndex index = MakeIndex({City("ALBANY", "NY", 1, 1), City("DALLAS", "TX", 2, 2),
-                                     City("Dallas", "TX", 3, 3), City("DALLAS", "TX", 4, 4),
-                                     City("ZANESVILLE", "OH", 5, 5)});
+  const CityIndex index = MakeIndex({City("ALBANY", "NY", 1, 1), City("DALLAS", "TX", 2, 2), City("Dallas", "TX", 3, 3),
+                                     City("DALLAS", "TX", 4, 4), City("ZANESVILLE", "OH", 5, 5)});
   // Three entries compare equal; the bisection meets the middle one first.
   const CityIndexEntry *found = FindCity(index, order, CityKey("dallas", "tx"));
   ASSERT_NE(found, nullptr);
@@ -115,8 +114,8 @@ TEST(FindCity, BisectionIgnoresCase) {
   EXPECT_EQ(FindCity(index, order, CityKey("ZZZ", "ZZ")), nullptr);   // after the last
   EXPECT_EQ(FindCity(CityIndex{}, order, CityKey("ALBANY", "NY")), nullptr);
   // An even count, so that the first equal entry met is not the middle one.
-  const CityIndex four = MakeIndex({City("A", "NY", 1, 1), City("B", "NY", 2, 2), City("b", "NY", 3, 3),
-                                    City("C", "NY", 4, 4)});
+  const CityIndex four =
+      MakeIndex({City("A", "NY", 1, 1), City("B", "NY", 2, 2), City("b", "NY", 3, 3), City("C", "NY", 4, 4)});
   EXPECT_EQ(FindCity(four, order, CityKey("B", "NY")), &four[1]);
 }
 
@@ -175,10 +174,11 @@ TEST(ReadCityList, LinesOverTheLineLimitAreSkippedButCounted) {
   const CityIndex index = MakeIndex({City("DALLAS", "TX", 32.8L, -96.8L)});
   const std::string longest = "Nowhere,ZZ" + std::string(kMaxLineBytes - 11, ' ');
   const auto file = dir.Write("cities.txt", "Dallas,TX\r\n"
-                                            "Dallas,TX" + std::string(kMaxLineBytes, ' ') + "\r\n" +
-                                            longest + "\r\n"
-                                            "Elsewhere,QQ\r\n" +
-                                            longest + "  ");
+                                            "Dallas,TX" +
+                                                std::string(kMaxLineBytes, ' ') + "\r\n" + longest +
+                                                "\r\n"
+                                                "Elsewhere,QQ\r\n" +
+                                                longest + "  ");
   SelectedList list;
   LineReader reader(file);
   const auto [positions, notFound] = ReadCityList(reader, index, order, list);
@@ -210,7 +210,12 @@ TEST(ReadCityList, SkipsAByteOrderMarkOnlyAtTheStartOfTheFile) {
       {"alone on the first line", mark + "\r\nDallas,TX\r\n", {"Dallas"}, {}},
       {"on the second line", "Dallas,TX\r\n" + mark + "Dallas,TX\r\n", {"Dallas", mark + "Dallas"}, {2}},
       {"twice at the start", mark + mark + "Dallas,TX\r\n", {mark + "Dallas"}, {1}},
-      {"a part of one", "\xEF\xBB" "Dallas,TX\r\n", {"\xEF\xBB" "Dallas"}, {1}},
+      {"a part of one",
+       "\xEF\xBB"
+       "Dallas,TX\r\n",
+       {"\xEF\xBB"
+        "Dallas"},
+       {1}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,9 +267,9 @@ TEST(SaveSelectedList, WritesOneLinePerEntry) {
   // The same bytes go through a writer of one's own, a line at a time.
   std::vector<std::string> pieces;
   WriteCoordinates(list, [&](std::string_view piece) { pieces.emplace_back(piece); });
-  EXPECT_EQ(pieces, (std::vector<std::string>{"HOLTSVILLE,NY, 41.000,-72.000\r\n", "Nowhere, Z,  0.000,  0.000\r\n",
-                                               "ADAK,AK, 51.880,-176.658\r\n",
-                                               "WASHINGTON, D.C.,DC, 38.900,-77.030\r\n"}));
+  EXPECT_EQ(pieces,
+            (std::vector<std::string>{"HOLTSVILLE,NY, 41.000,-72.000\r\n", "Nowhere, Z,  0.000,  0.000\r\n",
+                                      "ADAK,AK, 51.880,-176.658\r\n", "WASHINGTON, D.C.,DC, 38.900,-77.030\r\n"}));
 
   SaveSelectedList(SelectedList{}, target);
   EXPECT_EQ(ReadAll(target), "");

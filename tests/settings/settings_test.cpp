@@ -66,7 +66,7 @@ TEST_F(ProfileFileTest, ReadsSyntaxVariants) {
   struct Case {
     const char *name;
     std::string file;
-    std::string expected;  // of Files/InFile
+    std::string expected; // of Files/InFile
   };
   const Case cases[] = {
       {"LF line ends", "[Files]\nInFile=C:\\a\\b.csv\nX=1\n", "C:\\a\\b.csv"},
@@ -103,7 +103,8 @@ TEST_F(ProfileFileTest, ReadsSyntaxVariants) {
 TEST_F(ProfileFileTest, UnreadableFileGivesDefault) {
   WriteBytes(dir_ / "afile", "[Files]\r\nInFile=x\r\n");
   fs::create_directory(dir_ / "afolder");
-  for (const fs::path &path : {ini_, dir_ / "afolder", dir_ / "afile" / "Zetrovan.INI", dir_ / "missing" / "Zetrovan.INI"}) {
+  for (const fs::path &path :
+       {ini_, dir_ / "afolder", dir_ / "afile" / "Zetrovan.INI", dir_ / "missing" / "Zetrovan.INI"}) {
     SCOPED_TRACE(path.string());
     EXPECT_EQ(ProfileFile(path).ReadString("Files", "InFile", kDefault), kDefault);
   }
@@ -117,7 +118,7 @@ TEST_F(ProfileFileTest, WriteCreatesFileSectionAndKey) {
   profile.WriteString("Files", "InCityFile", "/home/me/City List.txt");
   profile.WriteString("Window", "Left", "10");
   EXPECT_EQ(ReadAll(ini_), "[Files]\r\nInFile=C:\\zips\\db.csv\r\nInCityFile=/home/me/City List.txt\r\n"
-                             "[Window]\r\nLeft=10\r\n");
+                           "[Window]\r\nLeft=10\r\n");
 
   const ProfileFile again(ini_);
   EXPECT_EQ(again.ReadString("Files", "InFile", kDefault), "C:\\zips\\db.csv");
@@ -196,9 +197,11 @@ TEST_F(ProfileFileTest, WriteKeepsEveryOtherByte) {
        "InFile = C:\\old.csv\r\nInCityFile=C:\\c.txt\r\nExtra=e\r\n\r\n[Tail]\r\nX=1\r\n"},
       {"new section at the end", settings, "New", "K", "v", settings + "[New]\r\nK=v\r\n"},
       {"quoted value replaced", "[Files]\r\nInFile=\"old\"\r\n", "Files", "InFile", "new", "[Files]\r\nInFile=new\r\n"},
-      {"value that needs quotes", "[Files]\r\nInFile=old\r\n", "Files", "InFile", " x ", "[Files]\r\nInFile=\" x \"\r\n"},
+      {"value that needs quotes", "[Files]\r\nInFile=old\r\n", "Files", "InFile", " x ",
+       "[Files]\r\nInFile=\" x \"\r\n"},
       {"section without keys", "[Files]\r\n\r\n[B]\r\n", "Files", "InFile", "x", "[Files]\r\nInFile=x\r\n\r\n[B]\r\n"},
-      {"LF file keeps LF", "[Files]\nInFile=a\n[B]\nY=2\n", "Files", "New", "v", "[Files]\nInFile=a\nNew=v\n[B]\nY=2\n"},
+      {"LF file keeps LF", "[Files]\nInFile=a\n[B]\nY=2\n", "Files", "New", "v",
+       "[Files]\nInFile=a\nNew=v\n[B]\nY=2\n"},
       {"LF file new section", "[B]\nY=2\n", "Files", "InFile", "v", "[B]\nY=2\n[Files]\nInFile=v\n"},
       {"no final line end, update", "[Files]\r\nInFile=a", "Files", "InFile", "z", "[Files]\r\nInFile=z"},
       {"no final line end, new key", "[Files]\r\nInFile=a", "Files", "New", "b", "[Files]\r\nInFile=a\r\nNew=b\r\n"},
@@ -303,8 +306,12 @@ TEST_F(ProfileFileTest, FailedReplacementLeavesOldFileAndNoTemporary) {
     FailingOps::Call call;
   };
   constexpr Case kCases[] = {
-      {"open for reading", FailingOps::kOpen}, {"read", FailingOps::kRead},   {"temporary file", FailingOps::kMakeTemporary},
-      {"write", FailingOps::kWrite},           {"sync", FailingOps::kSync},   {"rename", FailingOps::kRename},
+      {"open for reading", FailingOps::kOpen},
+      {"read", FailingOps::kRead},
+      {"temporary file", FailingOps::kMakeTemporary},
+      {"write", FailingOps::kWrite},
+      {"sync", FailingOps::kSync},
+      {"rename", FailingOps::kRename},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -364,7 +371,8 @@ TEST_F(ProfileFileTest, WriteOfTheStoredValueIsNotMade) {
 bool WriteKeys(const fs::path &path, const std::string &prefix, int count) {
   return !testing::CatchFileError([&] {
             for (int i = 0; i < count; ++i)
-              ProfileFile(path).WriteString("Keys", prefix + std::to_string(i), "value of " + prefix + std::to_string(i));
+              ProfileFile(path).WriteString("Keys", prefix + std::to_string(i),
+                                            "value of " + prefix + std::to_string(i));
           }).has_value();
 }
 

@@ -61,16 +61,31 @@ TEST(CsvReader, ReadsRecordsAsTheRulesSay) {
       {"nothing", "", ',', {}, {}},
       {"plain, LF", "a,b\nc,d\n", ',', {{"a", "b"}, {"c", "d"}}, {1, 2}},
       {"CR LF, no final break", "a,b\r\nc,d", ',', {{"a", "b"}, {"c", "d"}}, {1, 2}},
-      {"quoted comma and doubled quote", "\"St. Louis, MO\",\"say \"\"hi\"\"\"\n", ',',
-       {{"St. Louis, MO", "say \"hi\""}}, {1}},
+      {"quoted comma and doubled quote",
+       "\"St. Louis, MO\",\"say \"\"hi\"\"\"\n",
+       ',',
+       {{"St. Louis, MO", "say \"hi\""}},
+       {1}},
       {"line breaks inside quotes", "\"a\r\nb\",c\nd\n", ',', {{"a\r\nb", "c"}, {"d"}}, {1, 3}},
       {"empty fields and an empty line", ",,\n\n\"\"\n", ',', {{"", "", ""}, {""}, {""}}, {1, 2, 3}},
       {"blanks and a lone CR are data", " a \r,b\n", ',', {{" a \r", "b"}}, {1}},
       {"quote inside an unquoted field", "5'10\",x\n", ',', {{"5'10\"", "x"}}, {1}},
       {"semicolon", "a;\"b;c\";d,e\n", ';', {{"a", "b;c", "d,e"}}, {1}},
       {"tab", "a\tb,c\n", '\t', {{"a", "b,c"}}, {1}},
-      {"byte-order mark", "\xEF\xBB\xBF" "city\n", ',', {{"city"}}, {1}},
-      {"mark only at the start", "a\n\xEF\xBB\xBF" "b\n", ',', {{"a"}, {"\xEF\xBB\xBF" "b"}}, {1, 2}},
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       "city\n",
+       ',',
+       {{"city"}},
+       {1}},
+      {"mark only at the start",
+       "a\n\xEF\xBB\xBF"
+       "b\n",
+       ',',
+       {{"a"},
+        {"\xEF\xBB\xBF"
+         "b"}},
+       {1, 2}},
   };
   for (const Case &c : cases) {
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{1} << 20}) {
@@ -93,8 +108,10 @@ TEST(CsvReader, MalformedRecordsAreReadAndFlaggedWithoutStopping) {
     std::vector<std::string> errors;
   } const cases[] = {
       {"text after a closing quote", "\"ab\"c,d\ne\n", {{"abc", "d"}, {"e"}}, {"text after a closing quote", ""}},
-      {"quote never closed, at the end", "a,b\n\"c,d\ne,f\n",
-       {{"a", "b"}, {"\"c", "d"}, {"e", "f"}}, {"", "a quote is never closed", ""}},
+      {"quote never closed, at the end",
+       "a,b\n\"c,d\ne,f\n",
+       {{"a", "b"}, {"\"c", "d"}, {"e", "f"}},
+       {"", "a quote is never closed", ""}},
       {"quote never closed, last line unterminated", "x,\"y", {{"x", "\"y"}}, {"a quote is never closed"}},
   };
   for (const Case &c : cases) {
@@ -152,7 +169,9 @@ TEST(CsvWriter, QuotesOnlyWhereTheRulesNeedIt) {
 }
 
 TEST(CsvWriter, EveryRecordReadsBackByteForByte) {
-  const Records records = {{"\xEF\xBB\xBF" "mark first"}, {"St. Louis, MO", "\"quoted\"", "", " x "},
+  const Records records = {{"\xEF\xBB\xBF"
+                            "mark first"},
+                           {"St. Louis, MO", "\"quoted\"", "", " x "},
                            {""},
                            {"a\r\nb", "\r", "\n", "\xEF\xBB\xBF", "\xFF\xFE"},
                            {"", ""},

@@ -18,8 +18,9 @@ TEST(ClassifyDroppedFile, ALineWithTheDatabaseLayoutMakesADatabase) {
       {"city list", "Dallas,TX\r\nholtsville, ny\r\n", DroppedFileKind::kCityList},
       {"coordinates file", "Dallas,TX, 32.784,-96.802\r\n", DroppedFileKind::kCityList},
       {"empty", "", DroppedFileKind::kCityList},
-      {"database", "\"zip\",\"latitude\",\"longitude\",\"city\",\"state\",\"county\",\"type\"\r\n"
-                   "\"00501\",\"40.813078\",\"-73.046388\",\"HOLTSVILLE\",\"NY\",\"SUFFOLK\",\"STANDARD\"\r\n",
+      {"database",
+       "\"zip\",\"latitude\",\"longitude\",\"city\",\"state\",\"county\",\"type\"\r\n"
+       "\"00501\",\"40.813078\",\"-73.046388\",\"HOLTSVILLE\",\"NY\",\"SUFFOLK\",\"STANDARD\"\r\n",
        DroppedFileKind::kZipDatabase},
       {"database of PO boxes, unquoted", "99501,61.2,-149.9,BOXVILLE,AK,X,PO BOX\n", DroppedFileKind::kZipDatabase},
       {"seven fields but no zip code first", "Dallas,TX,a,b,c,d,e\n", DroppedFileKind::kCityList},

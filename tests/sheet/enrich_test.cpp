@@ -84,7 +84,8 @@ TEST_F(StyleDatabase, MatcherGivesEveryStatus) {
 }
 
 TEST_F(StyleDatabase, KeepsEveryRowAndAddsTheColumns) {
-  const std::string input = "\xEF\xBB\xBF" "id,City,State,note\r\n"
+  const std::string input = "\xEF\xBB\xBF"
+                            "id,City,State,note\r\n"
                             "1,Springfield,IL,\"a, \"\"quoted\"\" note\"\n"
                             "2,Springfield,IL,dup\n"
                             "3,Nowhere,IL\n"
@@ -92,7 +93,8 @@ TEST_F(StyleDatabase, KeepsEveryRowAndAddsTheColumns) {
                             "4,St. Louis,MO,x,extra\n"
                             "5,\"bad\"x,MO,\n";
   const Run run = Enrich(input, CityState("City", "state"));
-  EXPECT_EQ(run.Out, "\xEF\xBB\xBF" "id,City,State,note,latitude,longitude,status,matched_city,zip_count,spread_km\r\n"
+  EXPECT_EQ(run.Out, "\xEF\xBB\xBF"
+                     "id,City,State,note,latitude,longitude,status,matched_city,zip_count,spread_km\r\n"
                      "1,Springfield,IL,\"a, \"\"quoted\"\" note\",39.800,-89.600,found,SPRINGFIELD,1,0.0\r\n"
                      "2,Springfield,IL,dup,39.800,-89.600,found,SPRINGFIELD,1,0.0\r\n"
                      "3,Nowhere,IL,,,,not-found: unknown city,,,\r\n"
@@ -126,11 +128,13 @@ TEST_F(StyleDatabase, DetectsOrForcesTheHeaderAndSplitsPlaces) {
   EnrichOptions semicolon = CityState("1", "2");
   semicolon.Delimiter = ';';
   const Case cases[] = {
-      {"numbers, first row data", CityState("1", "2"), "Seattle,WA\n", "Seattle,WA,47.600,-122.300,found,SEATTLE,1,0.0\r\n"},
+      {"numbers, first row data", CityState("1", "2"), "Seattle,WA\n",
+       "Seattle,WA,47.600,-122.300,found,SEATTLE,1,0.0\r\n"},
       {"numbers, first row a header", CityState("1", "2"), "Town,St\nSeattle,WA\n",
        "Town,St,latitude,longitude,status,matched_city,zip_count,spread_km\r\n"
        "Seattle,WA,47.600,-122.300,found,SEATTLE,1,0.0\r\n"},
-      {"forced header", forced, "Seattle,WA\n", "Seattle,WA,latitude,longitude,status,matched_city,zip_count,spread_km\r\n"},
+      {"forced header", forced, "Seattle,WA\n",
+       "Seattle,WA,latitude,longitude,status,matched_city,zip_count,spread_km\r\n"},
       {"place with comma, blank or neither", place, "x,\"Seattle, WA\"\nx,Seattle WA\nx,Seattle\n",
        "x,\"Seattle, WA\",47.600,-122.300,found,SEATTLE,1,0.0\r\n"
        "x,Seattle WA,47.600,-122.300,found,SEATTLE,1,0.0\r\n"

@@ -52,10 +52,8 @@ TEST(StyleForm, DescribesWhatDifferedBetweenTheTwoNames) {
   struct Case {
     const char *typed, *indexed, *description;
   } const cases[] = {
-      {"St. Louis", "SAINT LOUIS", "St. → SAINT"},
-      {"Saint Louis", "ST LOUIS", "ST → SAINT"},
-      {"McLean", "MC LEAN", "blanks ignored"},
-      {"Coeur d'Alene", "COEUR D ALENE", "' ignored, blanks ignored"},
+      {"St. Louis", "SAINT LOUIS", "St. → SAINT"}, {"Saint Louis", "ST LOUIS", "ST → SAINT"},
+      {"McLean", "MC LEAN", "blanks ignored"},     {"Coeur d'Alene", "COEUR D ALENE", "' ignored, blanks ignored"},
       {"laporte", "LAPORTE", "case ignored"},
   };
   for (const Case &c : cases) {

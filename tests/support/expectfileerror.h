@@ -12,7 +12,8 @@ namespace zetrovan::testing {
 
 /// The FileError that `run` throws; nothing when it throws none. Other
 /// exceptions pass through.
-template <class Run> std::optional<FileError> CatchFileError(Run &&run) {
+template <class Run>
+std::optional<FileError> CatchFileError(Run &&run) {
   try {
     run();
   } catch (const FileError &error) {
@@ -22,13 +23,15 @@ template <class Run> std::optional<FileError> CatchFileError(Run &&run) {
 }
 
 /// The message of the FileError that `run` throws, or "" when it throws none.
-template <class Run> std::string FileErrorMessageOf(Run &&run) {
+template <class Run>
+std::string FileErrorMessageOf(Run &&run) {
   const std::optional<FileError> error = CatchFileError(run);
   return error ? error->what() : "";
 }
 
 /// Whether `run` throws a FileError with the message `message`.
-template <class Run> ::testing::AssertionResult ThrowsFileError(Run &&run, std::string_view message) {
+template <class Run>
+::testing::AssertionResult ThrowsFileError(Run &&run, std::string_view message) {
   const std::optional<FileError> error = CatchFileError(run);
   if (!error)
     return ::testing::AssertionFailure() << "no FileError, where \"" << message << "\" was expected";
@@ -41,5 +44,5 @@ template <class Run> ::testing::AssertionResult ThrowsFileError(Run &&run, std::
 } // namespace zetrovan::testing
 
 /// Expects `statement` to throw a FileError whose message is `message`.
-#define EXPECT_FILE_ERROR(statement, message)                                                                      \
+#define EXPECT_FILE_ERROR(statement, message)                                                                          \
   EXPECT_TRUE(::zetrovan::testing::ThrowsFileError([&] { statement; }, (message))) << "from " #statement

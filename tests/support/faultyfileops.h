@@ -20,8 +20,18 @@ namespace zetrovan::testing {
 /// have no unnamed files, so that the writer names its temporary file.
 class FaultyFileOps : public FileOps {
 public:
-  enum class Call { kNone, kOpenTemporary, kMakeTemporary, kLinkTemporary, kChangeMode, kChangeOwner,
-                    kTruncate, kSync, kClose, kRename };
+  enum class Call {
+    kNone,
+    kOpenTemporary,
+    kMakeTemporary,
+    kLinkTemporary,
+    kChangeMode,
+    kChangeOwner,
+    kTruncate,
+    kSync,
+    kClose,
+    kRename
+  };
 
   int readsBeforeFailure = -1; // -1: never fail
   int readErrno = EIO;

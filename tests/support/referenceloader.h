@@ -16,7 +16,7 @@ struct ReferenceResult {
   std::vector<std::string> keys;
   std::vector<TZipObj> records;
   std::vector<std::string> lines;
-  std::vector<int> progress; // the position after each step
+  std::vector<int> progress;                 // the position after each step
   std::vector<std::vector<TZipObj>> members; // the lines of each group, in sorted order
 };
 

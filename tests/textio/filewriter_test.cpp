@@ -1,9 +1,9 @@
 // Tests of the file writer: replacing files safely, writing into devices, pipes and sockets, links and modes.
-#include <gtest/gtest.h>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <initializer_list>
 #include <poll.h>
 #include <sched.h>
@@ -68,8 +68,8 @@ std::string Identity(const fs::path &path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0)
     return "<missing>";
-  return Octal(info.st_mode) + " rdev " + std::to_string(info.st_rdev) + " owner " + std::to_string(info.st_uid) +
-         ":" + std::to_string(info.st_gid) + " inode " + std::to_string(info.st_ino);
+  return Octal(info.st_mode) + " rdev " + std::to_string(info.st_rdev) + " owner " + std::to_string(info.st_uid) + ":" +
+         std::to_string(info.st_gid) + " inode " + std::to_string(info.st_ino);
 }
 
 std::string ModeOf(const fs::path &path) {
@@ -467,25 +467,52 @@ TEST(FileWriter, FollowsSymbolicLinks) {
     const char *listing; // of the folder, then of its subfolder
     const char *subListing;
   } const cases[] = {
-      {"link to a file", {{"link.txt", "real.txt"}}, "link.txt", "", "real.txt", "link.txt;real.txt;sub;",
+      {"link to a file", {{"link.txt", "real.txt"}}, "link.txt", "", "real.txt", "link.txt;real.txt;sub;", "real.txt;"},
+      {"absolute link", {{"link.txt", "/real.txt"}}, "link.txt", "", "real.txt", "link.txt;real.txt;sub;", "real.txt;"},
+      {"chain of links",
+       {{"a.txt", "b.txt"}, {"b.txt", "sub/real.txt"}},
+       "a.txt",
+       "",
+       "sub/real.txt",
+       "a.txt;b.txt;real.txt;sub;",
        "real.txt;"},
-      {"absolute link", {{"link.txt", "/real.txt"}}, "link.txt", "", "real.txt", "link.txt;real.txt;sub;",
-       "real.txt;"},
-      {"chain of links", {{"a.txt", "b.txt"}, {"b.txt", "sub/real.txt"}}, "a.txt", "", "sub/real.txt",
-       "a.txt;b.txt;real.txt;sub;", "real.txt;"},
-      {"link from a subfolder", {{"sub/link.txt", "../real.txt"}}, "sub/link.txt", "", "real.txt", "real.txt;sub;",
+      {"link from a subfolder",
+       {{"sub/link.txt", "../real.txt"}},
+       "sub/link.txt",
+       "",
+       "real.txt",
+       "real.txt;sub;",
        "link.txt;real.txt;"},
-      {"dangling link", {{"link.txt", "made.txt"}}, "link.txt", "", "made.txt", "link.txt;made.txt;real.txt;sub;",
+      {"dangling link",
+       {{"link.txt", "made.txt"}},
+       "link.txt",
+       "",
+       "made.txt",
+       "link.txt;made.txt;real.txt;sub;",
        "real.txt;"},
-      {"dangling link into a subfolder", {{"link.txt", "sub/made.txt"}}, "link.txt", "", "sub/made.txt",
-       "link.txt;real.txt;sub;", "made.txt;real.txt;"},
-      {"dangling link into a missing folder", {{"link.txt", "nowhere/made.txt"}}, "link.txt", "Invalid filename",
-       nullptr, "link.txt;real.txt;sub;", "real.txt;"},
-      {"link loop", {{"a.txt", "b.txt"}, {"b.txt", "a.txt"}}, "a.txt", "I/O error 40", nullptr,
-       "a.txt;b.txt;real.txt;sub;", "real.txt;"},
+      {"dangling link into a subfolder",
+       {{"link.txt", "sub/made.txt"}},
+       "link.txt",
+       "",
+       "sub/made.txt",
+       "link.txt;real.txt;sub;",
+       "made.txt;real.txt;"},
+      {"dangling link into a missing folder",
+       {{"link.txt", "nowhere/made.txt"}},
+       "link.txt",
+       "Invalid filename",
+       nullptr,
+       "link.txt;real.txt;sub;",
+       "real.txt;"},
+      {"link loop",
+       {{"a.txt", "b.txt"}, {"b.txt", "a.txt"}},
+       "a.txt",
+       "I/O error 40",
+       nullptr,
+       "a.txt;b.txt;real.txt;sub;",
+       "real.txt;"},
       {"link to itself", {{"a.txt", "a.txt"}}, "a.txt", "I/O error 40", nullptr, "a.txt;real.txt;sub;", "real.txt;"},
-      {"link to a folder", {{"link", "sub"}}, "link", "File access denied", nullptr, "link;real.txt;sub;",
-       "real.txt;"},
+      {"link to a folder", {{"link", "sub"}}, "link", "File access denied", nullptr, "link;real.txt;sub;", "real.txt;"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

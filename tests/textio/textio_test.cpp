@@ -1,7 +1,7 @@
 // Tests of line reading and writing, the field splitter and the error messages.
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -48,11 +48,21 @@ TEST(LineReader, SplitsBytesIntoLines) {
       {"lone cr dropped", "a\rb\r\nc", {"ab", "c"}},
       {"cr only file is one line", "a\rb\rc\r", {"abc"}},
       {"cr before crlf", "a\r\r\nb", {"a", "b"}},
-      {"ctrl-z cuts the line", "ab\x1a" "cd\r\nef\r\n", {"ab"}},
+      {"ctrl-z cuts the line",
+       "ab\x1a"
+       "cd\r\nef\r\n",
+       {"ab"}},
       {"ctrl-z at line start", "ab\r\n\x1a\r\nef", {"ab"}},
-      {"ctrl-z first", "\x1a" "abc", {}},
+      {"ctrl-z first",
+       "\x1a"
+       "abc",
+       {}},
       {"nul belongs to the line", "a\0b\r\n"s, {"a\0b"s}},
-      {"byte order mark is text", "\xef\xbb\xbf" "a\r\n", {"\xef\xbb\xbf" "a"}},
+      {"byte order mark is text",
+       "\xef\xbb\xbf"
+       "a\r\n",
+       {"\xef\xbb\xbf"
+        "a"}},
       {"high bytes", "\xc9t\xe9\r\n", {"\xc9t\xe9"}},
   };
   TempDir dir;
@@ -95,8 +105,14 @@ TEST(LineReader, LinesOverTheLimitAreReadAsEmptyLines) {
       {"only CRs", std::string(kMaxLineBytes + 1, '\r') + "\nb", {"", "b"}},
       {"last line at the limit", "a\n" + x, {"a", x}},
       {"last line over", "a\n" + x + "x", {"a", ""}},
-      {"ctrl-z after the limit", x + "\x1a" "tail", {x}},
-      {"ctrl-z one byte over", x + "x\x1a" "tail", {""}},
+      {"ctrl-z after the limit",
+       x + "\x1a"
+           "tail",
+       {x}},
+      {"ctrl-z one byte over",
+       x + "x\x1a"
+           "tail",
+       {""}},
       {"several over, in a row", x + "x\n" + x + x + "\n\nc", {"", "", "", "c"}},
   };
   TempDir dir;
@@ -270,9 +286,9 @@ TEST(OpenReadable, RefusesFoldersAndWhatOnlyRegularFilesRefuse) {
     int error;
     std::uint64_t size;
   } const cases[] = {
-      {"file", ReadableFiles::kAllButFolders, 0, 5},      {"file", ReadableFiles::kRegularOnly, 0, 5},
-      {"folder", ReadableFiles::kAllButFolders, EISDIR, 0}, {"folder", ReadableFiles::kRegularOnly, EISDIR, 0},
-      {"fifo", ReadableFiles::kAllButFolders, 0, 0},      {"fifo", ReadableFiles::kRegularOnly, EISDIR, 0},
+      {"file", ReadableFiles::kAllButFolders, 0, 5},         {"file", ReadableFiles::kRegularOnly, 0, 5},
+      {"folder", ReadableFiles::kAllButFolders, EISDIR, 0},  {"folder", ReadableFiles::kRegularOnly, EISDIR, 0},
+      {"fifo", ReadableFiles::kAllButFolders, 0, 0},         {"fifo", ReadableFiles::kRegularOnly, EISDIR, 0},
       {"missing", ReadableFiles::kAllButFolders, ENOENT, 0},
   };
   for (const Case &c : cases) {

@@ -305,9 +305,15 @@ TEST(ConvertNumber, AcceptsExactlyTheNumberShape) {
       {"nan", false, 0},
       {"1d5", false, 0},
       {"12\0"sv, false, 0},
-      {"1\0" "2"sv, false, 0},
-      {"\0" "12"sv, false, 0},
-      {"\xb1" "1", false, 0},
+      {"1\0"
+       "2"sv,
+       false, 0},
+      {"\0"
+       "12"sv,
+       false, 0},
+      {"\xb1"
+       "1",
+       false, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("field \"" + std::string(c.field) + "\"");

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <optional>
 #include <random>
 #include <set>
-#include <gtest/gtest.h>
 
 #include "support/faultyfileops.h"
 #include "support/referenceloader.h"
@@ -26,9 +26,9 @@ TEST(KeyOrder, LocaleNameFromTheEnvironment) {
   struct Case {
     const char *lcAll, *lcCollate, *lang, *name;
   } const cases[] = {
-      {nullptr, nullptr, nullptr, "en_US"},   {"", "", "", "en_US"},
-      {"C", nullptr, "de_DE.UTF-8", "en_US"}, {nullptr, "C.UTF-8", nullptr, "en_US"},
-      {"C.utf8", nullptr, nullptr, "en_US"},  {"POSIX", nullptr, nullptr, "en_US"},
+      {nullptr, nullptr, nullptr, "en_US"},       {"", "", "", "en_US"},
+      {"C", nullptr, "de_DE.UTF-8", "en_US"},     {nullptr, "C.UTF-8", nullptr, "en_US"},
+      {"C.utf8", nullptr, nullptr, "en_US"},      {"POSIX", nullptr, nullptr, "en_US"},
       {nullptr, nullptr, "de_DE.UTF-8", "de_DE"}, {"", "sv_SE.ISO-8859-1", "de_DE", "sv_SE"},
       {"fr_CA@euro", nullptr, nullptr, "fr_CA"},
   };
@@ -47,8 +47,19 @@ TEST(KeyOrder, IgnoresCaseAndAgreesWithSortKeys) {
   // Windows-1252 and UTF-8 spellings of the same name are the same text.
   EXPECT_EQ(order.Compare("CA\xd1ON", "CA\xc3\x91ON"), 0);
   const std::vector<std::string> texts = {
-      CityKey("Dallas", "TX"), CityKey("DALLAS", "TX"), CityKey("DALLAS ", "TX"), CityKey("DAL LAS", "TX"),
-      CityKey("ZURICH", "ND"), "", " ", "A\x01", "a", "\xff\xfe", "CA\xd1ON", "CA\xc3\x91ON", "\x80",
+      CityKey("Dallas", "TX"),
+      CityKey("DALLAS", "TX"),
+      CityKey("DALLAS ", "TX"),
+      CityKey("DAL LAS", "TX"),
+      CityKey("ZURICH", "ND"),
+      "",
+      " ",
+      "A\x01",
+      "a",
+      "\xff\xfe",
+      "CA\xd1ON",
+      "CA\xc3\x91ON",
+      "\x80",
   };
   for (const std::string &a : texts) {
     for (const std::string &b : texts) {
@@ -129,8 +140,12 @@ struct Threading {
 };
 
 constexpr Threading kThreadings[] = {
-    {"one thread", 1, 0},          {"two threads", 2, 0},        {"two threads, 7-byte chunks", 2, 7},
-    {"eight threads, 1-byte chunks", 8, 1}, {"three threads, 40-byte chunks", 3, 40}, {"one thread, 5-byte chunks", 1, 5},
+    {"one thread", 1, 0},
+    {"two threads", 2, 0},
+    {"two threads, 7-byte chunks", 2, 7},
+    {"eight threads, 1-byte chunks", 8, 1},
+    {"three threads, 40-byte chunks", 3, 40},
+    {"one thread, 5-byte chunks", 1, 5},
 };
 
 struct Loaded {
@@ -141,8 +156,8 @@ struct Loaded {
   const CompleteList &list() const { return database->List; }
 };
 
-std::string ZipLine(const std::string &city, const std::string &state, const std::string &lat,
-                    const std::string &lon, const std::string &type = "STANDARD") {
+std::string ZipLine(const std::string &city, const std::string &state, const std::string &lat, const std::string &lon,
+                    const std::string &type = "STANDARD") {
   return "\"0\",\"" + lat + "\",\"" + lon + "\",\"" + city + "\",\"" + state + "\",\"X\",\"" + type + "\"";
 }
 
@@ -247,9 +262,9 @@ TEST_P(LoadZipDatabaseTest, CaseVariantsReadABAGiveThreeGroups) {
                        ZipLine("Springfield", "IL", "3", "3")}),
             loaded, GetParam());
   // Sorted run: third line, second line, first line; three groups.
-  EXPECT_EQ(Lines(loaded.list()), (std::vector<std::string>{"Springfield, IL ( 3.000, 3.000)",
-                                                            "SPRINGFIELD, IL ( 2.000, 2.000)",
-                                                            "Springfield, IL ( 1.000, 1.000)"}));
+  EXPECT_EQ(Lines(loaded.list()),
+            (std::vector<std::string>{"Springfield, IL ( 3.000, 3.000)", "SPRINGFIELD, IL ( 2.000, 2.000)",
+                                      "Springfield, IL ( 1.000, 1.000)"}));
   ASSERT_EQ(loaded.index().size(), 3u);
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_EQ(loaded.list()[i].Record, &loaded.index()[i].Record);
@@ -320,7 +335,7 @@ TEST_P(LoadZipDatabaseTest, LinesOverTheLineLimitAreSkipped) {
 
 TEST_P(LoadZipDatabaseTest, NothingAcceptedGivesNothing) {
   for (const std::string &bytes : {std::string(), std::string("\r\n\n"),
-                                  CrLfLines({"zip,lat,long,city,state,county,type", ZipLine("A", "B", "x", "1")})}) {
+                                   CrLfLines({"zip,lat,long,city,state,county,type", ZipLine("A", "B", "x", "1")})}) {
     Loaded loaded;
     LoadBytes(bytes, loaded, GetParam());
     EXPECT_TRUE(loaded.index().empty());
@@ -360,26 +375,37 @@ std::vector<TextCase> TextCases() {
   const std::string boston = "BOSTON, MA (42.250,-71.250)";
   const std::string longName(3000, 'L');
   return {
-      {"Ctrl-Z ends the text for every later chunk", a + "\r\n" + b + "\x1a\r\n" + ZipLine("CAIRO", "IL", "1", "1") + "\r\n",
+      {"Ctrl-Z ends the text for every later chunk",
+       a + "\r\n" + b + "\x1a\r\n" + ZipLine("CAIRO", "IL", "1", "1") + "\r\n",
        {albany, boston}},
-      {"Ctrl-Z inside a line cuts it", a + "\r\n\"0\",\"42.25\",\"-71.25\",\"BOSTON\",\"MA\",\"X\",\"STANDARD\"\x1a,junk\r\n" + b,
+      {"Ctrl-Z inside a line cuts it",
+       a + "\r\n\"0\",\"42.25\",\"-71.25\",\"BOSTON\",\"MA\",\"X\",\"STANDARD\"\x1a,junk\r\n" + b,
        {albany, boston}},
       {"Ctrl-Z at the start of the text", "\x1a" + a + "\r\n", {}},
-      {"Ctrl-Z inside a field of the type", a + "\n\"0\",\"1\",\"1\",\"CAIRO\",\"IL\",\"X\",\"STAN\x1a" "DARD\"\n" + b, {albany}},
-      {"a lone CR is dropped", "\"0\",\"42.5\",\"-73.5\",\"ALB\rANY\",\"NY\",\"X\",\"STAND\rARD\"\r\r\n" + b,
+      {"Ctrl-Z inside a field of the type",
+       a +
+           "\n\"0\",\"1\",\"1\",\"CAIRO\",\"IL\",\"X\",\"STAN\x1a"
+           "DARD\"\n" +
+           b,
+       {albany}},
+      {"a lone CR is dropped",
+       "\"0\",\"42.5\",\"-73.5\",\"ALB\rANY\",\"NY\",\"X\",\"STAND\rARD\"\r\r\n" + b,
        {albany, boston}},
       {"CRs alone do not end lines", a + "\r" + b + "\r", {}},
-      {"NUL stays in the line and ends its fields", a + "\0,\"more\"\r\n"s + "\"0\",\"1\",\"1\",\"CA\0IRO\",\"IL\",\"X\",\"STANDARD\"\r\n"s + b,
+      {"NUL stays in the line and ends its fields",
+       a + "\0,\"more\"\r\n"s + "\"0\",\"1\",\"1\",\"CA\0IRO\",\"IL\",\"X\",\"STANDARD\"\r\n"s + b,
        {albany, boston}},
       {"LF alone, no final line break", a + "\n" + b, {albany, boston}},
-      {"quoted commas, apostrophes and blanks", "\"0\",\"42.5\",\" -73.5\",\"ALBANY\",\"NY\",\"A,B 'C\",\"STANDARD\"\r\n" +
-                                                    b + ",\"extra\"\r\nO'NEILL,\"1\",\"1\",\"C\",\"S\",\"X\",\"STANDARD\"\r\n",
+      {"quoted commas, apostrophes and blanks",
+       "\"0\",\"42.5\",\" -73.5\",\"ALBANY\",\"NY\",\"A,B 'C\",\"STANDARD\"\r\n" + b +
+           ",\"extra\"\r\nO'NEILL,\"1\",\"1\",\"C\",\"S\",\"X\",\"STANDARD\"\r\n",
        {albany, boston}},
-      {"a line longer than the chunks", a + "\r\n" + ZipLine(longName, "TX", "1", "2") + "\r\n" + b + "\r\n",
+      {"a line longer than the chunks",
+       a + "\r\n" + ZipLine(longName, "TX", "1", "2") + "\r\n" + b + "\r\n",
        {albany, boston, longName.substr(0, 32) + ", LL ( 1.000, 2.000)"}},
-      {"numbers the fast path leaves to ConvertNumber", ZipLine("ALBANY", "NY", "4.25e1", "-7350e-2") + "\r\n" +
-                                                            ZipLine("BOSTON", "MA", "42.2500000000000", "-71.25") + "\r\n" +
-                                                            ZipLine("CAIRO", "IL", "+1", ".") + "\r\n",
+      {"numbers the fast path leaves to ConvertNumber",
+       ZipLine("ALBANY", "NY", "4.25e1", "-7350e-2") + "\r\n" + ZipLine("BOSTON", "MA", "42.2500000000000", "-71.25") +
+           "\r\n" + ZipLine("CAIRO", "IL", "+1", ".") + "\r\n",
        {"ALBANY, NY (42.500,-73.500)", boston, "CAIRO, IL ( 1.000, 0.000)"}},
   };
 }
@@ -412,16 +438,18 @@ TEST_P(LoadZipDatabaseTest, LinesOverOneMebibyteAreSkippedWithoutHoldingThem) {
     std::string bytes;
     std::vector<std::string> lines;
   } const cases[] = {
-      {"exactly the limit with its CR", lineOf(kMaxLineBytes - 1, "FITS") + "\r\n" + a + "\r\n",
+      {"exactly the limit with its CR",
+       lineOf(kMaxLineBytes - 1, "FITS") + "\r\n" + a + "\r\n",
        {albany, "FITS, TX ( 1.000, 2.000)"}},
       {"one byte over with its CR", lineOf(kMaxLineBytes, "LONG") + "\r\n" + a + "\r\n", {albany}},
       {"one byte over with LF alone", lineOf(kMaxLineBytes + 1, "LONG") + "\n" + a + "\n", {albany}},
-      {"far over, between two lines", a + "\n" + lineOf(3 * kMaxLineBytes, "LONG") + "\r\n" + a + "\r\n",
-       {albany}},
+      {"far over, between two lines", a + "\n" + lineOf(3 * kMaxLineBytes, "LONG") + "\r\n" + a + "\r\n", {albany}},
       {"over at the end of the text", a + "\n" + lineOf(kMaxLineBytes + 1, "LONG"), {albany}},
-      {"a Ctrl-Z ends an overlong line and the text", a + "\n" + lineOf(2 * kMaxLineBytes, "LONG") + "\x1a\n" + a,
+      {"a Ctrl-Z ends an overlong line and the text",
+       a + "\n" + lineOf(2 * kMaxLineBytes, "LONG") + "\x1a\n" + a,
        {albany}},
-      {"a Ctrl-Z within the limit leaves a short line", lineOf(1000, "FITS") + "\x1a" + std::string(kMaxLineBytes, 'y'),
+      {"a Ctrl-Z within the limit leaves a short line",
+       lineOf(1000, "FITS") + "\x1a" + std::string(kMaxLineBytes, 'y'),
        {"FITS, TX ( 1.000, 2.000)"}},
   };
   for (const Case &c : cases) {
@@ -498,9 +526,9 @@ TEST_P(LoadZipDatabaseTest, MembersAreTheLinesOfEachGroupInSummingOrder) {
     return out;
   };
   using Pairs = std::vector<std::pair<long double, long double>>;
-  EXPECT_EQ(members(0), (Pairs{{42, -73}}));                 // ALONE
-  EXPECT_EQ(members(1), (Pairs{{0, 2}}));                    // EASTWEST, without its PO BOX
-  EXPECT_EQ(members(2), (Pairs{{41, -75.5L}, {40, -75}}));   // NORTHSOUTH, last line read first
+  EXPECT_EQ(members(0), (Pairs{{42, -73}}));               // ALONE
+  EXPECT_EQ(members(1), (Pairs{{0, 2}}));                  // EASTWEST, without its PO BOX
+  EXPECT_EQ(members(2), (Pairs{{41, -75.5L}, {40, -75}})); // NORTHSOUTH, last line read first
   EXPECT_TRUE(details.MembersOf(3).empty());
   EXPECT_TRUE(details.NonStandardSortKeys.empty()); // not asked for
 
@@ -600,10 +628,17 @@ TEST(ShortDecimalValue, GivesConvertNumbersBits) {
     std::uint64_t digits;
     unsigned decimals;
   } const cases[] = {
-      {"0", false, 0, 0},           {"-0.000", true, 0, 3},         {"40.813078", false, 40813078, 6},
-      {"-73.046388", true, 73046388, 6}, {"0.1", false, 1, 1},      {"-999999999", true, 999999999, 0},
-      {"9.99999999", false, 999999999, 8}, {"0.000000001", false, 1, 9}, {"123456789012345678.9", false, 1234567890123456789, 1},
-      {"0.000000000000000000000000001", false, 1, 27}, {"5.", false, 5, 0},
+      {"0", false, 0, 0},
+      {"-0.000", true, 0, 3},
+      {"40.813078", false, 40813078, 6},
+      {"-73.046388", true, 73046388, 6},
+      {"0.1", false, 1, 1},
+      {"-999999999", true, 999999999, 0},
+      {"9.99999999", false, 999999999, 8},
+      {"0.000000001", false, 1, 9},
+      {"123456789012345678.9", false, 1234567890123456789, 1},
+      {"0.000000000000000000000000001", false, 1, 27},
+      {"5.", false, 5, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
