@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <vector>
 
 #include "model/text.h"
+#include "selection/decomposedname.h"
 
 namespace zetrovan {
 namespace {
@@ -41,17 +43,25 @@ void AppendWord(std::u32string &out, std::u32string_view word) {
 
 } // namespace
 
-std::u32string NormalizeCityName(std::string_view city) {
+icu::UnicodeString DecomposedName(std::string_view city, NameCase mapping) {
   const std::u16string decoded = DecodeText(city);
   icu::UnicodeString text(false, decoded.data(), static_cast<int32_t>(decoded.size()));
-  text.foldCase();
+  if (mapping == NameCase::kFolded)
+    text.foldCase();
+  else
+    text.toUpper(icu::Locale::getRoot());
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
   if (U_SUCCESS(status)) {
     icu::UnicodeString decomposed = nfd->normalize(text, status);
     if (U_SUCCESS(status))
-      text = decomposed;
+      return decomposed;
   }
+  return text;
+}
+
+std::u32string NormalizeCityName(std::string_view city) {
+  const icu::UnicodeString text = DecomposedName(city, NameCase::kFolded);
   std::u32string out;
   std::u32string word;
   for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {

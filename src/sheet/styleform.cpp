@@ -3,12 +3,11 @@
 
 #include <algorithm>
 #include <array>
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include "model/text.h"
+#include "selection/decomposedname.h"
 
 namespace zetrovan {
 namespace {
@@ -50,18 +49,7 @@ std::string_view WrittenLeadingWord(std::string_view city) {
 
 StyleForm MakeStyleForm(std::string_view city) {
   StyleForm style;
-  const std::u16string decoded = DecodeText(city);
-  icu::UnicodeString text(false, decoded.data(), static_cast<int32_t>(decoded.size()));
-  // Upper case before the marks go, so that no mark the case mapping adds
-  // (as for J with caron) survives.
-  text.toUpper(icu::Locale::getRoot());
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
-  if (U_SUCCESS(status)) {
-    icu::UnicodeString decomposed = nfd->normalize(text, status);
-    if (U_SUCCESS(status))
-      text = decomposed;
-  }
+  const icu::UnicodeString text = DecomposedName(city, NameCase::kUpper);
   bool accents = false, apostrophe = false, dot = false, dash = false;
   std::vector<std::string> words;
   std::string word;
