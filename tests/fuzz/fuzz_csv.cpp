@@ -8,27 +8,12 @@
 
 #include "oracles.h"
 #include "sheet/csv.h"
+#include "support/chunkedsource.h"
 
 using namespace zetrovan;
 using namespace zetrovan::fuzz;
 
 namespace {
-
-/// Gives at most `chunk` bytes a call, so that records span the reader's refills.
-class ChunkedSource : public ByteSource {
-public:
-  ChunkedSource(std::string_view text, std::size_t chunk) : text_(text), chunk_(chunk) {}
-  std::size_t Read(char *buffer, std::size_t size) override {
-    StringByteSource part(text_.substr(0, std::min({size, chunk_, text_.size()})));
-    const std::size_t got = part.Read(buffer, size);
-    text_.remove_prefix(got);
-    return got;
-  }
-
-private:
-  std::string_view text_;
-  std::size_t chunk_;
-};
 
 struct Read {
   std::vector<CsvRecord> Records;
@@ -36,7 +21,7 @@ struct Read {
 };
 
 Read ReadEvery(std::string_view text, char delimiter, std::size_t chunk) {
-  ChunkedSource source(text, chunk);
+  testing::ChunkedSource source(text, chunk);
   CsvReader reader(source, delimiter);
   Read read;
   CsvRecord record;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzzcities.h"
 #include "fuzzloading.h"
 #include "model/text.h"
 #include "sheet/citymatcher.h"
@@ -29,22 +30,9 @@ std::string UpperAscii(std::string_view text) {
 /// The input is "city,state" lines; the first half makes the index, every
 /// line is then matched by style.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  const std::vector<std::string> lines = ReferenceLines(std::string_view(reinterpret_cast<const char *>(data), size));
-  std::vector<TCityObj> cities;
-  for (const std::string &line : lines) {
-    const std::size_t comma = line.find(',');
-    TCityObj city;
-    city.City = line.substr(0, comma);
-    city.StateId = comma == std::string::npos ? "" : line.substr(comma + 1);
-    cities.push_back(city);
-  }
-  std::vector<TCityObj> indexed(cities.begin(), cities.begin() + static_cast<std::ptrdiff_t>(cities.size() / 2));
-  std::stable_sort(indexed.begin(), indexed.end(), [](const TCityObj &a, const TCityObj &b) {
-    return FuzzKeyOrder().Compare(CityKey(a.City, a.StateId), CityKey(b.City, b.StateId)) < 0;
-  });
-  CityIndex index;
-  for (const TCityObj &city : indexed)
-    index.push_back({CityKey(city.City, city.StateId), TZipObj{city, ""}});
+  const FuzzCities read = ReadFuzzCities(data, size);
+  const std::vector<TCityObj> &cities = read.Cities;
+  const CityIndex &index = read.Index;
 
   const CityMatcher matcher(index, FuzzKeyOrder(), nullptr, MatchMode::kStyle);
   for (std::size_t i = 0; i < cities.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sheet/csv.h"
+#include "support/chunkedsource.h"
 #include "textio/fileerror.h"
 
 namespace zetrovan {
@@ -19,25 +20,8 @@ struct ReadResult {
   bool ByteOrderMark = false;
 };
 
-/// Reads `text` through a source that gives at most `chunk` bytes a call, so
-/// that records cross the reader's refills.
-class ChunkedSource : public ByteSource {
-public:
-  ChunkedSource(std::string_view text, std::size_t chunk) : text_(text), chunk_(chunk) {}
-  std::size_t Read(char *buffer, std::size_t size) override {
-    StringByteSource part(text_.substr(0, std::min({size, chunk_, text_.size()})));
-    const std::size_t got = part.Read(buffer, size);
-    text_.remove_prefix(got);
-    return got;
-  }
-
-private:
-  std::string_view text_;
-  std::size_t chunk_;
-};
-
 ReadResult ReadAllRecords(std::string_view text, char delimiter = ',', std::size_t chunk = 1 << 20) {
-  ChunkedSource source(text, chunk);
+  testing::ChunkedSource source(text, chunk);
   CsvReader reader(source, delimiter);
   ReadResult result;
   CsvRecord record;
