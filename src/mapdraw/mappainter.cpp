@@ -1,0 +1,350 @@
+// Painting a map scene: backdrop, inset frames, selected cities, labels, and the picture files.
+#include "mapdraw/mappainter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QPen>
+#include <QSvgGenerator>
+
+#include "textio/filewriter.h"
+
+namespace zetrovan {
+
+namespace {
+
+constexpr double kBackdropPointSize = 1.6;
+constexpr double kCityRadius = 3.2;
+constexpr double kHighlightRadius = 6;
+constexpr double kLabelGap = 3;
+constexpr double kLabelPixelSize = 11;
+
+const QColor kGround{255, 255, 255};
+const QColor kBackdropColour{176, 180, 188};
+const QColor kFrameColour{140, 144, 152};
+const QColor kCityFill{214, 72, 31};
+const QColor kCityEdge{120, 32, 8};
+const QColor kHighlightFill{25, 113, 194};
+const QColor kHighlightEdge{8, 30, 66};
+const QColor kLabelText{33, 37, 41};
+
+/// Map units to device pixels as a scale and an offset, cheaper than a QTransform per point.
+struct Mapping {
+  double Scale = 0;
+  double Dx = 0;
+  double Dy = 0;
+
+  QPointF operator()(PlanePoint point) const { return {point.X * Scale + Dx, point.Y * Scale + Dy}; }
+};
+
+Mapping MappingOf(const MapViewport &viewport, const QRectF &target) {
+  const QTransform transform = viewport.ToDevice(target);
+  return {transform.m11(), transform.dx(), transform.dy()};
+}
+
+double FitScale(const QRectF &target) {
+  if (target.width() <= 0 || target.height() <= 0)
+    return 0;
+  return std::min(target.width() / kMapWidth, target.height() / kMapHeight);
+}
+
+/// Rectangles already taken on the device, in buckets of a fixed grid, so that an overlap test
+/// looks only at its neighbourhood.
+class OccupiedArea {
+public:
+  explicit OccupiedArea(const QRectF &area) : area_(area) {
+    columns_ = std::max(1, static_cast<int>(std::ceil(area.width() / kCell)));
+    rows_ = std::max(1, static_cast<int>(std::ceil(area.height() / kCell)));
+    cells_.resize(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_));
+  }
+
+  bool Overlaps(const QRectF &rect) const {
+    bool found = false;
+    ForCells(rect, [&](std::vector<std::size_t> &cell) {
+      for (std::size_t index : cell)
+        if (rects_[index].intersects(rect)) {
+          found = true;
+          return false;
+        }
+      return true;
+    });
+    return found;
+  }
+
+  void Add(const QRectF &rect) {
+    const std::size_t index = rects_.size();
+    rects_.push_back(rect);
+    ForCells(rect, [&](std::vector<std::size_t> &cell) {
+      cell.push_back(index);
+      return true;
+    });
+  }
+
+private:
+  static constexpr double kCell = 48;
+
+  template <typename Visit>
+  void ForCells(const QRectF &rect, Visit visit) const {
+    const int left = Clamp((rect.left() - area_.left()) / kCell, columns_);
+    const int right = Clamp((rect.right() - area_.left()) / kCell, columns_);
+    const int top = Clamp((rect.top() - area_.top()) / kCell, rows_);
+    const int bottom = Clamp((rect.bottom() - area_.top()) / kCell, rows_);
+    for (int row = top; row <= bottom; ++row)
+      for (int column = left; column <= right; ++column)
+        if (!visit(cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                          static_cast<std::size_t>(column)]))
+          return;
+  }
+
+  static int Clamp(double cell, int count) {
+    if (!(cell > 0))
+      return 0;
+    return std::min(count - 1, static_cast<int>(cell));
+  }
+
+  QRectF area_;
+  int columns_ = 1;
+  int rows_ = 1;
+  std::vector<QRectF> rects_;
+  // Mutable through ForCells' shared visitor; Overlaps only reads.
+  mutable std::vector<std::vector<std::size_t>> cells_;
+};
+
+QRectF PointBox(QPointF centre, double radius) {
+  return {centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius};
+}
+
+/// The places tried for a label of `size` beside a point at `centre`: right, left, above, below.
+std::array<QRectF, 4> LabelCandidates(QPointF centre, QSizeF size, double radius) {
+  const double gap = radius + kLabelGap;
+  const double midY = centre.y() - size.height() / 2;
+  return {QRectF{QPointF{centre.x() + gap, midY}, size}, QRectF{QPointF{centre.x() - gap - size.width(), midY}, size},
+          QRectF{QPointF{centre.x() - size.width() / 2, centre.y() - gap - size.height()}, size},
+          QRectF{QPointF{centre.x() - size.width() / 2, centre.y() + gap}, size}};
+}
+
+struct PlacedLabel {
+  QRectF Box;
+  QString Text;
+  bool Highlighted = false;
+};
+
+std::vector<PlacedLabel> PlaceLabels(const MapScene &scene, const MapStyle &style, const Mapping &mapping,
+                                     const QRectF &target, const QFont &font, std::optional<std::size_t> highlighted) {
+  std::vector<PlacedLabel> labels;
+  const QFontMetricsF metrics(font);
+  OccupiedArea occupied(target);
+  // Every selected point is kept free, so that a label never hides a city.
+  for (const MapSceneEntry &entry : scene.Drawn) {
+    const QPointF centre = mapping(entry.Point);
+    if (target.contains(centre))
+      occupied.Add(PointBox(centre, kCityRadius));
+  }
+  auto place = [&](const MapSceneEntry &entry, bool isHighlighted) {
+    const QPointF centre = mapping(entry.Point);
+    if (!target.contains(centre))
+      return;
+    const QString text = QString::fromUtf8(entry.Name.data(), static_cast<qsizetype>(entry.Name.size()));
+    const QSizeF size(metrics.horizontalAdvance(text) + 2, metrics.height());
+    const double radius = isHighlighted ? kHighlightRadius : kCityRadius;
+    const std::array candidates = LabelCandidates(centre, size, radius);
+    for (const QRectF &box : candidates) {
+      if (!target.contains(box) || occupied.Overlaps(box))
+        continue;
+      occupied.Add(box);
+      labels.push_back({box, text, isHighlighted});
+      return;
+    }
+    // The highlighted entry keeps its name even in a crowd; it is drawn on top of the rest.
+    if (isHighlighted)
+      labels.push_back({candidates[0], text, true});
+  };
+  if (highlighted)
+    place(scene.Drawn[*highlighted], true);
+  if (style.Labels)
+    for (std::size_t index = 0; index < scene.Drawn.size(); ++index)
+      if (!highlighted || index != *highlighted)
+        place(scene.Drawn[index], false);
+  return labels;
+}
+
+void DrawLabel(QPainter &painter, const PlacedLabel &label) {
+  // A pale halo keeps the name legible over the backdrop's points.
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(255, 255, 255, label.Highlighted ? 235 : 200));
+  painter.drawRoundedRect(label.Box, 2, 2);
+  painter.setPen(label.Highlighted ? kHighlightEdge : kLabelText);
+  painter.drawText(label.Box, Qt::AlignCenter, label.Text);
+}
+
+std::optional<std::size_t> HighlightedIndex(const MapScene &scene, const MapStyle &style) {
+  if (!style.HighlightedRow)
+    return std::nullopt;
+  for (std::size_t index = 0; index < scene.Drawn.size(); ++index)
+    if (scene.Drawn[index].Row == *style.HighlightedRow)
+      return index;
+  return std::nullopt;
+}
+
+std::string LowerSuffix(const std::string &path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return {};
+  std::string suffix = path.substr(dot);
+  for (char &c : suffix)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return suffix;
+}
+
+} // namespace
+
+QTransform MapViewport::ToDevice(const QRectF &target) const {
+  const double scale = FitScale(target) * Zoom;
+  QTransform transform;
+  transform.translate(target.center().x(), target.center().y());
+  transform.scale(scale, scale);
+  transform.translate(-Centre.x(), -Centre.y());
+  return transform;
+}
+
+void MapViewport::ZoomAt(const QRectF &target, QPointF devicePoint, double factor) {
+  const double fit = FitScale(target);
+  if (!(factor > 0) || !std::isfinite(factor) || fit == 0)
+    return;
+  const QPointF anchor = ToDevice(target).inverted().map(devicePoint);
+  Zoom = std::clamp(Zoom * factor, kMinZoom, kMaxZoom);
+  Centre = anchor - (devicePoint - target.center()) / (fit * Zoom);
+}
+
+void MapViewport::PanBy(const QRectF &target, QPointF deviceDelta) {
+  const double scale = FitScale(target) * Zoom;
+  if (scale == 0)
+    return;
+  Centre -= deviceDelta / scale;
+}
+
+void PaintMap(QPainter &painter, const QRectF &target, const MapScene &scene, const MapStyle &style,
+              const MapViewport &viewport) {
+  painter.save();
+  painter.setClipRect(target);
+  painter.fillRect(target, kGround);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  const Mapping mapping = MappingOf(viewport, target);
+
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(kFrameColour, 1));
+  for (const MapFrameBox &box : MapFrameBoxes()) {
+    if (box.Frame == MapFrame::kLower48)
+      continue;
+    const QPointF topLeft = mapping({box.Left, box.Top});
+    painter.drawRect(QRectF(topLeft, QSizeF(box.Width * mapping.Scale, box.Height * mapping.Scale)));
+  }
+
+  const QRectF visible = target.adjusted(-kHighlightRadius, -kHighlightRadius, kHighlightRadius, kHighlightRadius);
+  if (style.Backdrop && !scene.Backdrop.empty()) {
+    std::vector<QPointF> points;
+    points.reserve(scene.Backdrop.size());
+    for (PlanePoint point : scene.Backdrop) {
+      const QPointF device = mapping(point);
+      if (visible.contains(device))
+        points.push_back(device);
+    }
+    painter.setPen(QPen(kBackdropColour, kBackdropPointSize, Qt::SolidLine, Qt::RoundCap));
+    painter.drawPoints(points.data(), static_cast<int>(points.size()));
+  }
+
+  const std::optional<std::size_t> highlighted = HighlightedIndex(scene, style);
+  painter.setPen(QPen(kCityEdge, 0.8));
+  painter.setBrush(kCityFill);
+  for (std::size_t index = 0; index < scene.Drawn.size(); ++index) {
+    const QPointF centre = mapping(scene.Drawn[index].Point);
+    if (index != highlighted && visible.contains(centre))
+      painter.drawEllipse(centre, kCityRadius, kCityRadius);
+  }
+
+  if (style.Labels || highlighted) {
+    QFont font = painter.font();
+    font.setPixelSize(static_cast<int>(kLabelPixelSize));
+    painter.setFont(font);
+    const std::vector<PlacedLabel> labels = PlaceLabels(scene, style, mapping, target, font, highlighted);
+    for (const PlacedLabel &label : labels)
+      if (!label.Highlighted)
+        DrawLabel(painter, label);
+    if (highlighted) {
+      painter.setPen(QPen(kHighlightEdge, 1.5));
+      painter.setBrush(kHighlightFill);
+      painter.drawEllipse(mapping(scene.Drawn[*highlighted].Point), kHighlightRadius, kHighlightRadius);
+    }
+    for (const PlacedLabel &label : labels)
+      if (label.Highlighted)
+        DrawLabel(painter, label);
+  }
+  painter.restore();
+}
+
+std::optional<std::size_t> MapEntryAt(const MapScene &scene, const MapViewport &viewport, const QRectF &target,
+                                      QPointF devicePoint) {
+  const Mapping mapping = MappingOf(viewport, target);
+  std::optional<std::size_t> found;
+  double nearest = kMapHitRadius * kMapHitRadius;
+  for (std::size_t index = 0; index < scene.Drawn.size(); ++index) {
+    const QPointF offset = mapping(scene.Drawn[index].Point) - devicePoint;
+    const double distance = offset.x() * offset.x() + offset.y() * offset.y();
+    // <= keeps the later of entries at the same distance: it is drawn over the earlier one.
+    if (distance <= nearest) {
+      nearest = distance;
+      found = index;
+    }
+  }
+  return found;
+}
+
+void SaveMapPicture(const std::string &path, QSize size, const MapScene &scene, const MapStyle &style,
+                    const MapViewport &viewport) {
+  const std::string suffix = LowerSuffix(path);
+  if (suffix != ".svg" && suffix != ".png")
+    throw std::invalid_argument("A map picture is written as .svg or .png: " + path);
+  if (size.width() <= 0 || size.height() <= 0 || size.width() > kMaxMapPictureSide ||
+      size.height() > kMaxMapPictureSide)
+    throw std::invalid_argument("A map picture is from 1 to " + std::to_string(kMaxMapPictureSide) +
+                                " pixels on a side");
+  const QRectF target(QPointF(0, 0), QSizeF(size));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (suffix == ".svg") {
+    QSvgGenerator generator;
+    generator.setOutputDevice(&buffer);
+    generator.setSize(size);
+    generator.setViewBox(QRect(QPoint(0, 0), size));
+    generator.setTitle(QStringLiteral("Map of the selected cities"));
+    QPainter painter(&generator);
+    PaintMap(painter, target, scene, style, viewport);
+    painter.end();
+  } else {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(kGround);
+    QPainter painter(&image);
+    PaintMap(painter, target, scene, style, viewport);
+    painter.end();
+    image.save(&buffer, "PNG");
+  }
+  buffer.close();
+  FileWriter writer(path);
+  writer.Write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  writer.Close();
+}
+
+} // namespace zetrovan
