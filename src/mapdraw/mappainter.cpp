@@ -2,8 +2,10 @@
 #include "mapdraw/mappainter.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,7 @@
 #include <QPen>
 #include <QSvgGenerator>
 
+#include "textio/fileerror.h"
 #include "textio/filewriter.h"
 
 namespace zetrovan {
@@ -197,17 +200,6 @@ std::optional<std::size_t> HighlightedIndex(const MapScene &scene, const MapStyl
   return std::nullopt;
 }
 
-std::string LowerSuffix(const std::string &path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    return {};
-  std::string suffix = path.substr(dot);
-  for (char &c : suffix)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return suffix;
-}
-
 } // namespace
 
 QTransform MapViewport::ToDevice(const QRectF &target) const {
@@ -311,20 +303,32 @@ std::optional<std::size_t> MapEntryAt(const MapScene &scene, const MapViewport &
   return found;
 }
 
-void SaveMapPicture(const std::string &path, QSize size, const MapScene &scene, const MapStyle &style,
-                    const MapViewport &viewport) {
-  const std::string suffix = LowerSuffix(path);
-  if (suffix != ".svg" && suffix != ".png")
-    throw std::invalid_argument("A map picture is written as .svg or .png: " + path);
+std::optional<MapPictureFormat> MapPictureFormatOf(std::string_view path) {
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos)
+    return std::nullopt;
+  std::string suffix(path.substr(dot));
+  for (char &c : suffix)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (suffix == ".svg")
+    return MapPictureFormat::kSvg;
+  if (suffix == ".png")
+    return MapPictureFormat::kPng;
+  return std::nullopt;
+}
+
+std::string RenderMapPicture(MapPictureFormat format, QSize size, const MapScene &scene, const MapStyle &style,
+                             const MapViewport &viewport) {
   if (size.width() <= 0 || size.height() <= 0 || size.width() > kMaxMapPictureSide ||
       size.height() > kMaxMapPictureSide)
-    throw std::invalid_argument("A map picture is from 1 to " + std::to_string(kMaxMapPictureSide) +
-                                " pixels on a side");
+    throw std::invalid_argument("a map picture has from 1 to " + std::to_string(kMaxMapPictureSide) +
+                                " pixels on a side, not " + std::to_string(size.width()) + "x" +
+                                std::to_string(size.height()));
   const QRectF target(QPointF(0, 0), QSizeF(size));
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  if (suffix == ".svg") {
+  if (format == MapPictureFormat::kSvg) {
     QSvgGenerator generator;
     generator.setOutputDevice(&buffer);
     generator.setSize(size);
@@ -335,6 +339,8 @@ void SaveMapPicture(const std::string &path, QSize size, const MapScene &scene, 
     painter.end();
   } else {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+      throw std::bad_alloc();
     image.fill(kGround);
     QPainter painter(&image);
     PaintMap(painter, target, scene, style, viewport);
@@ -342,9 +348,22 @@ void SaveMapPicture(const std::string &path, QSize size, const MapScene &scene, 
     image.save(&buffer, "PNG");
   }
   buffer.close();
-  FileWriter writer(path);
-  writer.Write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-  writer.Close();
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+void SaveMapPicture(const std::string &path, QSize size, const MapScene &scene, const MapStyle &style,
+                    const MapViewport &viewport, FileOps &ops) {
+  const std::optional<MapPictureFormat> format = MapPictureFormatOf(path);
+  if (!format)
+    throw std::invalid_argument("a map picture is saved as .svg or .png, not as '" + path + "'");
+  const std::string bytes = RenderMapPicture(*format, size, scene, style, viewport);
+  try {
+    FileWriter writer(path, ops);
+    writer.Write(bytes);
+    writer.Close();
+  } catch (const FileError &error) {
+    throw FileError(error.code(), path + ": " + error.what());
+  }
 }
 
 } // namespace zetrovan

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QPointF>
 #include <QRectF>
@@ -12,6 +13,7 @@
 
 #include "mapdraw/mapscene.h"
 #include "model/projection.h"
+#include "textio/fileops.h"
 
 class QPainter;
 
@@ -67,13 +69,26 @@ std::optional<std::size_t> MapEntryAt(const MapScene &scene, const MapViewport &
 /// How far from a point, in device pixels, MapEntryAt still finds it.
 inline constexpr double kMapHitRadius = 5;
 
-/// Draws the map into a picture of `size` pixels and writes it to `path` with FileWriter: SVG for
-/// a name ending in ".svg", PNG for ".png" (suffixes in any case). Another suffix throws
-/// std::invalid_argument before anything is written; an empty or oversized size (more than
-/// kMaxMapPictureSide on a side) too. A failed write throws FileError, and the target is then
-/// left as it was. Needs a QGuiApplication (the offscreen platform will do).
+/// The kinds of picture file a map is saved as.
+enum class MapPictureFormat { kSvg, kPng };
+
+/// The format that the name `path` asks for: ".svg" or ".png" at its end, in any case; nothing
+/// for another suffix or none ("map", ".png/x").
+std::optional<MapPictureFormat> MapPictureFormatOf(std::string_view path);
+
+/// The bytes of a picture file of `size` pixels showing the map as PaintMap draws it into the
+/// whole picture. An empty size, or one with more than kMaxMapPictureSide pixels on a side,
+/// throws std::invalid_argument. Needs a QGuiApplication (the offscreen platform will do).
+std::string RenderMapPicture(MapPictureFormat format, QSize size, const MapScene &scene, const MapStyle &style,
+                             const MapViewport &viewport);
+
+/// Renders the map (RenderMapPicture) in the format of `path`'s suffix and writes it to `path`
+/// with FileWriter through `ops`, so that the target is replaced only by a complete file. A
+/// suffix other than .svg or .png and a bad size throw std::invalid_argument before anything
+/// is written. A failed write throws FileError with its code and a message naming the file
+/// ("map.png: File access denied"); the target is then left as it was.
 void SaveMapPicture(const std::string &path, QSize size, const MapScene &scene, const MapStyle &style,
-                    const MapViewport &viewport);
+                    const MapViewport &viewport, FileOps &ops = SystemFileOps());
 
 /// The longest side SaveMapPicture draws, in pixels.
 inline constexpr int kMaxMapPictureSide = 16384;
