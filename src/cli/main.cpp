@@ -13,6 +13,7 @@
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <unordered_set>
 #include <utility>
@@ -39,6 +40,14 @@
 #include "zipdb/keyorder.h"
 #include "zipdb/zipdatabase.h"
 
+#if ZETROVAN_WITH_MAP
+#include <QGuiApplication>
+#include <QSize>
+
+#include "mapdraw/mappainter.h"
+#include "mapdraw/mapscene.h"
+#endif
+
 namespace {
 
 using namespace zetrovan;
@@ -56,6 +65,7 @@ constexpr std::string_view kUsage =
     "       zetrovan-cli check-db [OPTIONS] DATABASE\n"
     "       zetrovan-cli import geonames US.txt OUTPUT\n"
     "       zetrovan-cli diff [--moved-km K] [--format text|csv] OLD NEW\n"
+    "       zetrovan-cli map [OPTIONS] DATABASE CITYLIST OUTPUT.svg|OUTPUT.png\n"
     "       zetrovan-cli --help | --version\n"
     "\n"
     "Commands:\n"
@@ -84,8 +94,13 @@ constexpr std::string_view kUsage =
     "           converted are reported by line on standard error and skipped\n"
     "  diff     list the cities that NEW adds to OLD, those it removes, and those\n"
     "           whose mean moved more than K km, farthest first\n"
+    "  map      draw the cities of CITYLIST found in DATABASE on a map of the\n"
+    "           United States (Alaska and Hawaii in insets), over the cities of\n"
+    "           DATABASE as grey points, as an SVG or PNG picture by the suffix\n"
+    "           of OUTPUT; cities not found and those outside the map are\n"
+    "           reported on standard error and not drawn\n"
     "\n"
-    "Options of cities, geocode, enrich, check-db and diff:\n"
+    "Options of cities, geocode, enrich, check-db, diff and map:\n"
     "  --threads N             load DATABASE on N threads (default: one per\n"
     "                          processor); every N gives the same result\n"
     "Options of cities:\n"
@@ -124,6 +139,11 @@ constexpr std::string_view kUsage =
     "                          where it misses, the one city of the state whose\n"
     "                          name differs only in case, accents, ' . -,\n"
     "                          blanks or a leading St/Ste/Ft/Mt/Pt\n"
+    "Options of map:\n"
+    "  --size WxH              the picture's width and height in pixels, each\n"
+    "                          from 1 to 16384 (default 1200x780)\n"
+    "  --labels                the cities' names beside them where they fit\n"
+    "  --no-backdrop           leave out the grey points of DATABASE's cities\n"
     "Options of enrich:\n"
     "  --city COL --state COL  the columns of city and state: a header name or\n"
     "                          a number from 1\n"
@@ -139,6 +159,7 @@ constexpr std::string_view kUsage =
     "DATABASE or CITYLIST \"-\" (one of them) reads standard input; OUTPUT,\n"
     "--report or --provenance \"-\" (one of them) writes to standard output,\n"
     "which gets nothing but that data. No two outputs can be the same file.\n"
+    "The OUTPUT of map is a file whose name ends in .svg or .png.\n"
     "Coordinates are written with the decimal separator of the user's locale,\n"
     "except by enrich, which always writes \".\".\n"
     "\n"
@@ -153,10 +174,15 @@ constexpr std::string_view kUsage =
     "  zetrovan-cli import geonames US.txt geonames-zipcodes.csv\n"
     "  zetrovan-cli diff zipcodes.csv geonames-zipcodes.csv\n"
     "  zetrovan-cli enrich --city City --state State zipcodes.csv sheet.csv sheet-located.csv\n"
+    "  zetrovan-cli map --labels zipcodes.csv cities.txt cities.png\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be read or written, 2 wrong usage,\n"
     "3 a city or row was not found (with --fail-on-missing only), 4 a point is\n"
     "suspect (check-db with --fail-on-findings only).\n";
+
+constexpr int kDefaultMapWidth = 1200;
+constexpr int kDefaultMapHeight = 780;
+constexpr int kMaxMapSide = 16384; // as kMaxMapPictureSide of the map drawing
 
 constexpr std::string_view kStandardInputName = "(standard input)";
 constexpr std::string_view kStandardOutputName = "(standard output)";
@@ -334,6 +360,10 @@ struct Arguments {
   MatchMode match = MatchMode::kExact;
   EnrichOptions enrich;
   bool header = false, noHeader = false;
+  int mapWidth = kDefaultMapWidth; ///< map: --size
+  int mapHeight = kDefaultMapHeight;
+  bool labels = false;
+  bool noBackdrop = false;
 };
 
 /// The value of a count option: a whole number of at least 1.
@@ -354,6 +384,27 @@ long double ParseKilometres(const std::string &option, const std::string &text) 
   return km;
 }
 
+/// The value of --size: WIDTHxHEIGHT, whole numbers of pixels from 1 to kMaxMapSide.
+std::pair<int, int> ParseMapSize(const std::string &text) {
+  const auto fail = [&] {
+    return UsageError{"--size needs WIDTHxHEIGHT in pixels, each from 1 to " + std::to_string(kMaxMapSide) + ", not '" +
+                      text + "'"};
+  };
+  const std::size_t x = text.find_first_of("xX");
+  if (x == std::string::npos)
+    throw fail();
+  const auto number = [&](std::string_view digits) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < 1 ||
+        value > kMaxMapSide)
+      throw fail();
+    return value;
+  };
+  const std::string_view view(text);
+  return {number(view.substr(0, x)), number(view.substr(x + 1))};
+}
+
 /// The options and operands after the command; "--" ends the options and a
 /// lone "-" is an operand.
 Arguments ParseArguments(const std::vector<std::string> &args, std::string_view command) {
@@ -361,6 +412,7 @@ Arguments ParseArguments(const std::vector<std::string> &args, std::string_view 
   const bool checkDb = command == "check-db";
   const bool diff = command == "diff";
   const bool enrich = command == "enrich";
+  const bool map = command == "map";
   Arguments parsed;
   bool options = true;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -447,6 +499,14 @@ Arguments ParseArguments(const std::vector<std::string> &args, std::string_view 
       if (character.size() != 1 || character == "\"" || character == "\r" || character == "\n")
         throw UsageError{"the delimiter must be one character other than a quote or a line break (or 'tab')"};
       parsed.enrich.Delimiter = character[0];
+    } else if (map && arg == "--size") {
+      std::tie(parsed.mapWidth, parsed.mapHeight) = ParseMapSize(takeValue());
+    } else if (map && arg == "--labels") {
+      noValue();
+      parsed.labels = true;
+    } else if (map && arg == "--no-backdrop") {
+      noValue();
+      parsed.noBackdrop = true;
     } else if (enrich && (arg == "--header" || arg == "--no-header")) {
       noValue();
       (arg == "--header" ? parsed.header : parsed.noHeader) = true;
@@ -943,6 +1003,87 @@ int Enrich(const Arguments &arguments) {
   return arguments.failOnMissing && counts.NotFound + counts.Ambiguous != 0 ? kExitMissing : 0;
 }
 
+/// A line on standard error per city of the list that the map cannot show: outside its frames,
+/// or found at 0,0 (a database's own line without a location).
+void ReportUndrawn(const CityList &list, const MapScene &scene, const std::vector<LookedUpCity> &cities) {
+  for (const std::size_t row : scene.Elsewhere) {
+    const TCityObj &record = list.selected[row].Record;
+    const std::string line = list.name + ": outside the map: " + record.City + ", " + record.StateId + " (" +
+                             FormatCoordinate(record.Lat, 0, ".") + "," + FormatCoordinate(record.Long, 0, ".") + ")\n";
+    std::fputs(line.c_str(), stderr);
+  }
+  for (const std::size_t row : scene.NotFound) {
+    if (!cities[row].Found)
+      continue; // reported with its reason among the misses
+    const TCityObj &record = list.selected[row].Record;
+    const std::string line =
+        list.name + ": at 0,0 in the database, not drawn: " + record.City + ", " + record.StateId + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+}
+
+int Map(const Arguments &arguments) {
+  const std::vector<std::string> &operands = arguments.positional;
+  if (operands.size() != 3)
+    throw UsageError{"map takes DATABASE CITYLIST OUTPUT"};
+  const std::string &databasePath = operands[0];
+  const std::string &cityListPath = operands[1];
+  const std::string &outputPath = operands[2];
+#if ZETROVAN_WITH_MAP
+  if (IsStandardStream(databasePath) && IsStandardStream(cityListPath))
+    throw UsageError{"DATABASE and CITYLIST cannot both be standard input (\"-\")"};
+  const std::optional<MapPictureFormat> format = MapPictureFormatOf(outputPath);
+  if (!format || IsStandardStream(outputPath))
+    throw UsageError{"the map is drawn as .svg or .png: OUTPUT must end in one of them, not '" + outputPath + "'"};
+  for (const auto &[operand, path] : {std::pair{"DATABASE", databasePath}, std::pair{"CITYLIST", cityListPath}})
+    if (!IsStandardStream(path) && SameOutput(path, outputPath))
+      throw UsageError{std::string(operand) + " and OUTPUT are the same file '" + outputPath + "'"};
+  if (IsStandardStream(databasePath) || IsStandardStream(cityListPath))
+    RequireStandardInput();
+
+  Database database;
+  database.options.Threads = arguments.threads;
+  database.options.WantNonStandardKeys = true; // for the reasons of the misses
+  Load(databasePath, database);
+  const CityList list = LookUp(cityListPath, database);
+  const std::vector<LookedUpCity> cities = Explain(list, database, false);
+
+  std::vector<const TCityObj *> records;
+  records.reserve(list.selected.size());
+  for (const SelectedEntry &entry : list.selected.entries())
+    records.push_back(&entry.Record);
+  const MapScene scene = BuildMapScene(database.loaded.List, records);
+  MapStyle style;
+  style.Backdrop = !arguments.noBackdrop;
+  style.Labels = arguments.labels;
+  // Fonts come from a QGuiApplication; the companion never opens a window, so whatever the
+  // environment asks for, it draws without a display.
+  int argc = 3;
+  char name[] = "zetrovan-cli", option[] = "-platform", platform[] = "offscreen";
+  char *argv[] = {name, option, platform, nullptr};
+  // Qt's notes about the environment (no XDG_RUNTIME_DIR, say) are not the companion's to
+  // print: standard error gets only its own lines.
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+      std::fprintf(stderr, "zetrovan-cli: %s\n", message.toLocal8Bit().constData());
+  });
+  const QGuiApplication application(argc, argv);
+  const std::string picture =
+      RenderMapPicture(*format, QSize(arguments.mapWidth, arguments.mapHeight), scene, style, MapViewport{});
+  WriteOutput(outputPath, picture);
+
+  // Once the file is written, so that a failure to write is the last word.
+  ReportMisses(list.name, cities);
+  ReportUndrawn(list, scene, cities);
+  std::fprintf(stderr, "%zu %s drawn, %zu not found, %zu outside the map\n", scene.Drawn.size(),
+               scene.Drawn.size() == 1 ? "city" : "cities", scene.NotFound.size(), scene.Elsewhere.size());
+  return 0;
+#else
+  (void)databasePath, (void)cityListPath, (void)outputPath;
+  throw UsageError{"this zetrovan-cli was built without the map (ZETROVAN_BUILD_MAP)"};
+#endif
+}
+
 int Run(const std::vector<std::string> &args) {
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "--version")) {
     if (args.size() > 1)
@@ -954,10 +1095,10 @@ int Run(const std::vector<std::string> &args) {
     return 0;
   }
   if (args.empty())
-    throw UsageError{"no command given (cities, geocode, enrich, check-db, import or diff)"};
+    throw UsageError{"no command given (cities, geocode, enrich, check-db, import, diff or map)"};
   const std::string &command = args[0];
   if (command != "cities" && command != "geocode" && command != "enrich" && command != "check-db" &&
-      command != "import" && command != "diff")
+      command != "import" && command != "diff" && command != "map")
     throw UsageError{(command.rfind('-', 0) == 0 ? "unknown option '" : "unknown command '") + command + "'"};
   const Arguments arguments = ParseArguments({args.begin() + 1, args.end()}, command);
   if (command == "enrich")
@@ -968,6 +1109,8 @@ int Run(const std::vector<std::string> &args) {
     return Import(arguments);
   if (command == "diff")
     return Diff(arguments);
+  if (command == "map")
+    return Map(arguments);
   return command == "geocode" ? Geocode(arguments) : Cities(arguments);
 }
 

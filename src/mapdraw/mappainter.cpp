@@ -74,13 +74,10 @@ public:
 
   bool Overlaps(const QRectF &rect) const {
     bool found = false;
-    ForCells(rect, [&](std::vector<std::size_t> &cell) {
-      for (std::size_t index : cell)
-        if (rects_[index].intersects(rect)) {
-          found = true;
-          return false;
-        }
-      return true;
+    ForCells(rect, [&](std::size_t cell) {
+      found = std::any_of(cells_[cell].begin(), cells_[cell].end(),
+                          [&](std::size_t index) { return rects_[index].intersects(rect); });
+      return !found;
     });
     return found;
   }
@@ -88,8 +85,8 @@ public:
   void Add(const QRectF &rect) {
     const std::size_t index = rects_.size();
     rects_.push_back(rect);
-    ForCells(rect, [&](std::vector<std::size_t> &cell) {
-      cell.push_back(index);
+    ForCells(rect, [&](std::size_t cell) {
+      cells_[cell].push_back(index);
       return true;
     });
   }
@@ -97,6 +94,7 @@ public:
 private:
   static constexpr double kCell = 48;
 
+  /// Calls `visit` with each cell that `rect` touches, until it returns false.
   template <typename Visit>
   void ForCells(const QRectF &rect, Visit visit) const {
     const int left = Clamp((rect.left() - area_.left()) / kCell, columns_);
@@ -105,11 +103,13 @@ private:
     const int bottom = Clamp((rect.bottom() - area_.top()) / kCell, rows_);
     for (int row = top; row <= bottom; ++row)
       for (int column = left; column <= right; ++column)
-        if (!visit(cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
-                          static_cast<std::size_t>(column)]))
+        if (!visit(static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                   static_cast<std::size_t>(column)))
           return;
   }
 
+  /// The cell of a coordinate in cells, within [0, count); a rectangle reaching beyond the area
+  /// is filed under its border cells.
   static int Clamp(double cell, int count) {
     if (!(cell > 0))
       return 0;
@@ -120,8 +120,7 @@ private:
   int columns_ = 1;
   int rows_ = 1;
   std::vector<QRectF> rects_;
-  // Mutable through ForCells' shared visitor; Overlaps only reads.
-  mutable std::vector<std::vector<std::size_t>> cells_;
+  std::vector<std::vector<std::size_t>> cells_;
 };
 
 QRectF PointBox(QPointF centre, double radius) {
@@ -137,58 +136,17 @@ std::array<QRectF, 4> LabelCandidates(QPointF centre, QSizeF size, double radius
           QRectF{QPointF{centre.x() - size.width() / 2, centre.y() + gap}, size}};
 }
 
-struct PlacedLabel {
-  QRectF Box;
-  QString Text;
-  bool Highlighted = false;
-};
-
-std::vector<PlacedLabel> PlaceLabels(const MapScene &scene, const MapStyle &style, const Mapping &mapping,
-                                     const QRectF &target, const QFont &font, std::optional<std::size_t> highlighted) {
-  std::vector<PlacedLabel> labels;
-  const QFontMetricsF metrics(font);
-  OccupiedArea occupied(target);
-  // Every selected point is kept free, so that a label never hides a city.
-  for (const MapSceneEntry &entry : scene.Drawn) {
-    const QPointF centre = mapping(entry.Point);
-    if (target.contains(centre))
-      occupied.Add(PointBox(centre, kCityRadius));
-  }
-  auto place = [&](const MapSceneEntry &entry, bool isHighlighted) {
-    const QPointF centre = mapping(entry.Point);
-    if (!target.contains(centre))
-      return;
-    const QString text = QString::fromUtf8(entry.Name.data(), static_cast<qsizetype>(entry.Name.size()));
-    const QSizeF size(metrics.horizontalAdvance(text) + 2, metrics.height());
-    const double radius = isHighlighted ? kHighlightRadius : kCityRadius;
-    const std::array candidates = LabelCandidates(centre, size, radius);
-    for (const QRectF &box : candidates) {
-      if (!target.contains(box) || occupied.Overlaps(box))
-        continue;
-      occupied.Add(box);
-      labels.push_back({box, text, isHighlighted});
-      return;
-    }
-    // The highlighted entry keeps its name even in a crowd; it is drawn on top of the rest.
-    if (isHighlighted)
-      labels.push_back({candidates[0], text, true});
-  };
-  if (highlighted)
-    place(scene.Drawn[*highlighted], true);
-  if (style.Labels)
-    for (std::size_t index = 0; index < scene.Drawn.size(); ++index)
-      if (!highlighted || index != *highlighted)
-        place(scene.Drawn[index], false);
-  return labels;
+QString NameText(const MapSceneEntry &entry) {
+  return QString::fromUtf8(entry.Name.data(), static_cast<qsizetype>(entry.Name.size()));
 }
 
-void DrawLabel(QPainter &painter, const PlacedLabel &label) {
+void DrawLabel(QPainter &painter, const MapLabel &label, const MapSceneEntry &entry, bool highlighted) {
   // A pale halo keeps the name legible over the backdrop's points.
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(255, 255, 255, label.Highlighted ? 235 : 200));
+  painter.setBrush(QColor(255, 255, 255, highlighted ? 235 : 200));
   painter.drawRoundedRect(label.Box, 2, 2);
-  painter.setPen(label.Highlighted ? kHighlightEdge : kLabelText);
-  painter.drawText(label.Box, Qt::AlignCenter, label.Text);
+  painter.setPen(highlighted ? kHighlightEdge : kLabelText);
+  painter.drawText(label.Box, Qt::AlignCenter, NameText(entry));
 }
 
 std::optional<std::size_t> HighlightedIndex(const MapScene &scene, const MapStyle &style) {
@@ -270,20 +228,62 @@ void PaintMap(QPainter &painter, const QRectF &target, const MapScene &scene, co
     QFont font = painter.font();
     font.setPixelSize(static_cast<int>(kLabelPixelSize));
     painter.setFont(font);
-    const std::vector<PlacedLabel> labels = PlaceLabels(scene, style, mapping, target, font, highlighted);
-    for (const PlacedLabel &label : labels)
-      if (!label.Highlighted)
-        DrawLabel(painter, label);
+    const std::vector<MapLabel> labels = PlaceMapLabels(scene, style, viewport, target, font);
+    for (const MapLabel &label : labels)
+      if (label.Entry != highlighted)
+        DrawLabel(painter, label, scene.Drawn[label.Entry], false);
     if (highlighted) {
       painter.setPen(QPen(kHighlightEdge, 1.5));
       painter.setBrush(kHighlightFill);
       painter.drawEllipse(mapping(scene.Drawn[*highlighted].Point), kHighlightRadius, kHighlightRadius);
     }
-    for (const PlacedLabel &label : labels)
-      if (label.Highlighted)
-        DrawLabel(painter, label);
+    for (const MapLabel &label : labels)
+      if (label.Entry == highlighted)
+        DrawLabel(painter, label, scene.Drawn[label.Entry], true);
   }
   painter.restore();
+}
+
+std::vector<MapLabel> PlaceMapLabels(const MapScene &scene, const MapStyle &style, const MapViewport &viewport,
+                                     const QRectF &target, const QFont &font) {
+  std::vector<MapLabel> labels;
+  const Mapping mapping = MappingOf(viewport, target);
+  const std::optional<std::size_t> highlighted = HighlightedIndex(scene, style);
+  const QFontMetricsF metrics(font);
+  OccupiedArea occupied(target);
+  // Every selected point is kept free, so that a label never hides a city.
+  for (std::size_t index = 0; index < scene.Drawn.size(); ++index) {
+    const QPointF centre = mapping(scene.Drawn[index].Point);
+    if (target.contains(centre))
+      occupied.Add(PointBox(centre, index == highlighted ? kHighlightRadius : kCityRadius));
+  }
+  const auto place = [&](std::size_t index) {
+    const QPointF centre = mapping(scene.Drawn[index].Point);
+    if (!target.contains(centre))
+      return;
+    const bool isHighlighted = index == highlighted;
+    const QSizeF size(metrics.horizontalAdvance(NameText(scene.Drawn[index])) + 4, metrics.height());
+    const std::array candidates = LabelCandidates(centre, size, isHighlighted ? kHighlightRadius : kCityRadius);
+    for (const QRectF &box : candidates) {
+      if (!target.contains(box) || occupied.Overlaps(box))
+        continue;
+      occupied.Add(box);
+      labels.push_back({index, box});
+      return;
+    }
+    // The highlighted entry keeps its name even in a crowd; it is drawn on top of the rest.
+    if (isHighlighted) {
+      occupied.Add(candidates[0]);
+      labels.push_back({index, candidates[0]});
+    }
+  };
+  if (highlighted)
+    place(*highlighted);
+  if (style.Labels)
+    for (std::size_t index = 0; index < scene.Drawn.size(); ++index)
+      if (index != highlighted)
+        place(index);
+  return labels;
 }
 
 std::optional<std::size_t> MapEntryAt(const MapScene &scene, const MapViewport &viewport, const QRectF &target,

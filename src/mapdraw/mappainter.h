@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QPointF>
 #include <QRectF>
@@ -15,6 +16,7 @@
 #include "model/projection.h"
 #include "textio/fileops.h"
 
+class QFont;
 class QPainter;
 
 namespace zetrovan {
@@ -59,6 +61,22 @@ struct MapViewport {
 /// `target` and leaves `painter`'s state as it found it. Labels need a QGuiApplication for fonts.
 void PaintMap(QPainter &painter, const QRectF &target, const MapScene &scene, const MapStyle &style,
               const MapViewport &viewport);
+
+/// A name that PaintMap draws: the entry's index into scene.Drawn and the label's box in device
+/// coordinates.
+struct MapLabel {
+  std::size_t Entry = 0;
+  QRectF Box;
+};
+
+/// The labels PaintMap draws with `font`, in the order placed: the highlighted entry first, then,
+/// with style.Labels, the other entries in list order. Each is tried right of its point, left,
+/// above and below, and takes the first place that lies inside `target` and overlaps neither a
+/// label placed before nor any selected point; an entry with no such place, or whose point is
+/// outside `target`, has none. The highlighted entry alone is labelled anyway, right of its
+/// point, when no place is free.
+std::vector<MapLabel> PlaceMapLabels(const MapScene &scene, const MapStyle &style, const MapViewport &viewport,
+                                     const QRectF &target, const QFont &font);
 
 /// The index into scene.Drawn of the entry drawn nearest to `devicePoint`, within a few pixels
 /// (kMapHitRadius); of entries drawn at the same place the one drawn last, which is on top.
