@@ -227,7 +227,9 @@ TEST(PlaceOnMap, EveryCityOfTheBundledDatabaseLandsInItsStatesFrame) {
       continue;
     }
     const std::string &state = fields[4];
-    const MapFrame expected = state == "AK" ? MapFrame::kAlaska : state == "HI" ? MapFrame::kHawaii : MapFrame::kLower48;
+    const MapFrame expected = state == "AK"   ? MapFrame::kAlaska
+                              : state == "HI" ? MapFrame::kHawaii
+                                              : MapFrame::kLower48;
     const MapPlacement placement = PlaceOnMap(latitude, longitude);
     EXPECT_EQ(placement.Frame, expected) << line;
     ++placed;
