@@ -110,7 +110,7 @@ TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
   const struct {
     std::string arguments, message;
   } cases[] = {
-      {"", "no command given (cities, geocode, enrich, check-db, import or diff)"},
+      {"", "no command given (cities, geocode, enrich, check-db, import, diff or map)"},
       {"frobnicate x", "unknown command 'frobnicate'"},
       {"--bogus", "unknown option '--bogus'"},
       {"--help me", "option '--help' takes no operands"},
