@@ -10,12 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include <QBrush>
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPen>
 #include <QSvgGenerator>
@@ -34,7 +36,7 @@ constexpr double kLabelGap = 3;
 constexpr double kLabelPixelSize = 11;
 
 const QColor kGround{255, 255, 255};
-const QColor kBackdropColour{176, 180, 188};
+const QColor kBackdropColour{160, 165, 175};
 const QColor kFrameColour{140, 144, 152};
 const QColor kCityFill{214, 72, 31};
 const QColor kCityEdge{120, 32, 8};
@@ -136,6 +138,43 @@ std::array<QRectF, 4> LabelCandidates(QPointF centre, QSizeF size, double radius
           QRectF{QPointF{centre.x() - size.width() / 2, centre.y() + gap}, size}};
 }
 
+/// A point of `radius` (0: a dot of the pen's width) drawn once into an image, to be stamped
+/// wherever it is needed: on a raster device that is far quicker than tens of thousands of
+/// antialiased shapes, and looks the same to the pixel.
+struct PointSprite {
+  QImage Image;
+  QPointF Offset; ///< From the point's centre to the image's top left, in device pixels.
+};
+
+PointSprite Sprite(const QPainter &painter, const QPen &pen, const QBrush &brush, double radius) {
+  const qreal ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1;
+  const double half = std::ceil(std::max(radius, pen.widthF() / 2) + pen.widthF() / 2 + 1);
+  PointSprite sprite{QImage(QSize(static_cast<int>(2 * half * ratio), static_cast<int>(2 * half * ratio)),
+                            QImage::Format_ARGB32_Premultiplied),
+                     QPointF(-half, -half)};
+  sprite.Image.setDevicePixelRatio(ratio);
+  sprite.Image.fill(Qt::transparent);
+  QPainter stamp(&sprite.Image);
+  stamp.setRenderHint(QPainter::Antialiasing, true);
+  stamp.setPen(pen);
+  stamp.setBrush(brush);
+  if (radius == 0)
+    stamp.drawPoint(QPointF(half, half));
+  else
+    stamp.drawEllipse(QPointF(half, half), radius, radius);
+  return sprite;
+}
+
+/// Stamps `sprite` centred on each of `points`, each rounded to the device's pixel grid.
+void DrawSprites(QPainter &painter, const std::vector<QPointF> &points, const PointSprite &sprite) {
+  const qreal ratio = sprite.Image.devicePixelRatio();
+  for (const QPointF &point : points) {
+    const QPointF corner = point + sprite.Offset;
+    painter.drawImage(QPointF(std::round(corner.x() * ratio) / ratio, std::round(corner.y() * ratio) / ratio),
+                      sprite.Image);
+  }
+}
+
 QString NameText(const MapSceneEntry &entry) {
   return QString::fromUtf8(entry.Name.data(), static_cast<qsizetype>(entry.Name.size()));
 }
@@ -203,6 +242,7 @@ void PaintMap(QPainter &painter, const QRectF &target, const MapScene &scene, co
   }
 
   const QRectF visible = target.adjusted(-kHighlightRadius, -kHighlightRadius, kHighlightRadius, kHighlightRadius);
+  const bool raster = painter.paintEngine() != nullptr && painter.paintEngine()->type() == QPaintEngine::Raster;
   if (style.Backdrop && !scene.Backdrop.empty()) {
     std::vector<QPointF> points;
     points.reserve(scene.Backdrop.size());
@@ -211,16 +251,30 @@ void PaintMap(QPainter &painter, const QRectF &target, const MapScene &scene, co
       if (visible.contains(device))
         points.push_back(device);
     }
-    painter.setPen(QPen(kBackdropColour, kBackdropPointSize, Qt::SolidLine, Qt::RoundCap));
-    painter.drawPoints(points.data(), static_cast<int>(points.size()));
+    const QPen pen(kBackdropColour, kBackdropPointSize, Qt::SolidLine, Qt::RoundCap);
+    if (raster) {
+      DrawSprites(painter, points, Sprite(painter, pen, Qt::NoBrush, 0));
+    } else {
+      painter.setPen(pen);
+      painter.drawPoints(points.data(), static_cast<int>(points.size()));
+    }
   }
 
   const std::optional<std::size_t> highlighted = HighlightedIndex(scene, style);
-  painter.setPen(QPen(kCityEdge, 0.8));
-  painter.setBrush(kCityFill);
+  std::vector<QPointF> cities;
+  cities.reserve(scene.Drawn.size());
   for (std::size_t index = 0; index < scene.Drawn.size(); ++index) {
     const QPointF centre = mapping(scene.Drawn[index].Point);
     if (index != highlighted && visible.contains(centre))
+      cities.push_back(centre);
+  }
+  const QPen cityPen(kCityEdge, 0.8);
+  if (raster) {
+    DrawSprites(painter, cities, Sprite(painter, cityPen, kCityFill, kCityRadius));
+  } else {
+    painter.setPen(cityPen);
+    painter.setBrush(kCityFill);
+    for (const QPointF &centre : cities)
       painter.drawEllipse(centre, kCityRadius, kCityRadius);
   }
 
