@@ -203,6 +203,14 @@ check_tree() {
   else
     fail "zetrovan-cli cities failed on the installed database"
   fi
+  # It draws its map with the installed Qt libraries, without a display.
+  printf 'Portland,ME\nAnchorage,AK\n' >"$elsewhere/cities.txt"
+  if (cd "$elsewhere" && env -u DISPLAY "$bin/zetrovan-cli" map "$data/$DATABASE" cities.txt map.png 2>"$elsewhere/map.log"); then
+    [ "$(head -c 8 "$elsewhere/map.png" | od -An -c | tr -d ' ')" = '211PNG\r\n032\n' ] || fail "zetrovan-cli map wrote no PNG"
+    grep -qx "2 cities drawn, 0 not found, 0 outside the map" "$elsewhere/map.log" || fail "zetrovan-cli map: $(cat "$elsewhere/map.log")"
+  else
+    fail "zetrovan-cli map failed on the installed database: $(cat "$elsewhere/map.log")"
+  fi
 }
 
 # The window of the unpacked package keeps its settings in the configuration folder, also for
@@ -272,7 +280,7 @@ check_package() {
   done
   local depends recommends library
   depends=$(dpkg-deb -f "$deb" Depends)
-  for library in "zetrovan-data \(= $version\)" 'libqt6widgets6' 'libqt6gui6' 'libqt6core6' 'libicu[0-9]+' 'libstdc\+\+6' 'libc6'; do
+  for library in "zetrovan-data \(= $version\)" 'libqt6widgets6' 'libqt6gui6' 'libqt6svg6' 'libqt6core6' 'libicu[0-9]+' 'libstdc\+\+6' 'libc6'; do
     grep -Eq "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends lacks $library: $depends"
   done
   recommends=$(dpkg-deb -f "$deb" Recommends)
@@ -339,7 +347,7 @@ check_package() {
     if compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then
       local fresh=$scratch/apt-fresh.log
       if apt-get install -s -qq -o Dir::State::status=/dev/null "$deb" "$data" >"$fresh" 2>&1; then
-        for library in zetrovan zetrovan-data libqt6widgets6 libqt6gui6 'libicu[0-9]+' fonts-liberation xdg-utils; do
+        for library in zetrovan zetrovan-data libqt6widgets6 libqt6gui6 libqt6svg6 'libicu[0-9]+' fonts-liberation xdg-utils; do
           grep -Eq "^Inst $library " "$fresh" || fail "on a bare machine apt would not install $library"
         done
       else
