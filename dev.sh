@@ -97,9 +97,10 @@ case "${1:-}" in
     # The ten-million-line scale test and the package build run in the plain build only.
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_tests build-sanitize -LE 'scale|package'
-    echo "== The core's and the companion's tests under ThreadSanitizer (without the window: Qt's own"
-    echo "   libraries are not built with it, and their threads give reports that are not ours)"
-    build build-tsan -DZETROVAN_WERROR=ON -DZETROVAN_TSAN=ON -DZETROVAN_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=Debug
+    echo "== The core's and the companion's tests under ThreadSanitizer (without the window and the map:"
+    echo "   Qt's own libraries are not built with it, and their threads give reports that are not ours)"
+    build build-tsan -DZETROVAN_WERROR=ON -DZETROVAN_TSAN=ON -DZETROVAN_BUILD_APP=OFF -DZETROVAN_BUILD_MAP=OFF \
+      -DCMAKE_BUILD_TYPE=Debug
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tsan_tests build-tsan -LE 'scale|package'
     echo "== The fuzz targets, a fixed number of runs each on their seed corpora (clang, libFuzzer)"
     build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZETROVAN_BUILD_FUZZ=ON -DZETROVAN_BUILD_APP=OFF

@@ -1003,6 +1003,7 @@ int Enrich(const Arguments &arguments) {
   return arguments.failOnMissing && counts.NotFound + counts.Ambiguous != 0 ? kExitMissing : 0;
 }
 
+#if ZETROVAN_WITH_MAP
 /// A line on standard error per city of the list that the map cannot show: outside its frames,
 /// or found at 0,0 (a database's own line without a location).
 void ReportUndrawn(const CityList &list, const MapScene &scene, const std::vector<LookedUpCity> &cities) {
@@ -1021,6 +1022,8 @@ void ReportUndrawn(const CityList &list, const MapScene &scene, const std::vecto
     std::fputs(line.c_str(), stderr);
   }
 }
+
+#endif
 
 int Map(const Arguments &arguments) {
   const std::vector<std::string> &operands = arguments.positional;

@@ -34,6 +34,7 @@ constexpr double kCityRadius = 3.2;
 constexpr double kHighlightRadius = 6;
 constexpr double kLabelGap = 3;
 constexpr double kLabelPixelSize = 11;
+constexpr double kLabelPadding = 4; // the label's width beyond its text
 
 const QColor kGround{255, 255, 255};
 const QColor kBackdropColour{160, 165, 175};
@@ -316,8 +317,17 @@ std::vector<MapLabel> PlaceMapLabels(const MapScene &scene, const MapStyle &styl
     if (!target.contains(centre))
       return;
     const bool isHighlighted = index == highlighted;
-    const QSizeF size(metrics.horizontalAdvance(NameText(scene.Drawn[index])) + 4, metrics.height());
-    const std::array candidates = LabelCandidates(centre, size, isHighlighted ? kHighlightRadius : kCityRadius);
+    const double radius = isHighlighted ? kHighlightRadius : kCityRadius;
+    // Each place of a label holds the place of the narrowest label on the same side, so where
+    // none of those is free, neither is a real one; in a crowd that spares measuring the name.
+    if (!isHighlighted) {
+      const std::array narrowest = LabelCandidates(centre, QSizeF(kLabelPadding, metrics.height()), radius);
+      if (std::none_of(narrowest.begin(), narrowest.end(),
+                       [&](const QRectF &box) { return target.contains(box) && !occupied.Overlaps(box); }))
+        return;
+    }
+    const QSizeF size(metrics.horizontalAdvance(NameText(scene.Drawn[index])) + kLabelPadding, metrics.height());
+    const std::array candidates = LabelCandidates(centre, size, radius);
     for (const QRectF &box : candidates) {
       if (!target.contains(box) || occupied.Overlaps(box))
         continue;

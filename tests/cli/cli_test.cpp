@@ -177,6 +177,17 @@ TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
             "zetrovan-cli: OUTPUT and --report are the same file '" + (dir / "shell.txt").string() + "'\n" + kTryHelp);
 }
 
+TEST(Cli, MapIsAUsageErrorInABuildWithoutIt) {
+  if (ZETROVAN_WITH_MAP)
+    GTEST_SKIP() << "this companion draws maps (map_cli_test)";
+  TempDir dir;
+  const CliRun run = RunCli("map '" + kData + "/small-db.csv' '" + kData + "/small-citylist.txt' '" +
+                            (dir / "map.png").string() + "'");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "zetrovan-cli: this zetrovan-cli was built without the map (ZETROVAN_BUILD_MAP)\n" + kTryHelp);
+  EXPECT_EQ(dir.Listing(), "");
+}
+
 TEST(Cli, HelpAndVersionGoToStandardOutputAndNoticeAFullDisk) {
   const CliRun help = RunCli("--help");
   EXPECT_EQ(help.status, 0);

@@ -203,14 +203,15 @@ check_tree() {
   else
     fail "zetrovan-cli cities failed on the installed database"
   fi
-  # It draws its map with the installed Qt libraries, without a display.
+  # It draws its map with the installed Qt libraries, without a display (in a build with the map).
   printf 'Portland,ME\nAnchorage,AK\n' >"$elsewhere/cities.txt"
-  if (cd "$elsewhere" && env -u DISPLAY "$bin/zetrovan-cli" map "$data/$DATABASE" cities.txt map.png 2>"$elsewhere/map.log"); then
-    [ "$(head -c 8 "$elsewhere/map.png" | od -An -c | tr -d ' ')" = '211PNG\r\n032\n' ] || fail "zetrovan-cli map wrote no PNG"
-    grep -qx "2 cities drawn, 0 not found, 0 outside the map" "$elsewhere/map.log" || fail "zetrovan-cli map: $(cat "$elsewhere/map.log")"
-  else
-    fail "zetrovan-cli map failed on the installed database: $(cat "$elsewhere/map.log")"
-  fi
+  local status=0
+  (cd "$elsewhere" && env -u DISPLAY "$bin/zetrovan-cli" map "$data/$DATABASE" cities.txt map.png 2>"$elsewhere/map.log") ||
+    status=$?
+  grep -q 'built without the map' "$elsewhere/map.log" && return 0
+  [ "$status" -eq 0 ] || fail "zetrovan-cli map failed on the installed database: $(cat "$elsewhere/map.log")"
+  [ "$(head -c 8 "$elsewhere/map.png" | od -An -c | tr -d ' ')" = '211PNG\r\n032\n' ] || fail "zetrovan-cli map wrote no PNG"
+  grep -qx "2 cities drawn, 0 not found, 0 outside the map" "$elsewhere/map.log" || fail "zetrovan-cli map: $(cat "$elsewhere/map.log")"
 }
 
 # The window of the unpacked package keeps its settings in the configuration folder, also for
