@@ -55,10 +55,12 @@ struct MapViewport {
 };
 
 /// Paints `scene` into `target` of `painter`'s device: a white ground, the frames of the Alaska
-/// and Hawaii insets, the backdrop, the selected cities in list order, the labels that fit
-/// (first come, first placed; none overlaps another or a selected point), and the highlighted
-/// row on top. Sizes of points and labels are in device pixels, whatever the zoom. Clips to
-/// `target` and leaves `painter`'s state as it found it. Labels need a QGuiApplication for fonts.
+/// and Hawaii insets, the backdrop, the selected cities in list order, the labels of
+/// PlaceMapLabels, and the highlighted row on top with its label. Sizes of points and labels are
+/// in device pixels, whatever the zoom. On a raster device (an image, a widget) the points are
+/// stamped from one small image each kind, on the device's pixel grid; on any other (SVG) each is
+/// a circle. Clips to `target` and leaves `painter`'s state as it found it. Labels need a
+/// QGuiApplication for fonts.
 void PaintMap(QPainter &painter, const QRectF &target, const MapScene &scene, const MapStyle &style,
               const MapViewport &viewport);
 
