@@ -6,9 +6,14 @@ namespace zetrovan {
 SelectedListModel::SelectedListModel(QObject *parent) : LineListModel(parent) {}
 
 void SelectedListModel::addOrUpdate(const TCityObj &averaged) {
-  // An update keeps the entry's line, so the views have nothing new to show.
-  if (list_.AddOrUpdate(averaged).Appended)
+  const SelectedList::AddResult added = list_.AddOrUpdate(averaged);
+  if (added.Appended) {
     showAppended();
+    return;
+  }
+  // The line stays as it was, but the record's coordinates may be new, and the map shows those.
+  const QModelIndex updated = index(static_cast<int>(added.Index), 0);
+  emit dataChanged(updated, updated);
 }
 
 void SelectedListModel::remove(int row) {

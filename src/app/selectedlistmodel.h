@@ -18,7 +18,8 @@ class SelectedListModel : public LineListModel {
 public:
   explicit SelectedListModel(QObject *parent = nullptr);
 
-  /// Adds or updates the entry of a city picked in the complete list.
+  /// Adds or updates the entry of a city picked in the complete list. An
+  /// update reports its row as changed, although its line stays the same.
   void addOrUpdate(const TCityObj &averaged);
 
   /// Removes the entry of row `row`; a row out of range does nothing.

@@ -27,6 +27,7 @@
 #include "app/citylistview.h"
 #include "app/completelistmodel.h"
 #include "app/linklabel.h"
+#include "app/mapwindow.h"
 #include "app/memobox.h"
 #include "app/paths.h"
 #include "app/pressable.h"
@@ -155,7 +156,8 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QString settingsPath, QString d
   setAcceptDrops(true);
 }
 
-TForm1::~TForm1() = default;
+// The map refers to the lists and the database, which go before the children do.
+TForm1::~TForm1() { delete mapWindow_; }
 
 void TForm1::createControls() {
   // Creation order is stacking order: a later control lies above an earlier one.
@@ -274,6 +276,7 @@ void TForm1::createShortcuts() {
   shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F1), &TForm1::aboutBox);
   // As the close box does.
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &TForm1::closeWindow);
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_M), &TForm1::showMap);
 }
 
 template <class Handler>
@@ -341,7 +344,10 @@ void TForm1::FormActivate() {
   // waiting; nothing else is processed until the load ends.
   QCoreApplication::processEvents();
   ProgressBarSink progress(*progressBar1_);
-  database_ = LoadZipDatabase(file, database_.Order, progress);
+  // The map explains a city not found, and only the load can tell a city of non-standard zip codes only.
+  LoadOptions options;
+  options.WantNonStandardKeys = true;
+  database_ = LoadZipDatabase(file, database_.Order, progress, options);
 }
 
 void TForm1::showCityCount() {
@@ -461,5 +467,14 @@ void TForm1::StaticText1Click() {
 void TForm1::aboutBox() { dialogs_->showAbout(this, QString::fromUtf8(kAboutTitle), aboutText(), licenceText()); }
 
 void TForm1::closeWindow() { close(); }
+
+void TForm1::showMap() {
+  if (mapWindow_ == nullptr)
+    mapWindow_ = new MapWindow(database_, *completeModel_, *selectedModel_, *cityLocListBox_->selectionModel(),
+                               *dialogs_, applicationTitle_, this);
+  mapWindow_->show();
+  mapWindow_->raise();
+  mapWindow_->activateWindow();
+}
 
 } // namespace zetrovan

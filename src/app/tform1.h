@@ -18,6 +18,7 @@ namespace zetrovan {
 
 class CityListView;
 class CompleteListModel;
+class MapWindow;
 class SelectedListModel;
 
 /// The one window of the program. It asks its Dialogs for paths and answers,
@@ -33,7 +34,9 @@ class SelectedListModel;
 /// Beside the clicks, the keyboard has shortcuts: Ctrl+O loads a city list
 /// and Ctrl+S saves, as clicks on Memo1 and Memo2 do; F1 opens the user
 /// guide as the link does; Shift+F1 shows the About box; Ctrl+Q closes the
-/// window as its close box does.
+/// window as its close box does; Ctrl+M opens the map of the selected cities
+/// (MapWindow), or raises it when it is open. The map is a window of its own:
+/// this window's layout and events stay as they are.
 class TForm1 : public QWidget {
   Q_OBJECT
 public:
@@ -70,6 +73,8 @@ private:
   void StaticText1Click();
   void aboutBox();
   void closeWindow();
+  /// Opens the map window, made at its first opening, or raises it.
+  void showMap();
   /// Loads a dropped city list as Memo1Click loads the one chosen, storing
   /// its name; a zip-code database (ClassifyDroppedFile) is refused with a
   /// message, as the database is loaded once, at start.
@@ -97,6 +102,7 @@ private:
   CityListView *cityLocListBox_ = nullptr;
   CompleteListModel *completeModel_ = nullptr;
   SelectedListModel *selectedModel_ = nullptr;
+  MapWindow *mapWindow_ = nullptr;
 };
 
 } // namespace zetrovan

@@ -1,0 +1,253 @@
+// The map window: the selected cities on a map of the complete list, and those the map cannot show.
+#include "app/mapwindow.h"
+
+#include <QBoxLayout>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QShortcut>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/apptext.h"
+#include "app/completelistmodel.h"
+#include "app/mapview.h"
+#include "app/paths.h"
+#include "app/selectedlistmodel.h"
+#include "mapdraw/mappainter.h"
+#include "mapdraw/mapscene.h"
+#include "model/coordinate.h"
+#include "sheet/citymatcher.h"
+
+namespace zetrovan {
+namespace {
+
+constexpr auto kTitle = "Map of the selected cities \u2014 Zetrovan";
+constexpr auto kDefaultPicture = "map.png";
+constexpr int kSidePanelWidth = 260;
+
+constexpr auto kMapName = "Map of the selected cities";
+constexpr auto kMapDescription =
+    "Every city of the complete list as a grey point and the selected cities in colour. The wheel or + and - "
+    "zoom, dragging or the arrow keys pan, Home shows the whole map.";
+constexpr auto kKeysHint = "Wheel or + and \u2212: zoom. Drag or arrow keys: pan. Home: the whole map. A point "
+                           "names its city when the pointer rests on it.";
+constexpr auto kNotFoundCaption = "&Not found (0,0), not drawn:";
+constexpr auto kNotFoundName = "Cities not found";
+constexpr auto kNotFoundDescription = "The selected cities that were not found in the database, each with the reason";
+constexpr auto kElsewhereCaption = "&Elsewhere, not drawn:";
+constexpr auto kElsewhereName = "Cities outside the map";
+constexpr auto kElsewhereDescription =
+    "The selected cities outside the lower 48 states, Alaska and Hawaii, with their coordinates";
+constexpr auto kSummaryDescription = "How many selected cities the map shows and how many it cannot";
+constexpr auto kWholeMapCaption = "&Whole map";
+constexpr auto kWholeMapToolTip = "Show the whole map (Home on the map)";
+constexpr auto kSaveCaption = "&Save picture\u2026";
+constexpr auto kSaveToolTip = "Save the view as a PNG or SVG picture (Ctrl+S)";
+constexpr auto kSaveDescription = "Saves the map as shown, as a .png or .svg file (Ctrl+S)";
+
+void describe(QWidget *widget, const char *name, const char *description) {
+  widget->setAccessibleName(QString::fromUtf8(name));
+  widget->setAccessibleDescription(QString::fromUtf8(description));
+}
+
+QString cities(std::size_t count) {
+  return count == 1 ? QStringLiteral("1 city") : QStringLiteral("%1 cities").arg(count);
+}
+
+std::string cityName(const TCityObj &record) { return record.City + ", " + record.StateId; }
+
+/// Lines for a list of the side panel, each its own tooltip, as the panel is narrow.
+void fill(QListWidget &list, const QStringList &lines) {
+  list.clear();
+  for (const QString &line : lines) {
+    auto *item = new QListWidgetItem(line, &list);
+    item->setToolTip(line);
+  }
+}
+
+} // namespace
+
+MapWindow::MapWindow(const ZipDatabase &database, const CompleteListModel &completeList,
+                     const SelectedListModel &selected, const QItemSelectionModel &selection, Dialogs &dialogs,
+                     QString applicationTitle, QWidget *parent)
+    : QWidget(parent, Qt::Window), database_(database), selected_(selected), selection_(selection),
+      dialogs_(dialogs), applicationTitle_(std::move(applicationTitle)) {
+  setObjectName(QStringLiteral("MapWindow"));
+  setWindowTitle(QString::fromUtf8(kTitle));
+  // The main window alone keeps the program running.
+  setAttribute(Qt::WA_QuitOnClose, false);
+  createControls();
+  createShortcuts();
+
+  const auto changed = [this] { refresh(); };
+  connect(&selected_, &QAbstractItemModel::rowsInserted, this, changed);
+  connect(&selected_, &QAbstractItemModel::rowsRemoved, this, changed);
+  connect(&selected_, &QAbstractItemModel::rowsMoved, this, changed);
+  connect(&selected_, &QAbstractItemModel::modelReset, this, changed);
+  connect(&selected_, &QAbstractItemModel::layoutChanged, this, changed);
+  connect(&selected_, &QAbstractItemModel::dataChanged, this, changed);
+  connect(&completeList, &QAbstractItemModel::modelReset, this, [this] {
+    // The index the reasons came from has been replaced.
+    matcher_.reset();
+    refresh();
+  });
+  connect(&selection_, &QItemSelectionModel::selectionChanged, this, [this] { showHighlight(); });
+}
+
+MapWindow::~MapWindow() = default;
+
+void MapWindow::createControls() {
+  view_ = new MapView(this);
+  view_->setObjectName(QStringLiteral("MapView"));
+  describe(view_, kMapName, kMapDescription);
+
+  summary_ = new QLabel(this);
+  summary_->setObjectName(QStringLiteral("MapSummary"));
+  summary_->setWordWrap(true);
+  summary_->setAccessibleDescription(QString::fromUtf8(kSummaryDescription));
+
+  auto *hint = new QLabel(QString::fromUtf8(kKeysHint), this);
+  hint->setObjectName(QStringLiteral("MapKeys"));
+  hint->setWordWrap(true);
+
+  const auto sideList = [this](const char *objectName, const char *caption, const char *name,
+                               const char *description) {
+    auto *label = new QLabel(QString::fromUtf8(caption), this);
+    auto *list = new QListWidget(this);
+    list->setObjectName(QString::fromLatin1(objectName));
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    describe(list, name, description);
+    label->setBuddy(list);
+    return std::pair(label, list);
+  };
+  const auto [notFoundLabel, notFoundList] =
+      sideList("NotFoundList", kNotFoundCaption, kNotFoundName, kNotFoundDescription);
+  const auto [elsewhereLabel, elsewhereList] =
+      sideList("ElsewhereList", kElsewhereCaption, kElsewhereName, kElsewhereDescription);
+  notFoundList_ = notFoundList;
+  elsewhereList_ = elsewhereList;
+
+  auto *wholeMap = new QPushButton(QString::fromUtf8(kWholeMapCaption), this);
+  wholeMap->setObjectName(QStringLiteral("WholeMapButton"));
+  wholeMap->setToolTip(QString::fromUtf8(kWholeMapToolTip));
+  connect(wholeMap, &QPushButton::clicked, view_, &MapView::resetView);
+
+  auto *save = new QPushButton(QString::fromUtf8(kSaveCaption), this);
+  save->setObjectName(QStringLiteral("SavePictureButton"));
+  save->setToolTip(QString::fromUtf8(kSaveToolTip));
+  save->setAccessibleDescription(QString::fromUtf8(kSaveDescription));
+  connect(save, &QPushButton::clicked, this, [this] { run([this] { savePicture(); }); });
+
+  auto *side = new QVBoxLayout;
+  side->addWidget(summary_);
+  side->addWidget(notFoundLabel);
+  side->addWidget(notFoundList_, 2);
+  side->addWidget(elsewhereLabel);
+  side->addWidget(elsewhereList_, 1);
+  side->addWidget(hint);
+  side->addWidget(wholeMap);
+  side->addWidget(save);
+
+  auto *sidePanel = new QWidget(this);
+  sidePanel->setLayout(side);
+  sidePanel->setFixedWidth(kSidePanelWidth);
+  side->setContentsMargins(0, 0, 0, 0);
+
+  auto *layout = new QHBoxLayout(this);
+  layout->addWidget(view_, 1);
+  layout->addWidget(sidePanel);
+
+  setTabOrder(view_, notFoundList_);
+  setTabOrder(notFoundList_, elsewhereList_);
+  setTabOrder(elsewhereList_, wholeMap);
+  setTabOrder(wholeMap, save);
+  view_->setFocus();
+}
+
+void MapWindow::createShortcuts() {
+  auto *save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
+  connect(save, &QShortcut::activated, this, [this] { run([this] { savePicture(); }); });
+  auto *close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+  connect(close, &QShortcut::activated, this, &QWidget::close);
+}
+
+template <class Handler>
+void MapWindow::run(Handler handler) {
+  try {
+    handler();
+  } catch (const std::exception &error) {
+    dialogs_.showError(this, applicationTitle_, displayText(withFullStop(errorMessage(error))));
+  }
+}
+
+void MapWindow::showEvent(QShowEvent *event) {
+  if (stale_)
+    rebuild();
+  QWidget::showEvent(event);
+}
+
+void MapWindow::refresh() {
+  stale_ = true;
+  if (isVisible())
+    rebuild();
+}
+
+void MapWindow::rebuild() {
+  stale_ = false;
+  const std::vector<SelectedEntry> &entries = selected_.list().entries();
+  std::vector<const TCityObj *> records;
+  records.reserve(entries.size());
+  for (const SelectedEntry &entry : entries)
+    records.push_back(&entry.Record);
+  MapScene scene = BuildMapScene(database_.List, records);
+
+  QStringList notFound;
+  for (const std::size_t row : scene.NotFound)
+    notFound.append(notFoundLine(row));
+  fill(*notFoundList_, notFound);
+  QStringList elsewhere;
+  for (const std::size_t row : scene.Elsewhere) {
+    const TCityObj &record = entries[row].Record;
+    elsewhere.append(displayText(cityName(record) + " (" + FormatCoordinate(record.Lat, 0) + "," +
+                                 FormatCoordinate(record.Long, 0) + ")"));
+  }
+  fill(*elsewhereList_, elsewhere);
+  summary_->setText(QStringLiteral("%1 on the map, %2 not found, %3 elsewhere.")
+                        .arg(cities(scene.Drawn.size()))
+                        .arg(scene.NotFound.size())
+                        .arg(scene.Elsewhere.size()));
+  view_->setScene(std::move(scene));
+  showHighlight();
+}
+
+void MapWindow::showHighlight() {
+  const QModelIndexList rows = selection_.selectedRows();
+  if (rows.isEmpty()) {
+    view_->setHighlightedRow(std::nullopt);
+    return;
+  }
+  view_->setHighlightedRow(static_cast<std::size_t>(rows.constFirst().row()));
+}
+
+QString MapWindow::notFoundLine(std::size_t row) const {
+  if (!matcher_)
+    matcher_ = std::make_unique<CityMatcher>(database_.Index, database_.Order, &database_.Details, MatchMode::kExact);
+  const TCityObj &record = selected_.list()[row].Record;
+  return displayText(cityName(record) + ": " + matcher_->ExplainMiss(record.City, record.StateId));
+}
+
+void MapWindow::savePicture() {
+  const QString proposed =
+      lastPicture_.isEmpty() ? folderOfPath(dialogs_.openFileName()) + QLatin1String(kDefaultPicture) : lastPicture_;
+  const std::optional<QString> chosen = dialogs_.executeSave(this, folderOfPath(proposed), proposed);
+  if (!chosen)
+    return;
+  lastPicture_ = *chosen;
+  SaveMapPicture(localPath(*chosen), view_->size(), view_->scene(), view_->style(), view_->viewport());
+}
+
+} // namespace zetrovan
