@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,9 +74,9 @@ void fill(QListWidget &list, const QStringList &lines) {
 
 MapWindow::MapWindow(const ZipDatabase &database, const CompleteListModel &completeList,
                      const SelectedListModel &selected, const QItemSelectionModel &selection, Dialogs &dialogs,
-                     QString applicationTitle, QWidget *parent)
-    : QWidget(parent, Qt::Window), database_(database), selected_(selected), selection_(selection),
-      dialogs_(dialogs), applicationTitle_(std::move(applicationTitle)) {
+                     QString applicationTitle, FileOps &fileOps, QWidget *parent)
+    : QWidget(parent, Qt::Window), database_(database), selected_(selected), selection_(selection), dialogs_(dialogs),
+      applicationTitle_(std::move(applicationTitle)), fileOps_(fileOps) {
   setObjectName(QStringLiteral("MapWindow"));
   setWindowTitle(QString::fromUtf8(kTitle));
   // The main window alone keeps the program running.
@@ -114,8 +115,7 @@ void MapWindow::createControls() {
   hint->setObjectName(QStringLiteral("MapKeys"));
   hint->setWordWrap(true);
 
-  const auto sideList = [this](const char *objectName, const char *caption, const char *name,
-                               const char *description) {
+  const auto sideList = [this](const char *objectName, const char *caption, const char *name, const char *description) {
     auto *label = new QLabel(QString::fromUtf8(caption), this);
     auto *list = new QListWidget(this);
     list->setObjectName(QString::fromLatin1(objectName));
@@ -247,7 +247,12 @@ void MapWindow::savePicture() {
   if (!chosen)
     return;
   lastPicture_ = *chosen;
-  SaveMapPicture(localPath(*chosen), view_->size(), view_->scene(), view_->style(), view_->viewport());
+  const std::string path = localPath(*chosen);
+  // The save dialog adds no suffix, so this is a name the user typed; the painter's own
+  // message for it is worded for the companion's "zetrovan-cli: ..." lines.
+  if (!MapPictureFormatOf(path))
+    throw std::invalid_argument("A map picture is saved as .png or .svg, not as '" + path + "'");
+  SaveMapPicture(path, view_->size(), view_->scene(), view_->style(), view_->viewport(), fileOps_);
 }
 
 } // namespace zetrovan

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/dialogs.h"
+#include "textio/fileops.h"
 #include "zipdb/zipdatabase.h"
 
 class QItemSelectionModel;
@@ -38,14 +39,14 @@ class SelectedListModel;
 ///
 /// `database` holds the complete list and the index that the reasons are
 /// taken from; its details should hold the load's non-standard keys, without
-/// which no city is found to have only non-standard zip codes. Everything
-/// passed in must outlive the window.
+/// which no city is found to have only non-standard zip codes. Pictures are
+/// written through `fileOps`. Everything passed in must outlive the window.
 class MapWindow : public QWidget {
   Q_OBJECT
 public:
   MapWindow(const ZipDatabase &database, const CompleteListModel &completeList, const SelectedListModel &selected,
             const QItemSelectionModel &selection, Dialogs &dialogs, QString applicationTitle,
-            QWidget *parent = nullptr);
+            FileOps &fileOps = SystemFileOps(), QWidget *parent = nullptr);
   ~MapWindow() override;
 
   MapView &view() const { return *view_; }
@@ -74,6 +75,7 @@ private:
   const QItemSelectionModel &selection_;
   Dialogs &dialogs_;
   QString applicationTitle_;
+  FileOps &fileOps_;
   /// Made when the first city not found needs its reason, dropped when the complete list changes.
   mutable std::unique_ptr<CityMatcher> matcher_;
   bool stale_ = true;

@@ -471,7 +471,7 @@ void TForm1::closeWindow() { close(); }
 void TForm1::showMap() {
   if (mapWindow_ == nullptr)
     mapWindow_ = new MapWindow(database_, *completeModel_, *selectedModel_, *cityLocListBox_->selectionModel(),
-                               *dialogs_, applicationTitle_, this);
+                               *dialogs_, applicationTitle_, fileOps_, this);
   mapWindow_->show();
   mapWindow_->raise();
   mapWindow_->activateWindow();

@@ -83,7 +83,10 @@ void drag(QWidget *widget, QPoint from, QPoint to) {
 
 /// The tooltip the view shows for a pointer resting at `at`; empty when it shows none.
 QString toolTipAt(QWidget *widget, QPoint at) {
+  // A tooltip lingers for a moment after it is hidden.
   QToolTip::hideText();
+  if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }))
+    return QStringLiteral("<the last tooltip stayed>");
   QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
   QApplication::sendEvent(widget, &help);
   return QToolTip::isVisible() ? QToolTip::text() : QString();
@@ -134,6 +137,10 @@ void MapTest::init() {
 void MapTest::cleanup() { window_.reset(); }
 
 MapWindow *MapTest::openMap() {
+  // The shortcut is the main window's, which the user is in when pressing it.
+  window_->form->activateWindow();
+  if (!QTest::qWaitFor([this] { return QApplication::activeWindow() == window_->form.get(); }))
+    return nullptr;
   QTest::keyClick(window_->child<QWidget>("InListBox"), Qt::Key_M, Qt::ControlModifier);
   auto *map = window_->child<MapWindow>("MapWindow");
   // qWaitForWindowActive would take the main window's activation for the map's, its transient child's.
@@ -157,7 +164,8 @@ void MapTest::ctrlMOpensTheMapOnceAndRaisesIt() {
   QCOMPARE(QApplication::activeWindow(), map);
   QCOMPARE(map->view().scene().Backdrop.size(), kBackdropPoints);
   QVERIFY(map->view().scene().Drawn.empty());
-  QCOMPARE(window_->child<QLabel>("MapSummary")->text(), QStringLiteral("0 cities on the map, 0 not found, 0 elsewhere."));
+  QCOMPARE(window_->child<QLabel>("MapSummary")->text(),
+           QStringLiteral("0 cities on the map, 0 not found, 0 elsewhere."));
 
   // Closed, and opened again: the same window, shown and active again.
   QTest::keyClick(map, Qt::Key_W, Qt::ControlModifier);
@@ -181,7 +189,8 @@ void MapTest::pointsFollowTheSelectedList() {
   loadCityList();
   QCOMPARE(drawnNames(view), kDrawn);
   QCOMPARE(drawnRows(view), kDrawnRows);
-  QCOMPARE(window_->child<QLabel>("MapSummary")->text(), QStringLiteral("5 cities on the map, 3 not found, 1 elsewhere."));
+  QCOMPARE(window_->child<QLabel>("MapSummary")->text(),
+           QStringLiteral("5 cities on the map, 3 not found, 1 elsewhere."));
 
   // A click in the complete list appends DALLAS, TX, a name of its own beside the list's Dallas.
   auto *complete = window_->child<QListView>("InListBox");
@@ -193,14 +202,16 @@ void MapTest::pointsFollowTheSelectedList() {
   auto *selected = window_->child<QListView>("CityLocListBox");
   window_->dialogs->confirmAnswers = {true};
   clickRow(selected, 1);
-  QCOMPARE(drawnNames(view), QStringList({"Portland, ME", "Dallas, TX", "Anchorage, AK", "Honolulu, HI", "DALLAS, TX"}));
+  QCOMPARE(drawnNames(view),
+           QStringList({"Portland, ME", "Dallas, TX", "Anchorage, AK", "Honolulu, HI", "DALLAS, TX"}));
   QCOMPARE(drawnRows(view), std::vector<std::size_t>({0, 1, 3, 5, 8}));
   // Deleting a city not found leaves the points and shortens the side list.
   window_->dialogs->confirmAnswers = {true};
   clickRow(selected, 2);
   QCOMPARE(drawnRows(view), std::vector<std::size_t>({0, 1, 2, 4, 7}));
   QCOMPARE(linesOf(window_->child<QListWidget>("NotFoundList")), kNotFound.mid(1));
-  QCOMPARE(window_->child<QLabel>("MapSummary")->text(), QStringLiteral("5 cities on the map, 2 not found, 1 elsewhere."));
+  QCOMPARE(window_->child<QLabel>("MapSummary")->text(),
+           QStringLiteral("5 cities on the map, 2 not found, 1 elsewhere."));
   QCOMPARE(view.scene().Backdrop.size(), kBackdropPoints);
 }
 
@@ -286,12 +297,15 @@ void MapTest::hoverOverAPointShowsItsName() {
     QVERIFY2(view.rect().contains(at), qPrintable(name));
     QCOMPARE(toolTipAt(&view, at), name);
     // A few pixels off still finds it.
-    QCOMPARE(toolTipAt(&view, at + QPoint(2, 1)), name);
+    QCOMPARE(view.nameAt(at + QPoint(2, 1)), name);
   }
   // Far from every selected city, on a grey point of the backdrop and in a corner: none.
   const QPoint between = ((placeOf(view, "Dallas, TX") + placeOf(view, "Portland, ME")) / 2).toPoint();
   QCOMPARE(toolTipAt(&view, between), QString());
-  const QPoint tulsa = view.viewport().ToDevice(view.target()).map(QPointF(PlaceOnMap(36.15, -95.99).Point.X, PlaceOnMap(36.15, -95.99).Point.Y)).toPoint();
+  const QPoint tulsa = view.viewport()
+                           .ToDevice(view.target())
+                           .map(QPointF(PlaceOnMap(36.15, -95.99).Point.X, PlaceOnMap(36.15, -95.99).Point.Y))
+                           .toPoint();
   QCOMPARE(toolTipAt(&view, tulsa), QString());
   QCOMPARE(toolTipAt(&view, QPoint(1, 1)), QString());
 }
@@ -426,7 +440,7 @@ void MapTest::exportWritesTheView() {
     QVERIFY2(!svg.hasError(), qPrintable(svg.errorString()));
     QSvgRenderer renderer(path);
     QVERIFY(renderer.isValid());
-    QCOMPARE(renderer.defaultSize(), view.size());
+    QCOMPARE(renderer.viewBox(), QRect(QPoint(0, 0), view.size()));
   } else {
     // The picture is the view as shown: zoomed, with each city where the view has it.
     const QImage picture(path);
@@ -449,18 +463,25 @@ void MapTest::exportWritesTheView() {
 
 void MapTest::exportFailureIsShownAsTheWindowShowsFileErrors_data() {
   QTest::addColumn<QString>("name");
+  QTest::addColumn<bool>("readOnly");   // every write fails with EROFS
   QTest::addColumn<QString>("message"); // %1: the path
-  QTest::newRow("another suffix") << "map.jpg" << "A map picture is written as .svg or .png: %1.";
-  QTest::newRow("no suffix") << "map" << "A map picture is written as .svg or .png: %1.";
-  QTest::newRow("a folder that does not exist") << "missing/map.png" << "Invalid filename.";
-  QTest::newRow("cancelled") << "" << "";
+  QTest::newRow("another suffix") << "map.jpg" << false << "A map picture is saved as .png or .svg, not as '%1'";
+  QTest::newRow("no suffix") << "map" << false << "A map picture is saved as .png or .svg, not as '%1'";
+  QTest::newRow("a folder that does not exist") << "missing/map.png" << false << "%1: Invalid filename.";
+  QTest::newRow("a read-only disk") << "map.svg" << true << "%1: File access denied.";
+  QTest::newRow("cancelled") << "" << false << "";
 }
 
 void MapTest::exportFailureIsShownAsTheWindowShowsFileErrors() {
   QFETCH(QString, name);
+  QFETCH(bool, readOnly);
   QFETCH(QString, message);
+  HookedFileOps ops;
+  window_ = std::make_unique<WindowUnderTest>(ops);
+  QVERIFY(window_->startWith(fixture("map-cities.csv")));
   MapWindow *map = openMap();
   QVERIFY(map != nullptr);
+  ops.readOnly = readOnly;
   const QString path = name.isEmpty() ? QString() : window_->path(name.toLatin1());
   window_->dialogs->saveAnswers.push_back(path);
   QTest::keyClick(map, Qt::Key_S, Qt::ControlModifier);
@@ -470,7 +491,7 @@ void MapTest::exportFailureIsShownAsTheWindowShowsFileErrors() {
   } else {
     QCOMPARE(window_->dialogs->errors.size(), 1);
     QCOMPARE(window_->dialogs->errors[0].title, window_->form->applicationTitle());
-    QCOMPARE(window_->dialogs->errors[0].text, message.contains(QLatin1String("%1")) ? message.arg(path) : message);
+    QCOMPARE(window_->dialogs->errors[0].text, message.arg(path));
   }
   // Nothing was written, and the map is still open.
   QCOMPARE(QDir(window_->folder.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),

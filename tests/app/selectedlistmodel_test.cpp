@@ -14,6 +14,7 @@ class SelectedListModelTest : public QObject {
 private slots:
   void appendWithShowsWhatTheReaderAppended_data();
   void appendWithShowsWhatTheReaderAppended();
+  void anUpdateReportsItsRowChanged();
 };
 
 void SelectedListModelTest::appendWithShowsWhatTheReaderAppended_data() {
@@ -59,6 +60,26 @@ void SelectedListModelTest::appendWithShowsWhatTheReaderAppended() {
              QString::fromStdString(SelectedLine(TCityObj{"NY", "READ" + std::to_string(appended - 1), 40, -73})));
   }
   QCOMPARE(model.list().size(), static_cast<std::size_t>(before + appended));
+}
+
+void SelectedListModelTest::anUpdateReportsItsRowChanged() {
+  SelectedListModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+  model.addOrUpdate(TCityObj{"NY", "ALBANY", 42.65L, -73.75L});
+  model.addOrUpdate(TCityObj{"NY", "Albany", 42.70L, -73.80L});
+  const QString line = model.index(1, 0).data().toString();
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+  // The second entry gets new coordinates; its line stays as it was.
+  model.addOrUpdate(TCityObj{"NY", "Albany", 42.71L, -73.81L});
+  QCOMPARE(inserted.size(), 0);
+  QCOMPARE(changed.size(), 1);
+  QCOMPARE(changed[0][0].toModelIndex().row(), 1);
+  QCOMPARE(changed[0][1].toModelIndex().row(), 1);
+  QCOMPARE(model.entryAt(1).Record.Lat, 42.71L);
+  QCOMPARE(model.index(1, 0).data().toString(), line);
+  QCOMPARE(model.rowCount(), 2);
 }
 
 QTEST_MAIN(SelectedListModelTest)
