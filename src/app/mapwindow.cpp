@@ -61,7 +61,7 @@ QString cities(std::size_t count) {
 
 std::string cityName(const TCityObj &record) { return record.City + ", " + record.StateId; }
 
-/// Lines for a list of the side panel, each its own tooltip, as the panel is narrow.
+/// Lines for a list of the side panel, each also its own tooltip.
 void fill(QListWidget &list, const QStringList &lines) {
   list.clear();
   for (const QString &line : lines) {
@@ -120,6 +120,11 @@ void MapWindow::createControls() {
     auto *list = new QListWidget(this);
     list->setObjectName(QString::fromLatin1(objectName));
     list->setSelectionMode(QAbstractItemView::SingleSelection);
+    // A reason with its similar cities is longer than the panel is wide.
+    list->setWordWrap(true);
+    list->setTextElideMode(Qt::ElideNone);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setSpacing(2);
     describe(list, name, description);
     label->setBuddy(list);
     return std::pair(label, list);
