@@ -472,6 +472,8 @@ void TForm1::showMap() {
   if (mapWindow_ == nullptr)
     mapWindow_ = new MapWindow(database_, *completeModel_, *selectedModel_, *cityLocListBox_->selectionModel(),
                                *dialogs_, applicationTitle_, fileOps_, this);
+  // A minimised map comes back as it was before.
+  mapWindow_->setWindowState(mapWindow_->windowState() & ~Qt::WindowMinimized);
   mapWindow_->show();
   mapWindow_->raise();
   mapWindow_->activateWindow();

@@ -73,7 +73,8 @@ private:
   void StaticText1Click();
   void aboutBox();
   void closeWindow();
-  /// Opens the map window, made at its first opening, or raises it.
+  /// Opens the map window, made at its first opening, or raises it,
+  /// restoring it when it is minimised.
   void showMap();
   /// Loads a dropped city list as Memo1Click loads the one chosen, storing
   /// its name; a zip-code database (ClassifyDroppedFile) is refused with a

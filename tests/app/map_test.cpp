@@ -177,6 +177,12 @@ void MapTest::ctrlMOpensTheMapOnceAndRaisesIt() {
   QVERIFY(map->isVisible());
   QCOMPARE(QApplication::activeWindow(), map);
   QCOMPARE(window_->form->findChildren<MapWindow *>().size(), 1);
+  // Minimised, it comes back.
+  map->showMinimized();
+  QVERIFY(map->isMinimized());
+  QCOMPARE(openMap(), map);
+  QVERIFY(!map->isMinimized());
+  QVERIFY(map->isVisible());
   // The main window is as it was.
   QCOMPARE(window_->form->size(), QSize(777, 563));
   QVERIFY(window_->dialogs->errors.isEmpty());
