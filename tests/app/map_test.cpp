@@ -1,6 +1,5 @@
 // Tests of the map window: opening it, keeping it in step with the selected list, hover, view and export.
 #include <QApplication>
-#include <QFileInfo>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
