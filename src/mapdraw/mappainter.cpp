@@ -397,6 +397,10 @@ std::string RenderMapPicture(MapPictureFormat format, QSize size, const MapScene
     generator.setOutputDevice(&buffer);
     generator.setSize(size);
     generator.setViewBox(QRect(QPoint(0, 0), size));
+    // The picture's width and height are written in millimetres from its size in pixels; at
+    // CSS's 96 pixels an inch a viewer shows it as many pixels wide as asked for (Qt's default
+    // of 72 would show it a third larger).
+    generator.setResolution(96);
     generator.setTitle(QStringLiteral("Map of the selected cities"));
     QPainter painter(&generator);
     PaintMap(painter, target, scene, style, viewport);

@@ -389,6 +389,8 @@ TEST(SaveMapPicture, WritesSvgAndPngOfTheAskedSize) {
   SaveMapPicture(svg.string(), QSize(1200, 780), scene, MapStyle{}, MapViewport{});
   const std::string text = testing::ReadAll(svg);
   EXPECT_NE(text.find("viewBox=\"0 0 1200 780\""), std::string::npos);
+  // 1200 by 780 pixels at 96 an inch, so that a viewer shows it at the size asked for.
+  EXPECT_NE(text.find("width=\"317.5mm\" height=\"206.375mm\""), std::string::npos) << text.substr(0, 400);
   const std::map<std::string, int> circles = CirclesByFill(text);
   ASSERT_EQ(circles.size(), 2u) << text;
   std::vector<int> counts;
