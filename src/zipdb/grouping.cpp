@@ -96,8 +96,8 @@ ZipLocation LocationOf(const AcceptedLines &lines, const ZipRecord &record) {
 
 NameKeys KeysOfNames(WorkerPool &pool, const std::vector<std::string_view> &names) {
   NameKeys keys;
-  keys.NameKey.resize(names.size());
-  const std::size_t ranges = std::min<std::size_t>(names.size(), std::size_t{4} * pool.size());
+  // One worker makes one set, which needs no merging.
+  const std::size_t ranges = std::min<std::size_t>(names.size(), pool.size() == 1 ? 1 : std::size_t{4} * pool.size());
   std::vector<TextSet> local(ranges);
   std::vector<std::vector<std::uint32_t>> localIds(ranges);
   pool.Run(ranges, [&](std::size_t range, unsigned) {
@@ -112,6 +112,15 @@ NameKeys KeysOfNames(WorkerPool &pool, const std::vector<std::string_view> &name
     }
     local[range].EndInterning();
   });
+  if (ranges <= 1) {
+    if (ranges == 1)
+      keys.NameKey = std::move(localIds.front());
+    MergedTexts merged = ranges == 1 ? TakeTextSet(std::move(local.front())) : MergedTexts{};
+    keys.Keys = std::move(merged.Texts);
+    keys.Storage = std::move(merged.Parts);
+    return keys;
+  }
+  keys.NameKey.resize(names.size());
   std::vector<const TextSet *> sets;
   for (const TextSet &set : local)
     sets.push_back(&set);

@@ -422,6 +422,29 @@ TEST_P(LoadZipDatabaseTest, LineRulesHoldAcrossChunkBorders) {
   }
 }
 
+TEST_P(LoadZipDatabaseTest, OddBytesAroundTheParsersWindowsLoadAsTheReference) {
+  // Lines of 43 to 143 bytes, so that their line breaks and the odd bytes in
+  // their cities fall on either side of the 64th and the 128th byte, where
+  // the parser's view of a line changes; a line without the odd byte between
+  // two with it.
+  const KeyOrder order("en_US");
+  for (const char odd : {'"', ',', '\'', '\r', '\0', ' '}) {
+    SCOPED_TRACE(static_cast<int>(odd));
+    std::string bytes;
+    for (std::size_t length = 1; length <= 101; ++length) {
+      const std::string city(length, 'C');
+      for (const std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+        std::string marked = city;
+        marked[at] = odd;
+        bytes += ZipLine(marked, "NY", "1", "2") + "\n" + ZipLine(city, "NY", "42.5", "-73.5") + "\r\n";
+      }
+    }
+    Loaded loaded;
+    LoadBytes(bytes, loaded, GetParam(), {}, order);
+    ExpectAsReference(bytes, loaded, order);
+  }
+}
+
 TEST_P(LoadZipDatabaseTest, LinesOverOneMebibyteAreSkippedWithoutHoldingThem) {
   // Raw bytes count, the CR before the LF included; a Ctrl-Z or the end of
   // the text ends a line as an LF does.
