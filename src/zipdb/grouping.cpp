@@ -70,20 +70,28 @@ struct Group {
   long double Long;
 };
 
-/// A text's first eight bytes as a number that orders as they do, zeros
-/// standing in for the bytes of a shorter text: two texts whose prefixes
-/// differ compare as their prefixes.
-std::uint64_t PrefixOf(std::string_view text) {
+/// Eight bytes of a text from `from` on as a number that orders as they do,
+/// zeros standing in for the bytes after its end.
+std::uint64_t PrefixOf(std::string_view text, std::size_t from) {
   std::uint64_t prefix = 0;
-  const std::size_t n = std::min<std::size_t>(text.size(), 8);
+  const std::size_t n = text.size() > from ? std::min<std::size_t>(text.size() - from, 8) : 0;
   for (std::size_t i = 0; i < n; ++i)
-    prefix |= std::uint64_t{static_cast<unsigned char>(text[i])} << (56 - 8 * i);
+    prefix |= std::uint64_t{static_cast<unsigned char>(text[from + i])} << (56 - 8 * i);
   return prefix;
 }
 
+/// A text's first sixteen bytes, by PrefixOf: two texts whose prefixes
+/// differ compare as their prefixes. Sort keys of city keys often share
+/// their first eight bytes.
 struct PrefixedText {
   std::uint64_t Prefix;
+  std::uint64_t Next;
   std::uint32_t Index;
+
+  bool SamePrefix(const PrefixedText &other) const { return Prefix == other.Prefix && Next == other.Next; }
+  bool PrefixBefore(const PrefixedText &other) const {
+    return Prefix != other.Prefix ? Prefix < other.Prefix : Next < other.Next;
+  }
 };
 
 ZipLocation LocationOf(const AcceptedLines &lines, const ZipRecord &record) {
@@ -186,20 +194,22 @@ std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &t
   });
   std::vector<std::uint32_t> distinct(buckets, 0);
   pool.Run(buckets, [&](std::size_t b, unsigned) {
-    // Sorted by their first eight bytes, which settle most comparisons
+    // Sorted by their first sixteen bytes, which settle most comparisons
     // without a look at the texts themselves.
     std::vector<PrefixedText> bucket;
     bucket.reserve(bucketStart[b + 1] - bucketStart[b]);
-    for (std::size_t j = bucketStart[b]; j < bucketStart[b + 1]; ++j)
-      bucket.push_back({PrefixOf(texts[sorted[j]]), sorted[j]});
+    for (std::size_t j = bucketStart[b]; j < bucketStart[b + 1]; ++j) {
+      const std::string_view text = texts[sorted[j]];
+      bucket.push_back({PrefixOf(text, 0), PrefixOf(text, 8), sorted[j]});
+    }
     std::sort(bucket.begin(), bucket.end(), [&](const PrefixedText &x, const PrefixedText &y) {
-      if (x.Prefix != y.Prefix)
-        return x.Prefix < y.Prefix;
+      if (!x.SamePrefix(y))
+        return x.PrefixBefore(y);
       return texts[x.Index] < texts[y.Index];
     });
     std::uint32_t local = 0;
     for (std::size_t i = 0; i < bucket.size(); ++i) {
-      if (i > 0 && (bucket[i].Prefix != bucket[i - 1].Prefix || texts[bucket[i].Index] != texts[bucket[i - 1].Index]))
+      if (i > 0 && (!bucket[i].SamePrefix(bucket[i - 1]) || texts[bucket[i].Index] != texts[bucket[i - 1].Index]))
         ++local;
       rank[bucket[i].Index] = local;
       sorted[bucketStart[b] + i] = bucket[i].Index;

@@ -197,6 +197,63 @@ bool SameShortText(std::string_view a, std::string_view b) {
   return ((Word(a.data() + i) ^ Word(b.data() + i)) & tail) == 0;
 }
 
+constexpr std::uint32_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+/// The value of up to eight decimal digits at `p` (`count` of them, 1 to 8),
+/// read as one word; false unless all are digits. The eight bytes from `p`
+/// must be readable.
+bool EightDigitsValue(const char *p, int count, std::uint32_t &value) {
+  constexpr std::uint64_t kZeros = 0x3030303030303030u;
+  // The digits move to the word's high end, zeros fill in before them.
+  std::uint64_t word = Word(p) << (8 * (8 - count));
+  if (count < 8)
+    word |= kZeros >> (8 * count);
+  const std::uint64_t high = 0xF0F0F0F0F0F0F0F0u;
+  if ((word & high) != kZeros || ((word + 0x0606060606060606u) & high) != kZeros)
+    return false;
+  word -= kZeros;
+  word = word * 10 + (word >> 8);
+  word = (((word & 0x000000FF000000FFu) * (100 + (std::uint64_t{1000000} << 32))) +
+          (((word >> 16) & 0x000000FF000000FFu) * (1 + (std::uint64_t{10000} << 32)))) >>
+         32;
+  value = static_cast<std::uint32_t>(word);
+  return true;
+}
+
+/// ParseShortCoordinate for a field of a regular line, whose decimals are
+/// converted as one word: the eight bytes after its point must be readable.
+bool ParseCoordinateOfLine(const char *begin, const char *end, std::uint32_t &digits, std::uint8_t &form) {
+  const char *p = begin;
+  std::uint8_t sign = 0;
+  if (p != end && *p == '-') {
+    sign = kNegative;
+    ++p;
+  }
+  std::uint32_t value = 0;
+  int count = 0;
+  for (; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p, ++count)
+    value = value * 10 + static_cast<std::uint32_t>(*p - '0');
+  int decimals = 0;
+  if (p != end) {
+    if (*p != '.')
+      return false;
+    ++p;
+    decimals = static_cast<int>(end - p);
+    if (decimals > 8)
+      return ParseShortCoordinate(begin, end, digits, form);
+    std::uint32_t fraction = 0;
+    if (decimals > 0 && !EightDigitsValue(p, decimals, fraction))
+      return false;
+    value = value * kPowersOfTen[decimals] + fraction;
+    count += decimals;
+  }
+  if (count == 0 || count > kMaxShortDigits)
+    return false;
+  digits = value;
+  form = static_cast<std::uint8_t>(sign | decimals);
+  return true;
+}
+
 } // namespace
 
 bool AcceptZipFields(const std::vector<std::string_view> &fields, ZipFields &out) {
@@ -253,8 +310,8 @@ bool ChunkParser::ParseRegular(const char *line, const char *end, const char *&n
   if (city.empty() || stateId.empty())
     return true;
   ZipRecord record;
-  if (!ParseShortCoordinate(field[1], fieldEnd[1], record.Lat, record.LatForm) ||
-      !ParseShortCoordinate(field[2], fieldEnd[2], record.Long, record.LongForm))
+  if (!ParseCoordinateOfLine(field[1], fieldEnd[1], record.Lat, record.LatForm) ||
+      !ParseCoordinateOfLine(field[2], fieldEnd[2], record.Long, record.LongForm))
     return false;
   // Fields hold no quotes or commas, so the run from the city to the state
   // (`CITY","ST`) is the same exactly when both are.

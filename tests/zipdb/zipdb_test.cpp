@@ -445,6 +445,29 @@ TEST_P(LoadZipDatabaseTest, OddBytesAroundTheParsersWindowsLoadAsTheReference) {
   }
 }
 
+TEST_P(LoadZipDatabaseTest, NumbersOfEveryShapeLoadAsTheReference) {
+  // Every count of decimals the fast path converts at once and those it
+  // leaves to the general rules, bytes just outside the digits among them;
+  // each number a city of its own, as latitude and as longitude.
+  const char *numbers[] = {"0",         "-0",         "7",           "5.",         "-.5",        ".",
+                           "-",         "1.2",        "-12.34",      "123.456",    "1.2345",     "-12.34567",
+                           "12.345678", "1.2345678",  "1.23456789",  "-.12345678", ".123456789", "1234567.89",
+                           "123456789", "1234567890", "1.234567890", "42.5000000", "1.2:4",      "1.2/4",
+                           "1.2 4",     "1.-2",       "1..2",        "1.2e3",      "--1",        "1.23456:"};
+  const KeyOrder order("en_US");
+  std::string bytes;
+  int city = 0;
+  for (const char *number : numbers) {
+    bytes += ZipLine("LAT" + std::to_string(city), "NY", number, "-73.5") + "\r\n";
+    bytes += ZipLine("LONG" + std::to_string(city), "NY", "42.5", number) + "\r\n";
+    ++city;
+  }
+  Loaded loaded;
+  LoadBytes(bytes, loaded, GetParam(), {}, order);
+  ExpectAsReference(bytes, loaded, order);
+  EXPECT_EQ(loaded.index().size(), 44u);
+}
+
 TEST_P(LoadZipDatabaseTest, LinesOverOneMebibyteAreSkippedWithoutHoldingThem) {
   // Raw bytes count, the CR before the LF included; a Ctrl-Z or the end of
   // the text ends a line as an LF does.
