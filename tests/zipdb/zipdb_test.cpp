@@ -583,6 +583,42 @@ TEST_P(LoadZipDatabaseTest, MembersAreTheLinesOfEachGroupInSummingOrder) {
   EXPECT_TRUE(plain.database->Details.MembersOf(0).empty()); // not asked for
 }
 
+TEST_P(LoadZipDatabaseTest, RunsOfOneCityAmongItsVariantsSumAsTheReference) {
+  // Lines in runs of one city, runs of case variants and of a name with the
+  // same key ("DALLAS " as "DALLAS") between them: a group gathers several
+  // runs, and each run's lines are summed from its last to its first.
+  const char *cities[] = {"DALLAS", "Dallas", "DALLAS ", "dallas", "ALBANY"};
+  std::mt19937 random(777);
+  const KeyOrder order("en_US");
+  LoadOptions options;
+  options.WantMembers = true;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> lines;
+    for (int run = 0; run < 30; ++run) {
+      const std::string city = cities[random() % std::size(cities)];
+      const unsigned length = 1 + static_cast<unsigned>(random() % 5);
+      for (unsigned i = 0; i < length; ++i) {
+        const std::string n = std::to_string(lines.size());
+        lines.push_back(ZipLine(city, "TX", n + ".125", "-0." + n));
+      }
+    }
+    const std::string bytes = CrLfLines(lines);
+    Loaded loaded;
+    LoadBytes(bytes, loaded, GetParam(), options, order);
+    ExpectAsReference(bytes, loaded, order);
+    const testing::ReferenceResult expected = testing::ReferenceLoad(lines, order);
+    ASSERT_EQ(loaded.index().size(), expected.members.size());
+    for (std::size_t e = 0; e < expected.members.size(); ++e) {
+      const auto members = loaded.database->Details.MembersOf(e);
+      ASSERT_EQ(members.size(), expected.members[e].size()) << expected.keys[e];
+      for (std::size_t m = 0; m < members.size(); ++m) {
+        EXPECT_TRUE(SameBits(members[m].Lat, expected.members[e][m].Lat)) << expected.keys[e] << " member " << m;
+        EXPECT_TRUE(SameBits(members[m].Long, expected.members[e][m].Long)) << expected.keys[e] << " member " << m;
+      }
+    }
+  }
+}
+
 TEST_P(LoadZipDatabaseTest, NonStandardKeysAreThoseOfUsableLinesOfOtherTypes) {
   Loaded loaded;
   LoadOptions options;
