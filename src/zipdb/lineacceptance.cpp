@@ -197,6 +197,7 @@ bool SameShortText(std::string_view a, std::string_view b) {
   return ((Word(a.data() + i) ^ Word(b.data() + i)) & tail) == 0;
 }
 
+#if defined(__SSE2__)
 constexpr std::uint32_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 /// The value of up to eight decimal digits at `p` (`count` of them, 1 to 8),
@@ -219,39 +220,43 @@ bool EightDigitsValue(const char *p, int count, std::uint32_t &value) {
   value = static_cast<std::uint32_t>(word);
   return true;
 }
+#endif
 
-/// ParseShortCoordinate for a field of a regular line, whose decimals are
-/// converted as one word: the eight bytes after its point must be readable.
+/// ParseShortCoordinate for a field of a regular line, whose point is found
+/// in one look at the field and whose digits before and after it are each
+/// converted as one word: the sixteen bytes after the sign must be readable.
 bool ParseCoordinateOfLine(const char *begin, const char *end, std::uint32_t &digits, std::uint8_t &form) {
+#if defined(__SSE2__)
   const char *p = begin;
   std::uint8_t sign = 0;
   if (p != end && *p == '-') {
     sign = kNegative;
     ++p;
   }
-  std::uint32_t value = 0;
-  int count = 0;
-  for (; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p, ++count)
-    value = value * 10 + static_cast<std::uint32_t>(*p - '0');
-  int decimals = 0;
-  if (p != end) {
-    if (*p != '.')
-      return false;
-    ++p;
-    decimals = static_cast<int>(end - p);
-    if (decimals > 8)
-      return ParseShortCoordinate(begin, end, digits, form);
-    std::uint32_t fraction = 0;
-    if (decimals > 0 && !EightDigitsValue(p, decimals, fraction))
-      return false;
-    value = value * kPowersOfTen[decimals] + fraction;
-    count += decimals;
-  }
-  if (count == 0 || count > kMaxShortDigits)
+  const auto length = static_cast<int>(end - p);
+  if (length == 0 || length > 16)
+    return ParseShortCoordinate(begin, end, digits, form);
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  const unsigned points =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & ((1u << length) - 1);
+  const int whole = points != 0 ? __builtin_ctz(points) : length;
+  const int decimals = points != 0 ? length - whole - 1 : 0;
+  if (whole > 8 || decimals > 8)
+    return ParseShortCoordinate(begin, end, digits, form);
+  std::uint32_t wholeValue = 0;
+  std::uint32_t fraction = 0;
+  if (whole > 0 && !EightDigitsValue(p, whole, wholeValue))
     return false;
-  digits = value;
+  if (decimals > 0 && !EightDigitsValue(p + whole + 1, decimals, fraction))
+    return false;
+  if (whole + decimals == 0 || whole + decimals > kMaxShortDigits)
+    return false;
+  digits = static_cast<std::uint32_t>(std::uint64_t{wholeValue} * kPowersOfTen[decimals] + fraction);
   form = static_cast<std::uint8_t>(sign | decimals);
   return true;
+#else
+  return ParseShortCoordinate(begin, end, digits, form);
+#endif
 }
 
 } // namespace
@@ -309,10 +314,14 @@ bool ChunkParser::ParseRegular(const char *line, const char *end, const char *&n
   const std::string_view stateId(field[4], static_cast<std::size_t>(fieldEnd[4] - field[4]));
   if (city.empty() || stateId.empty())
     return true;
-  ZipRecord record;
+  // The record is filled where it stays: one made beside it and copied
+  // would be read back whole right after its parts were written.
+  ZipRecord &record = out.Records.emplace_back();
   if (!ParseCoordinateOfLine(field[1], fieldEnd[1], record.Lat, record.LatForm) ||
-      !ParseCoordinateOfLine(field[2], fieldEnd[2], record.Long, record.LongForm))
+      !ParseCoordinateOfLine(field[2], fieldEnd[2], record.Long, record.LongForm)) {
+    out.Records.pop_back();
     return false;
+  }
   // Fields hold no quotes or commas, so the run from the city to the state
   // (`CITY","ST`) is the same exactly when both are.
   const std::string_view fields(field[3], static_cast<std::size_t>(fieldEnd[4] - field[3]));
@@ -322,7 +331,6 @@ bool ChunkParser::ParseRegular(const char *line, const char *end, const char *&n
     haveLast_ = true;
   }
   record.Name = lastName_;
-  out.Records.push_back(record);
   return true;
 }
 

@@ -446,14 +446,16 @@ TEST_P(LoadZipDatabaseTest, OddBytesAroundTheParsersWindowsLoadAsTheReference) {
 }
 
 TEST_P(LoadZipDatabaseTest, NumbersOfEveryShapeLoadAsTheReference) {
-  // Every count of decimals the fast path converts at once and those it
-  // leaves to the general rules, bytes just outside the digits among them;
+  // Every count of digits before and after the point that the fast path
+  // converts at once and those it leaves to the general rules, bytes just
+  // outside the digits among them;
   // each number a city of its own, as latitude and as longitude.
-  const char *numbers[] = {"0",         "-0",         "7",           "5.",         "-.5",        ".",
-                           "-",         "1.2",        "-12.34",      "123.456",    "1.2345",     "-12.34567",
-                           "12.345678", "1.2345678",  "1.23456789",  "-.12345678", ".123456789", "1234567.89",
-                           "123456789", "1234567890", "1.234567890", "42.5000000", "1.2:4",      "1.2/4",
-                           "1.2 4",     "1.-2",       "1..2",        "1.2e3",      "--1",        "1.23456:"};
+  const char *numbers[] = {
+      "0",          "-0",         "7",          "5.",         "-.5",       ".",           "-",
+      "1.2",        "-12.34",     "123.456",    "1.2345",     "-12.34567", "12.345678",   "1.2345678",
+      "1.23456789", "-.12345678", ".123456789", "1234567.89", "123456789", "1234567890",  "1.234567890",
+      "42.5000000", "1.2:4",      "1.2/4",      "1.2 4",      "1.-2",      "1..2",        "1.2e3",
+      "--1",        "1.23456:",   "12345678",   "1:2.5",      "/1.5",      "0000000001.5"};
   const KeyOrder order("en_US");
   std::string bytes;
   int city = 0;
@@ -465,7 +467,7 @@ TEST_P(LoadZipDatabaseTest, NumbersOfEveryShapeLoadAsTheReference) {
   Loaded loaded;
   LoadBytes(bytes, loaded, GetParam(), {}, order);
   ExpectAsReference(bytes, loaded, order);
-  EXPECT_EQ(loaded.index().size(), 44u);
+  EXPECT_EQ(loaded.index().size(), 48u);
 }
 
 TEST_P(LoadZipDatabaseTest, LinesOverOneMebibyteAreSkippedWithoutHoldingThem) {
