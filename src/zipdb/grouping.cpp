@@ -70,20 +70,28 @@ struct Group {
   long double Long;
 };
 
-/// A text's first eight bytes as a number that orders as they do, zeros
-/// standing in for the bytes of a shorter text: two texts whose prefixes
-/// differ compare as their prefixes.
-std::uint64_t PrefixOf(std::string_view text) {
+/// Eight bytes of a text from `from` on as a number that orders as they do,
+/// zeros standing in for the bytes after its end.
+std::uint64_t PrefixOf(std::string_view text, std::size_t from) {
   std::uint64_t prefix = 0;
-  const std::size_t n = std::min<std::size_t>(text.size(), 8);
+  const std::size_t n = text.size() > from ? std::min<std::size_t>(text.size() - from, 8) : 0;
   for (std::size_t i = 0; i < n; ++i)
-    prefix |= std::uint64_t{static_cast<unsigned char>(text[i])} << (56 - 8 * i);
+    prefix |= std::uint64_t{static_cast<unsigned char>(text[from + i])} << (56 - 8 * i);
   return prefix;
 }
 
+/// A text's first sixteen bytes, by PrefixOf: two texts whose prefixes
+/// differ compare as their prefixes. Sort keys of city keys often share
+/// their first eight bytes.
 struct PrefixedText {
   std::uint64_t Prefix;
+  std::uint64_t Next;
   std::uint32_t Index;
+
+  bool SamePrefix(const PrefixedText &other) const { return Prefix == other.Prefix && Next == other.Next; }
+  bool PrefixBefore(const PrefixedText &other) const {
+    return Prefix != other.Prefix ? Prefix < other.Prefix : Next < other.Next;
+  }
 };
 
 ZipLocation LocationOf(const AcceptedLines &lines, const ZipRecord &record) {
@@ -92,12 +100,48 @@ ZipLocation LocationOf(const AcceptedLines &lines, const ZipRecord &record) {
   return {CoordinateValue(record.Lat, record.LatForm), CoordinateValue(record.Long, record.LongForm)};
 }
 
+/// The last line of every run of lines with one name, in reading order;
+/// the runs are the longest there are, whatever the workers' ranges.
+std::vector<std::uint32_t> EndsOfRuns(WorkerPool &pool, const ZipRecord *records, std::size_t count) {
+  const std::size_t ranges = std::min<std::size_t>(count, std::size_t{4} * pool.size());
+  std::vector<std::vector<std::uint32_t>> ends(ranges);
+  pool.Run(ranges, [&](std::size_t range, unsigned) {
+    // The runs that start in the range, the last one followed to its end.
+    const std::size_t begin = count * range / ranges;
+    const std::size_t end = count * (range + 1) / ranges;
+    std::size_t line = begin;
+    if (line > 0)
+      while (line < end && records[line].Name == records[line - 1].Name)
+        ++line;
+    if (line == end)
+      return;
+    std::uint32_t name = records[line].Name;
+    for (++line; line < count; ++line) {
+      if (records[line].Name == name)
+        continue;
+      ends[range].push_back(static_cast<std::uint32_t>(line - 1));
+      if (line >= end)
+        return;
+      name = records[line].Name;
+    }
+    ends[range].push_back(static_cast<std::uint32_t>(count - 1));
+  });
+  std::vector<std::size_t> offset(ranges + 1, 0);
+  for (std::size_t range = 0; range < ranges; ++range)
+    offset[range + 1] = offset[range] + ends[range].size();
+  std::vector<std::uint32_t> all(offset[ranges]);
+  pool.Run(ranges, [&](std::size_t range, unsigned) {
+    std::copy(ends[range].begin(), ends[range].end(), all.begin() + static_cast<std::ptrdiff_t>(offset[range]));
+  });
+  return all;
+}
+
 } // namespace
 
 NameKeys KeysOfNames(WorkerPool &pool, const std::vector<std::string_view> &names) {
   NameKeys keys;
-  keys.NameKey.resize(names.size());
-  const std::size_t ranges = std::min<std::size_t>(names.size(), std::size_t{4} * pool.size());
+  // One worker makes one set, which needs no merging.
+  const std::size_t ranges = std::min<std::size_t>(names.size(), pool.size() == 1 ? 1 : std::size_t{4} * pool.size());
   std::vector<TextSet> local(ranges);
   std::vector<std::vector<std::uint32_t>> localIds(ranges);
   pool.Run(ranges, [&](std::size_t range, unsigned) {
@@ -112,6 +156,15 @@ NameKeys KeysOfNames(WorkerPool &pool, const std::vector<std::string_view> &name
     }
     local[range].EndInterning();
   });
+  if (ranges <= 1) {
+    if (ranges == 1)
+      keys.NameKey = std::move(localIds.front());
+    MergedTexts merged = ranges == 1 ? TakeTextSet(std::move(local.front())) : MergedTexts{};
+    keys.Keys = std::move(merged.Texts);
+    keys.Storage = std::move(merged.Parts);
+    return keys;
+  }
+  keys.NameKey.resize(names.size());
   std::vector<const TextSet *> sets;
   for (const TextSet &set : local)
     sets.push_back(&set);
@@ -177,20 +230,22 @@ std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &t
   });
   std::vector<std::uint32_t> distinct(buckets, 0);
   pool.Run(buckets, [&](std::size_t b, unsigned) {
-    // Sorted by their first eight bytes, which settle most comparisons
+    // Sorted by their first sixteen bytes, which settle most comparisons
     // without a look at the texts themselves.
     std::vector<PrefixedText> bucket;
     bucket.reserve(bucketStart[b + 1] - bucketStart[b]);
-    for (std::size_t j = bucketStart[b]; j < bucketStart[b + 1]; ++j)
-      bucket.push_back({PrefixOf(texts[sorted[j]]), sorted[j]});
+    for (std::size_t j = bucketStart[b]; j < bucketStart[b + 1]; ++j) {
+      const std::string_view text = texts[sorted[j]];
+      bucket.push_back({PrefixOf(text, 0), PrefixOf(text, 8), sorted[j]});
+    }
     std::sort(bucket.begin(), bucket.end(), [&](const PrefixedText &x, const PrefixedText &y) {
-      if (x.Prefix != y.Prefix)
-        return x.Prefix < y.Prefix;
+      if (!x.SamePrefix(y))
+        return x.PrefixBefore(y);
       return texts[x.Index] < texts[y.Index];
     });
     std::uint32_t local = 0;
     for (std::size_t i = 0; i < bucket.size(); ++i) {
-      if (i > 0 && (bucket[i].Prefix != bucket[i - 1].Prefix || texts[bucket[i].Index] != texts[bucket[i - 1].Index]))
+      if (i > 0 && (!bucket[i].SamePrefix(bucket[i - 1]) || texts[bucket[i].Index] != texts[bucket[i - 1].Index]))
         ++local;
       rank[bucket[i].Index] = local;
       sorted[bucketStart[b] + i] = bucket[i].Index;
@@ -254,32 +309,58 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   });
   keyRank = {};
 
-  // A counting sort by rank over the lines in reverse reading order, cut
-  // into segments that count and place their lines on their own.
-  const std::size_t segments = std::clamp<std::size_t>(kMaxCounters / (std::size_t{ranks} + 1), 1, pool.size());
+  // The lines come in runs of one name, as a city's zip codes mostly stand
+  // together. A run's lines have one rank and no other line of that rank
+  // between them, so ordering whole runs by rank, in reverse reading order,
+  // and walking each from its last line to its first gives the sequence of
+  // ordering the lines one by one.
+  std::vector<std::uint32_t> runEnds = EndsOfRuns(pool, records, count);
+  const std::size_t runs = runEnds.size();
+  const auto runBegin = [&](std::size_t k) { return k == 0 ? std::size_t{0} : std::size_t{runEnds[k - 1]} + 1; };
+
+  // A counting sort by rank over the runs in reverse reading order, cut
+  // into segments that count and place their runs on their own; each
+  // segment counts the lines of each rank too.
+  const std::size_t segments = std::clamp<std::size_t>(kMaxCounters / (2 * (std::size_t{ranks} + 1)), 1, pool.size());
   std::vector<std::vector<std::uint32_t>> start(segments);
-  const auto segmentBegin = [&](std::size_t s) { return count * s / segments; }; // positions in reverse order
+  std::vector<std::vector<std::uint32_t>> linesOfRank(segments);
+  const auto segmentBegin = [&](std::size_t s) { return runs * s / segments; }; // positions in reverse order
   pool.Run(segments, [&](std::size_t s, unsigned) {
     std::vector<std::uint32_t> &counts = start[s];
+    std::vector<std::uint32_t> &lineCounts = linesOfRank[s];
     counts.assign(ranks, 0);
-    for (std::size_t q = segmentBegin(s); q < segmentBegin(s + 1); ++q)
-      ++counts[nameRank[records[count - 1 - q].Name]];
+    lineCounts.assign(ranks, 0);
+    for (std::size_t q = segmentBegin(s); q < segmentBegin(s + 1); ++q) {
+      const std::size_t k = runs - 1 - q;
+      const std::uint32_t r = nameRank[records[runEnds[k]].Name];
+      ++counts[r];
+      lineCounts[r] += static_cast<std::uint32_t>(runEnds[k] + 1 - runBegin(k));
+    }
   });
+  // rankStart in lines, rankRunStart in runs.
   std::vector<std::size_t> rankStart(std::size_t{ranks} + 1, 0);
+  std::vector<std::size_t> rankRunStart(std::size_t{ranks} + 1, 0);
   pool.RunRanges(ranks, [&](std::size_t begin, std::size_t end, unsigned) {
     for (std::size_t r = begin; r < end; ++r) {
       std::size_t lines = 0;
-      for (std::size_t s = 0; s < segments; ++s)
-        lines += start[s][r];
+      std::size_t runsOfRank = 0;
+      for (std::size_t s = 0; s < segments; ++s) {
+        lines += linesOfRank[s][r];
+        runsOfRank += start[s][r];
+      }
       rankStart[r + 1] = lines;
+      rankRunStart[r + 1] = runsOfRank;
     }
   });
-  for (std::size_t r = 0; r < ranks; ++r)
+  linesOfRank = {};
+  for (std::size_t r = 0; r < ranks; ++r) {
     rankStart[r + 1] += rankStart[r];
+    rankRunStart[r + 1] += rankRunStart[r];
+  }
   pool.RunRanges(ranks, [&](std::size_t begin, std::size_t end, unsigned) {
     // Segment by segment, each a row of counters read in order.
-    std::vector<std::size_t> running(rankStart.begin() + static_cast<std::ptrdiff_t>(begin),
-                                     rankStart.begin() + static_cast<std::ptrdiff_t>(end));
+    std::vector<std::size_t> running(rankRunStart.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     rankRunStart.begin() + static_cast<std::ptrdiff_t>(end));
     for (std::size_t s = 0; s < segments; ++s) {
       std::uint32_t *counts = start[s].data();
       for (std::size_t r = begin; r < end; ++r) {
@@ -289,12 +370,12 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
       }
     }
   });
-  std::vector<std::uint32_t> walk(count);
+  std::vector<std::uint32_t> walk(runs); // run numbers in walking order
   pool.Run(segments, [&](std::size_t s, unsigned) {
     std::vector<std::uint32_t> &next = start[s];
     for (std::size_t q = segmentBegin(s); q < segmentBegin(s + 1); ++q) {
-      const std::size_t line = count - 1 - q;
-      walk[next[nameRank[records[line].Name]]++] = static_cast<std::uint32_t>(line);
+      const std::size_t k = runs - 1 - q;
+      walk[next[nameRank[records[runEnds[k]].Name]]++] = static_cast<std::uint32_t>(k);
     }
   });
   start = {};
@@ -315,28 +396,37 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   const auto walkUnit = [&](std::size_t u, unsigned worker) {
     std::vector<Group> &groups = unitGroups[u];
     std::size_t unreported = 0;
+    std::size_t j = rankStart[unitRank[u]]; // the walk's position of the line
     for (std::size_t r = unitRank[u]; r < unitRank[u + 1]; ++r) {
       Group *group = nullptr;
-      for (std::size_t j = rankStart[r]; j < rankStart[r + 1]; ++j) {
-        // The lines are read out of order: the one a few steps on is fetched ahead.
-        if (j + kWalkAhead < count)
-          __builtin_prefetch(&records[walk[j + kWalkAhead]]);
-        const ZipRecord &record = records[walk[j]];
-        const std::uint32_t key = keys.NameKey[record.Name];
+      for (std::size_t p = rankRunStart[r]; p < rankRunStart[r + 1]; ++p) {
+        // The runs are read out of order: those a few steps on are fetched ahead.
+        if (p + kWalkAhead < runs)
+          __builtin_prefetch(&runEnds[walk[p + kWalkAhead]]);
+        if (p + kWalkAhead / 4 < runs)
+          __builtin_prefetch(&records[runEnds[walk[p + kWalkAhead / 4]]]);
+        const std::size_t k = walk[p];
+        const std::size_t last = runEnds[k];
+        const std::size_t first = runBegin(k);
+        const std::uint32_t name = records[last].Name;
+        const std::uint32_t key = keys.NameKey[name];
         if (group == nullptr || key != group->Key) {
           if (group != nullptr) {
             group->Lat /= static_cast<long double>(group->Count);
             group->Long /= static_cast<long double>(group->Count);
           }
-          group = &groups.emplace_back(Group{key, record.Name, j, 0, 0.0L, 0.0L});
+          group = &groups.emplace_back(Group{key, name, j, 0, 0.0L, 0.0L});
         }
-        const ZipLocation location = LocationOf(lines, record);
-        group->Lat += location.Lat;
-        group->Long += location.Long;
-        ++group->Count;
-        if (wantMembers)
-          out.Details.Members[j] = location;
-        if (++unreported == kProgressStride) {
+        for (std::size_t line = last + 1; line-- > first; ++j) {
+          const ZipLocation location = LocationOf(lines, records[line]);
+          group->Lat += location.Lat;
+          group->Long += location.Long;
+          ++group->Count;
+          if (wantMembers)
+            out.Details.Members[j] = location;
+        }
+        unreported += last + 1 - first;
+        if (unreported >= kProgressStride) {
           const std::size_t done = walked.fetch_add(unreported) + unreported;
           unreported = 0;
           if (worker == 0)
@@ -356,6 +446,7 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   // them while the others walk; there is usually one group per distinct key.
   pool.Run(units, walkUnit, [&] { out.Index.resize(keyCount); });
   walk = {};
+  runEnds = {};
   if (lines.Release)
     lines.Release();
 

@@ -51,4 +51,15 @@ MergedTexts MergeTextSets(WorkerPool &pool, const std::vector<const TextSet *> &
   return merged;
 }
 
+MergedTexts TakeTextSet(TextSet &&set) {
+  MergedTexts merged;
+  merged.Parts.push_back(std::move(set));
+  TextSet &part = merged.Parts.front();
+  part.EndInterning();
+  merged.Texts.resize(part.size());
+  for (std::uint32_t id = 0; id < part.size(); ++id)
+    merged.Texts[id] = part[id];
+  return merged;
+}
+
 } // namespace zetrovan::detail

@@ -108,4 +108,8 @@ struct MergedTexts {
 /// sets and of their ids.
 MergedTexts MergeTextSets(WorkerPool &pool, const std::vector<const TextSet *> &sets);
 
+/// One set taken as the merge of itself alone: its texts keep their ids, so
+/// Ids is left empty, and Parts holds the set (its table dropped).
+MergedTexts TakeTextSet(TextSet &&set);
+
 } // namespace zetrovan::detail

@@ -43,6 +43,136 @@ const char *FindSpecial(const char *p) {
 #endif
 }
 
+/// The fields of a regular line one at a time: `field` and `fieldEnd` are
+/// where each one's text starts and ends, `next` where the next line starts.
+bool FindFieldsOneByOne(const char *line, const char *end, const char *(&field)[7], const char *(&fieldEnd)[7],
+                        const char *&next) {
+  const char *p = line;
+  for (int f = 0; f < 7; ++f) {
+    if (*p != '"')
+      return false;
+    field[f] = p + 1;
+    p = FindSpecial(p + 1);
+    if (*p != '"')
+      return false;
+    fieldEnd[f] = p++;
+    if (f < 6 && *p++ != ',')
+      return false;
+  }
+  if (*p == '\r')
+    ++p;
+  // A line at the end of the text may have no LF; the '\n' after the chunk
+  // stands in for it.
+  if (*p != '\n' || p > end)
+    return false;
+  // A CR before the LF belongs to the line break, but counts as a byte of it.
+  if (static_cast<std::size_t>(p - line) > kMaxLineBytes)
+    return false;
+  next = p + 1;
+  return true;
+}
+
+#if defined(__SSE2__)
+// A bit for each of the first 128 bytes of a line.
+__extension__ typedef unsigned __int128 LineMask;
+
+int LowestBit(LineMask mask) {
+  const auto low = static_cast<std::uint64_t>(mask);
+  return low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(static_cast<std::uint64_t>(mask >> 64));
+}
+
+/// Where the bytes of interest lie in the 64 bytes at `p`: bit i for p[i].
+struct ByteMasks {
+  std::uint64_t Quotes = 0, Commas = 0, Cr = 0, Lf = 0;
+  std::uint64_t Odd = 0; // apostrophe, NUL and Ctrl-Z, which make a line irregular
+
+  explicit ByteMasks(const char *p) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i apostrophe = _mm_set1_epi8('\'');
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
+    const __m128i ctrlZ = _mm_set1_epi8(kCtrlZ);
+    for (int block = 0; block < 4; ++block) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * block));
+      const auto bits = [&](__m128i found) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(found))) << (16 * block);
+      };
+      Quotes |= bits(_mm_cmpeq_epi8(bytes, quote));
+      Commas |= bits(_mm_cmpeq_epi8(bytes, comma));
+      Cr |= bits(_mm_cmpeq_epi8(bytes, cr));
+      Lf |= bits(_mm_cmpeq_epi8(bytes, lf));
+      Odd |= bits(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, apostrophe), _mm_cmpeq_epi8(bytes, nul)),
+                               _mm_cmpeq_epi8(bytes, ctrlZ)));
+    }
+  }
+};
+
+/// FindFieldsOneByOne for the same lines, but a line of less than 128 bytes
+/// is judged at once from the places of its quotes and commas: it is regular
+/// when its six commas each stand between two quotes, the only other quotes
+/// open and close it, and nothing but a CR just before its LF is odd.
+bool FindFields(const char *line, const char *end, const char *(&field)[7], const char *(&fieldEnd)[7],
+                const char *&next) {
+  const ByteMasks first(line);
+  LineMask quotes = first.Quotes, commas = first.Commas, cr = first.Cr, odd = first.Odd;
+  int lf;
+  if (first.Lf != 0) {
+    lf = __builtin_ctzll(first.Lf);
+  } else {
+    const ByteMasks second(line + 64);
+    if (second.Lf == 0)
+      return FindFieldsOneByOne(line, end, field, fieldEnd, next);
+    quotes |= LineMask{second.Quotes} << 64;
+    commas |= LineMask{second.Commas} << 64;
+    cr |= LineMask{second.Cr} << 64;
+    odd |= LineMask{second.Odd} << 64;
+    lf = 64 + __builtin_ctzll(second.Lf);
+  }
+  // A line at the end of the text may have no LF; the '\n' after the chunk
+  // stands in for it.
+  if (line + lf > end)
+    return false;
+  const LineMask one = 1;
+  const int bodyEnd = lf > 0 && ((cr >> (lf - 1)) & one) != 0 ? lf - 1 : lf;
+  if (bodyEnd < 2)
+    return false;
+  const LineMask body = (one << bodyEnd) - 1;
+  if (((odd | cr) & body) != 0)
+    return false;
+  quotes &= body;
+  commas &= body;
+  if (quotes != (one | (one << (bodyEnd - 1)) | (commas << 1) | (commas >> 1)))
+    return false;
+  // Six commas, and no two quotes in one place: each field's closing quote
+  // comes after its opening one.
+  int start = 1;
+  for (int f = 0; f < 6; ++f) {
+    if (commas == 0)
+      return false;
+    const int at = LowestBit(commas);
+    commas &= commas - 1;
+    if (at <= start)
+      return false;
+    field[f] = line + start;
+    fieldEnd[f] = line + at - 1;
+    start = at + 2;
+  }
+  if (commas != 0 || bodyEnd <= start)
+    return false;
+  field[6] = line + start;
+  fieldEnd[6] = line + bodyEnd - 1;
+  next = line + lf + 1;
+  return true;
+}
+#else
+bool FindFields(const char *line, const char *end, const char *(&field)[7], const char *(&fieldEnd)[7],
+                const char *&next) {
+  return FindFieldsOneByOne(line, end, field, fieldEnd, next);
+}
+#endif
+
 std::uint64_t Word(const char *p) {
   std::uint64_t word;
   std::memcpy(&word, p, 8);
@@ -50,6 +180,84 @@ std::uint64_t Word(const char *p) {
 }
 
 const std::uint64_t kStandardWord = Word(kStandardType.data());
+
+/// Whether two texts inside a chunk are equal, compared a word at a time:
+/// up to seven bytes after either may be read (a line's later fields, or
+/// the slack after the chunk).
+bool SameShortText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  std::size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8)
+    if (Word(a.data() + i) != Word(b.data() + i))
+      return false;
+  if (i == a.size())
+    return true;
+  const std::uint64_t tail = (std::uint64_t{1} << (8 * (a.size() - i))) - 1;
+  return ((Word(a.data() + i) ^ Word(b.data() + i)) & tail) == 0;
+}
+
+#if defined(__SSE2__)
+constexpr std::uint32_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+/// The value of up to eight decimal digits at `p` (`count` of them, 1 to 8),
+/// read as one word; false unless all are digits. The eight bytes from `p`
+/// must be readable.
+bool EightDigitsValue(const char *p, int count, std::uint32_t &value) {
+  constexpr std::uint64_t kZeros = 0x3030303030303030u;
+  // The digits move to the word's high end, zeros fill in before them.
+  std::uint64_t word = Word(p) << (8 * (8 - count));
+  if (count < 8)
+    word |= kZeros >> (8 * count);
+  const std::uint64_t high = 0xF0F0F0F0F0F0F0F0u;
+  if ((word & high) != kZeros || ((word + 0x0606060606060606u) & high) != kZeros)
+    return false;
+  word -= kZeros;
+  word = word * 10 + (word >> 8);
+  word = (((word & 0x000000FF000000FFu) * (100 + (std::uint64_t{1000000} << 32))) +
+          (((word >> 16) & 0x000000FF000000FFu) * (1 + (std::uint64_t{10000} << 32)))) >>
+         32;
+  value = static_cast<std::uint32_t>(word);
+  return true;
+}
+#endif
+
+/// ParseShortCoordinate for a field of a regular line, whose point is found
+/// in one look at the field and whose digits before and after it are each
+/// converted as one word: the sixteen bytes after the sign must be readable.
+bool ParseCoordinateOfLine(const char *begin, const char *end, std::uint32_t &digits, std::uint8_t &form) {
+#if defined(__SSE2__)
+  const char *p = begin;
+  std::uint8_t sign = 0;
+  if (p != end && *p == '-') {
+    sign = kNegative;
+    ++p;
+  }
+  const auto length = static_cast<int>(end - p);
+  if (length == 0 || length > 16)
+    return ParseShortCoordinate(begin, end, digits, form);
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  const unsigned points =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & ((1u << length) - 1);
+  const int whole = points != 0 ? __builtin_ctz(points) : length;
+  const int decimals = points != 0 ? length - whole - 1 : 0;
+  if (whole > 8 || decimals > 8)
+    return ParseShortCoordinate(begin, end, digits, form);
+  std::uint32_t wholeValue = 0;
+  std::uint32_t fraction = 0;
+  if (whole > 0 && !EightDigitsValue(p, whole, wholeValue))
+    return false;
+  if (decimals > 0 && !EightDigitsValue(p + whole + 1, decimals, fraction))
+    return false;
+  if (whole + decimals == 0 || whole + decimals > kMaxShortDigits)
+    return false;
+  digits = static_cast<std::uint32_t>(std::uint64_t{wholeValue} * kPowersOfTen[decimals] + fraction);
+  form = static_cast<std::uint8_t>(sign | decimals);
+  return true;
+#else
+  return ParseShortCoordinate(begin, end, digits, form);
+#endif
+}
 
 } // namespace
 
@@ -97,28 +305,8 @@ void ChunkParser::Parse(const char *begin, const char *end, ChunkResult &out) {
 bool ChunkParser::ParseRegular(const char *line, const char *end, const char *&next, ChunkResult &out) {
   const char *field[7];
   const char *fieldEnd[7];
-  const char *p = line;
-  for (int f = 0; f < 7; ++f) {
-    if (*p != '"')
-      return false;
-    field[f] = p + 1;
-    p = FindSpecial(p + 1);
-    if (*p != '"')
-      return false;
-    fieldEnd[f] = p++;
-    if (f < 6 && *p++ != ',')
-      return false;
-  }
-  if (*p == '\r')
-    ++p;
-  // A line at the end of the text may have no LF; the '\n' after the chunk
-  // stands in for it.
-  if (*p != '\n' || p > end)
+  if (!FindFields(line, end, field, fieldEnd, next))
     return false;
-  // A CR before the LF belongs to the line break, but counts as a byte of it.
-  if (static_cast<std::size_t>(p - line) > kMaxLineBytes)
-    return false;
-  next = p + 1;
 
   if (fieldEnd[6] - field[6] != 8 || Word(field[6]) != kStandardWord)
     return !wantOtherTypes_; // the general path looks at it for its key
@@ -126,18 +314,23 @@ bool ChunkParser::ParseRegular(const char *line, const char *end, const char *&n
   const std::string_view stateId(field[4], static_cast<std::size_t>(fieldEnd[4] - field[4]));
   if (city.empty() || stateId.empty())
     return true;
-  ZipRecord record;
-  if (!ParseShortCoordinate(field[1], fieldEnd[1], record.Lat, record.LatForm) ||
-      !ParseShortCoordinate(field[2], fieldEnd[2], record.Long, record.LongForm))
+  // The record is filled where it stays: one made beside it and copied
+  // would be read back whole right after its parts were written.
+  ZipRecord &record = out.Records.emplace_back();
+  if (!ParseCoordinateOfLine(field[1], fieldEnd[1], record.Lat, record.LatForm) ||
+      !ParseCoordinateOfLine(field[2], fieldEnd[2], record.Long, record.LongForm)) {
+    out.Records.pop_back();
     return false;
-  if (!haveLast_ || city != lastCity_ || stateId != lastStateId_) {
+  }
+  // Fields hold no quotes or commas, so the run from the city to the state
+  // (`CITY","ST`) is the same exactly when both are.
+  const std::string_view fields(field[3], static_cast<std::size_t>(fieldEnd[4] - field[3]));
+  if (!haveLast_ || !SameShortText(fields, lastFields_)) {
     lastName_ = NameOf(city, stateId, Names);
-    lastCity_ = city;
-    lastStateId_ = stateId;
+    lastFields_ = fields;
     haveLast_ = true;
   }
   record.Name = lastName_;
-  out.Records.push_back(record);
   return true;
 }
 

@@ -75,6 +75,10 @@ inline bool ParseShortCoordinate(const char *p, const char *end, std::uint32_t &
   return true;
 }
 
+/// The bytes after the end of a chunk that ChunkParser::Parse may read: it
+/// looks at up to 128 bytes of a line at once.
+inline constexpr std::size_t kParseReach = 128;
+
 /// What one chunk of the text gave.
 struct ChunkResult {
   unsigned Worker = 0;                       // whose name ids the records carry
@@ -99,8 +103,8 @@ public:
 
   /// Parses the lines of [begin, end), where `begin` starts a line and `end`
   /// follows an LF or is the end of the text, into `out` (cleared first).
-  /// The last line must end in an LF or end[0] must be a '\n', and 15 bytes
-  /// after that must be readable. Lines run by the rules of LineReader: a CR is dropped,
+  /// The last line must end in an LF or end[0] must be a '\n', and
+  /// kParseReach bytes after that must be readable. Lines run by the rules of LineReader: a CR is dropped,
   /// a Ctrl-Z ends the text (and the chunk), lines over kMaxLineBytes are
   /// skipped. Regular lines (seven double-quoted fields without quotes,
   /// commas or control bytes inside and plain short numbers) are taken apart
@@ -125,7 +129,9 @@ private:
   std::vector<std::uint32_t> otherSeen_; // the chunk count when each other name was last listed
   std::uint32_t chunks_ = 0;
   // The name of the line before, while it is regular: most lines repeat it.
-  std::string_view lastCity_, lastStateId_;
+  // Its city and state fields are kept as the one run of bytes from the
+  // city's first byte to the state's last, quotes and comma between them.
+  std::string_view lastFields_;
   std::uint32_t lastName_ = 0;
   bool haveLast_ = false;
 };

@@ -42,8 +42,8 @@ constexpr unsigned kMaxThreads = 256;
 constexpr std::size_t kSkipBytes = std::size_t{1} << 16;
 /// The least that one worker reads at a time when the file is read at offsets.
 constexpr std::size_t kMinPieceBytes = std::size_t{1} << 16;
-/// Room after the bytes of a batch: a sentinel LF and a vector's reach.
-constexpr std::size_t kSlack = 64;
+/// Room after the bytes of a batch: a sentinel LF and the parser's reach.
+constexpr std::size_t kSlack = 1 + detail::kParseReach;
 constexpr char kCtrlZ = 26;
 
 /// A block of the file in memory: a carried partial line, then what was read.
@@ -427,17 +427,22 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
   current = {};
   next = {};
 
-  // One name id space for all workers.
-  std::vector<const detail::TextSet *> nameSets;
-  for (const ChunkParser &parser : parsers)
-    nameSets.push_back(&parser.Names);
-  const detail::MergedTexts names = detail::MergeTextSets(pool, nameSets);
-  ZipRecord *store = records.data();
-  pool.Run(spans.size(), [&](std::size_t s, unsigned) {
-    const std::vector<std::uint32_t> &ids = names.Ids[spans[s].Worker];
-    for (std::size_t i = spans[s].Begin; i < spans[s].End; ++i)
-      store[i].Name = ids[store[i].Name];
-  });
+  // One name id space for all workers; a single worker's ids are that already.
+  detail::MergedTexts names;
+  if (workers == 1) {
+    names = detail::TakeTextSet(std::move(parsers.front().Names));
+  } else {
+    std::vector<const detail::TextSet *> nameSets;
+    for (const ChunkParser &parser : parsers)
+      nameSets.push_back(&parser.Names);
+    names = detail::MergeTextSets(pool, nameSets);
+    ZipRecord *store = records.data();
+    pool.Run(spans.size(), [&](std::size_t s, unsigned) {
+      const std::vector<std::uint32_t> &ids = names.Ids[spans[s].Worker];
+      for (std::size_t i = spans[s].Begin; i < spans[s].End; ++i)
+        store[i].Name = ids[store[i].Name];
+    });
+  }
   for (ChunkParser &parser : parsers)
     parser.Names = {};
 

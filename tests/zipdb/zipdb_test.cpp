@@ -422,6 +422,54 @@ TEST_P(LoadZipDatabaseTest, LineRulesHoldAcrossChunkBorders) {
   }
 }
 
+TEST_P(LoadZipDatabaseTest, OddBytesAroundTheParsersWindowsLoadAsTheReference) {
+  // Lines of 43 to 143 bytes, so that their line breaks and the odd bytes in
+  // their cities fall on either side of the 64th and the 128th byte, where
+  // the parser's view of a line changes; a line without the odd byte between
+  // two with it.
+  const KeyOrder order("en_US");
+  for (const char odd : {'"', ',', '\'', '\r', '\0', ' '}) {
+    SCOPED_TRACE(static_cast<int>(odd));
+    std::string bytes;
+    for (std::size_t length = 1; length <= 101; ++length) {
+      const std::string city(length, 'C');
+      for (const std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+        std::string marked = city;
+        marked[at] = odd;
+        bytes += ZipLine(marked, "NY", "1", "2") + "\n" + ZipLine(city, "NY", "42.5", "-73.5") + "\r\n";
+      }
+    }
+    Loaded loaded;
+    LoadBytes(bytes, loaded, GetParam(), {}, order);
+    ExpectAsReference(bytes, loaded, order);
+  }
+}
+
+TEST_P(LoadZipDatabaseTest, NumbersOfEveryShapeLoadAsTheReference) {
+  // Every count of digits before and after the point that the fast path
+  // converts at once and those it leaves to the general rules, bytes just
+  // outside the digits among them;
+  // each number a city of its own, as latitude and as longitude.
+  const char *numbers[] = {
+      "0",          "-0",         "7",          "5.",         "-.5",       ".",           "-",
+      "1.2",        "-12.34",     "123.456",    "1.2345",     "-12.34567", "12.345678",   "1.2345678",
+      "1.23456789", "-.12345678", ".123456789", "1234567.89", "123456789", "1234567890",  "1.234567890",
+      "42.5000000", "1.2:4",      "1.2/4",      "1.2 4",      "1.-2",      "1..2",        "1.2e3",
+      "--1",        "1.23456:",   "12345678",   "1:2.5",      "/1.5",      "0000000001.5"};
+  const KeyOrder order("en_US");
+  std::string bytes;
+  int city = 0;
+  for (const char *number : numbers) {
+    bytes += ZipLine("LAT" + std::to_string(city), "NY", number, "-73.5") + "\r\n";
+    bytes += ZipLine("LONG" + std::to_string(city), "NY", "42.5", number) + "\r\n";
+    ++city;
+  }
+  Loaded loaded;
+  LoadBytes(bytes, loaded, GetParam(), {}, order);
+  ExpectAsReference(bytes, loaded, order);
+  EXPECT_EQ(loaded.index().size(), 48u);
+}
+
 TEST_P(LoadZipDatabaseTest, LinesOverOneMebibyteAreSkippedWithoutHoldingThem) {
   // Raw bytes count, the CR before the LF included; a Ctrl-Z or the end of
   // the text ends a line as an LF does.
@@ -535,6 +583,42 @@ TEST_P(LoadZipDatabaseTest, MembersAreTheLinesOfEachGroupInSummingOrder) {
   Loaded plain;
   LoadBytes(CrLfLines({ZipLine("ALONE", "NY", "42", "-73")}), plain, GetParam());
   EXPECT_TRUE(plain.database->Details.MembersOf(0).empty()); // not asked for
+}
+
+TEST_P(LoadZipDatabaseTest, RunsOfOneCityAmongItsVariantsSumAsTheReference) {
+  // Lines in runs of one city, runs of case variants and of a name with the
+  // same key ("DALLAS " as "DALLAS") between them: a group gathers several
+  // runs, and each run's lines are summed from its last to its first.
+  const char *cities[] = {"DALLAS", "Dallas", "DALLAS ", "dallas", "ALBANY"};
+  std::mt19937 random(777);
+  const KeyOrder order("en_US");
+  LoadOptions options;
+  options.WantMembers = true;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> lines;
+    for (int run = 0; run < 30; ++run) {
+      const std::string city = cities[random() % std::size(cities)];
+      const unsigned length = 1 + static_cast<unsigned>(random() % 5);
+      for (unsigned i = 0; i < length; ++i) {
+        const std::string n = std::to_string(lines.size());
+        lines.push_back(ZipLine(city, "TX", n + ".125", "-0." + n));
+      }
+    }
+    const std::string bytes = CrLfLines(lines);
+    Loaded loaded;
+    LoadBytes(bytes, loaded, GetParam(), options, order);
+    ExpectAsReference(bytes, loaded, order);
+    const testing::ReferenceResult expected = testing::ReferenceLoad(lines, order);
+    ASSERT_EQ(loaded.index().size(), expected.members.size());
+    for (std::size_t e = 0; e < expected.members.size(); ++e) {
+      const auto members = loaded.database->Details.MembersOf(e);
+      ASSERT_EQ(members.size(), expected.members[e].size()) << expected.keys[e];
+      for (std::size_t m = 0; m < members.size(); ++m) {
+        EXPECT_TRUE(SameBits(members[m].Lat, expected.members[e][m].Lat)) << expected.keys[e] << " member " << m;
+        EXPECT_TRUE(SameBits(members[m].Long, expected.members[e][m].Long)) << expected.keys[e] << " member " << m;
+      }
+    }
+  }
 }
 
 TEST_P(LoadZipDatabaseTest, NonStandardKeysAreThoseOfUsableLinesOfOtherTypes) {
