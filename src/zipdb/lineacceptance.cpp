@@ -292,7 +292,7 @@ std::uint32_t ChunkParser::NameOf(std::string_view city, std::string_view stateI
 void ChunkParser::Parse(const char *begin, const char *end, ChunkResult &out) {
   out.Clear();
   ++chunks_;
-  haveLast_ = false;
+  haveLast_ = haveLastOther_ = false;
   const char *line = begin;
   while (line < end && !out.EndsText) {
     const char *next;
@@ -308,10 +308,10 @@ bool ChunkParser::ParseRegular(const char *line, const char *end, const char *&n
   if (!FindFields(line, end, field, fieldEnd, next))
     return false;
 
-  if (fieldEnd[6] - field[6] != 8 || Word(field[6]) != kStandardWord)
-    return !wantOtherTypes_; // the general path looks at it for its key
   const std::string_view city(field[3], static_cast<std::size_t>(fieldEnd[3] - field[3]));
   const std::string_view stateId(field[4], static_cast<std::size_t>(fieldEnd[4] - field[4]));
+  if (fieldEnd[6] - field[6] != 8 || Word(field[6]) != kStandardWord)
+    return !wantOtherTypes_ || ParseRegularOfOtherType(field, fieldEnd, city, stateId, out);
   if (city.empty() || stateId.empty())
     return true;
   // The record is filled where it stays: one made beside it and copied
@@ -332,6 +332,35 @@ bool ChunkParser::ParseRegular(const char *line, const char *end, const char *&n
   }
   record.Name = lastName_;
   return true;
+}
+
+bool ChunkParser::ParseRegularOfOtherType(const char *const (&field)[7], const char *const (&fieldEnd)[7],
+                                          std::string_view city, std::string_view stateId, ChunkResult &out) {
+  if (city.empty() || stateId.empty())
+    return true;
+  // Short numbers that ParseCoordinateOfLine takes are numbers to
+  // ConvertNumber too; anything else is for the general path to judge.
+  std::uint32_t digits;
+  std::uint8_t form;
+  if (!ParseCoordinateOfLine(field[1], fieldEnd[1], digits, form) ||
+      !ParseCoordinateOfLine(field[2], fieldEnd[2], digits, form))
+    return false;
+  const std::string_view fields(field[3], static_cast<std::size_t>(fieldEnd[4] - field[3]));
+  if (!haveLastOther_ || !SameShortText(fields, lastOtherFields_)) {
+    NoteOtherTypeName(NameOf(city, stateId, OtherNames), out);
+    lastOtherFields_ = fields;
+    haveLastOther_ = true;
+  }
+  return true;
+}
+
+void ChunkParser::NoteOtherTypeName(std::uint32_t id, ChunkResult &out) {
+  if (id >= otherSeen_.size())
+    otherSeen_.resize(id + 1, 0);
+  if (otherSeen_[id] != chunks_) {
+    otherSeen_[id] = chunks_;
+    out.OtherTypeNames.push_back(id);
+  }
 }
 
 const char *ChunkParser::ParseAnyLine(const char *line, const char *end, ChunkResult &out) {
@@ -368,13 +397,7 @@ const char *ChunkParser::ParseAnyLine(const char *line, const char *end, ChunkRe
     }
     out.Records.push_back(record);
   } else if (wantOtherTypes_ && fields_.size() >= 7 && AcceptIgnoringType(fields_, accepted)) {
-    const std::uint32_t id = NameOf(accepted.City, accepted.StateId, OtherNames);
-    if (id >= otherSeen_.size())
-      otherSeen_.resize(id + 1, 0);
-    if (otherSeen_[id] != chunks_) {
-      otherSeen_[id] = chunks_;
-      out.OtherTypeNames.push_back(id);
-    }
+    NoteOtherTypeName(NameOf(accepted.City, accepted.StateId, OtherNames), out);
   }
   return next;
 }

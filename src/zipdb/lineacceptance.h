@@ -118,6 +118,13 @@ public:
 private:
   /// The fast path; false when the line at `line` is not regular.
   bool ParseRegular(const char *line, const char *end, const char *&next, ChunkResult &out);
+  /// The fast path for a regular line whose type is not STANDARD, with other
+  /// types wanted: its name is noted when the general rules would note it;
+  /// false when its numbers are for the general path to judge.
+  bool ParseRegularOfOtherType(const char *const (&field)[7], const char *const (&fieldEnd)[7], std::string_view city,
+                               std::string_view stateId, ChunkResult &out);
+  /// Lists OtherNames' `id` among the chunk's names of other types, once a chunk.
+  void NoteOtherTypeName(std::uint32_t id, ChunkResult &out);
   /// Every line by the general rules; returns where the next line starts.
   const char *ParseAnyLine(const char *line, const char *end, ChunkResult &out);
   std::uint32_t NameOf(std::string_view city, std::string_view stateId, TextSet &set);
@@ -134,6 +141,10 @@ private:
   std::string_view lastFields_;
   std::uint32_t lastName_ = 0;
   bool haveLast_ = false;
+  // The same for the regular lines of other types, whose names go to
+  // OtherNames and are noted once a chunk.
+  std::string_view lastOtherFields_;
+  bool haveLastOther_ = false;
 };
 
 } // namespace zetrovan::detail
