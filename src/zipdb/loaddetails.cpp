@@ -2,8 +2,11 @@
 #include "zipdb/loaddetails.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 #include "model/cityobj.h"
+#include "zipdb/grouping.h"
 #include "zipdb/zipdatabase.h"
 
 namespace zetrovan {
@@ -34,9 +37,18 @@ std::vector<std::string> DistinctSortKeysOfNames(WorkerPool &pool, std::vector<K
       orders[worker].SortKey(key, sortKeys[n]);
     }
   });
-  std::sort(sortKeys.begin(), sortKeys.end());
-  sortKeys.erase(std::unique(sortKeys.begin(), sortKeys.end()), sortKeys.end());
-  return sortKeys;
+  // Ranked on all workers as the keys of the index are; equal keys share a rank.
+  const std::vector<std::string_view> views(sortKeys.begin(), sortKeys.end());
+  std::vector<std::uint32_t> rank;
+  const std::uint32_t ranks = RankTexts(pool, views, rank);
+  std::vector<std::string> distinct(ranks);
+  std::vector<bool> taken(ranks, false);
+  for (std::size_t n = 0; n < sortKeys.size(); ++n)
+    if (!taken[rank[n]]) {
+      taken[rank[n]] = true;
+      distinct[rank[n]] = std::move(sortKeys[n]);
+    }
+  return distinct;
 }
 
 } // namespace detail
