@@ -72,11 +72,12 @@ void fill(QListWidget &list, const QStringList &lines) {
 
 } // namespace
 
-MapWindow::MapWindow(const ZipDatabase &database, const CompleteListModel &completeList,
-                     const SelectedListModel &selected, const QItemSelectionModel &selection, Dialogs &dialogs,
-                     QString applicationTitle, FileOps &fileOps, QWidget *parent)
-    : QWidget(parent, Qt::Window), database_(database), selected_(selected), selection_(selection), dialogs_(dialogs),
-      applicationTitle_(std::move(applicationTitle)), fileOps_(fileOps) {
+MapWindow::MapWindow(const ZipDatabase &database, std::function<const LoadDetails *()> reasonDetails,
+                     const CompleteListModel &completeList, const SelectedListModel &selected,
+                     const QItemSelectionModel &selection, Dialogs &dialogs, QString applicationTitle, FileOps &fileOps,
+                     QWidget *parent)
+    : QWidget(parent, Qt::Window), database_(database), reasonDetails_(std::move(reasonDetails)), selected_(selected),
+      selection_(selection), dialogs_(dialogs), applicationTitle_(std::move(applicationTitle)), fileOps_(fileOps) {
   setObjectName(QStringLiteral("MapWindow"));
   setWindowTitle(QString::fromUtf8(kTitle));
   // The main window alone keeps the program running.
@@ -240,7 +241,8 @@ void MapWindow::showHighlight() {
 
 QString MapWindow::notFoundLine(std::size_t row) const {
   if (!matcher_)
-    matcher_ = std::make_unique<CityMatcher>(database_.Index, database_.Order, &database_.Details, MatchMode::kExact);
+    matcher_ = std::make_unique<CityMatcher>(database_.Index, database_.Order,
+                                             reasonDetails_ ? reasonDetails_() : nullptr, MatchMode::kExact);
   const TCityObj &record = selected_.list()[row].Record;
   return displayText(cityName(record) + ": " + matcher_->ExplainMiss(record.City, record.StateId));
 }

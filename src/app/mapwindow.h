@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "app/dialogs.h"
@@ -38,13 +39,16 @@ class SelectedListModel;
 /// not keep the program running.
 ///
 /// `database` holds the complete list and the index that the reasons are
-/// taken from; its details should hold the load's non-standard keys, without
-/// which no city is found to have only non-standard zip codes. Pictures are
-/// written through `fileOps`. Everything passed in must outlive the window.
+/// taken from. `reasonDetails` is asked once, when the first city not found
+/// needs its reason, for details with the load's non-standard keys; without
+/// them (a null answer) no city is found to have only non-standard zip codes.
+/// Pictures are written through `fileOps`. Everything passed in must outlive
+/// the window.
 class MapWindow : public QWidget {
   Q_OBJECT
 public:
-  MapWindow(const ZipDatabase &database, const CompleteListModel &completeList, const SelectedListModel &selected,
+  MapWindow(const ZipDatabase &database, std::function<const LoadDetails *()> reasonDetails,
+            const CompleteListModel &completeList, const SelectedListModel &selected,
             const QItemSelectionModel &selection, Dialogs &dialogs, QString applicationTitle,
             FileOps &fileOps = SystemFileOps(), QWidget *parent = nullptr);
   ~MapWindow() override;
@@ -71,6 +75,7 @@ private:
   void savePicture();
 
   const ZipDatabase &database_;
+  std::function<const LoadDetails *()> reasonDetails_;
   const SelectedListModel &selected_;
   const QItemSelectionModel &selection_;
   Dialogs &dialogs_;

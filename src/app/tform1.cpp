@@ -50,6 +50,12 @@ constexpr int kClientHeight = 563;
 constexpr int kLinkHeight = 22;
 constexpr int kRowHeight = 14;
 
+/// The progress of a load that shows none.
+class NoProgress : public ProgressSink {
+public:
+  void Report(int) override {}
+};
+
 constexpr std::string_view kSection = "Files";
 constexpr std::string_view kDatabaseKey = "InFile";
 constexpr std::string_view kDefaultDatabase = "free-zipcode-database-abbreviated.csv";
@@ -344,10 +350,40 @@ void TForm1::FormActivate() {
   // waiting; nothing else is processed until the load ends.
   QCoreApplication::processEvents();
   ProgressBarSink progress(*progressBar1_);
-  // The map explains a city not found, and only the load can tell a city of non-standard zip codes only.
-  LoadOptions options;
-  options.WantNonStandardKeys = true;
-  database_ = LoadZipDatabase(file, database_.Order, progress, options);
+  database_ = LoadZipDatabase(file, database_.Order, progress);
+  loadedDatabase_ = {path, FileStamp(path)};
+}
+
+TForm1::LoadedFile::Stamp TForm1::FileStamp(const std::string &path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  const auto time = std::filesystem::last_write_time(path, error);
+  if (error)
+    return std::nullopt;
+  return std::pair{size, time};
+}
+
+const LoadDetails *TForm1::reasonDetails() {
+  // Gathered on the map's first city not found rather than in the start-up load, which
+  // they would slow by a third on a large database; and only from the file as it was loaded.
+  if (!reasonDetailsAsked_) {
+    reasonDetailsAsked_ = true;
+    try {
+      if (!loadedDatabase_.Path.empty() && loadedDatabase_.When &&
+          FileStamp(loadedDatabase_.Path) == loadedDatabase_.When) {
+        LineReader file(loadedDatabase_.Path, fileOps_);
+        NoProgress quiet;
+        LoadOptions options;
+        options.WantNonStandardKeys = true;
+        ZipDatabase again = LoadZipDatabase(file, database_.Order, quiet, options);
+        if (again.Index.size() == database_.Index.size())
+          reasonDetails_ = std::move(again.Details);
+      }
+    } catch (const std::exception &) {
+      // The reasons are given without the non-standard keys: they are an explanation, not data.
+    }
+  }
+  return reasonDetails_ ? &*reasonDetails_ : nullptr;
 }
 
 void TForm1::showCityCount() {
@@ -470,8 +506,9 @@ void TForm1::closeWindow() { close(); }
 
 void TForm1::showMap() {
   if (mapWindow_ == nullptr)
-    mapWindow_ = new MapWindow(database_, *completeModel_, *selectedModel_, *cityLocListBox_->selectionModel(),
-                               *dialogs_, applicationTitle_, fileOps_, this);
+    mapWindow_ = new MapWindow(
+        database_, [this] { return reasonDetails(); }, *completeModel_, *selectedModel_,
+        *cityLocListBox_->selectionModel(), *dialogs_, applicationTitle_, fileOps_, this);
   // A minimised map comes back as it was before.
   mapWindow_->setWindowState(mapWindow_->windowState() & ~Qt::WindowMinimized);
   mapWindow_->show();

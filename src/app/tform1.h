@@ -3,7 +3,12 @@
 
 #include <QString>
 #include <QWidget>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "app/dialogs.h"
 #include "textio/fileops.h"
@@ -87,12 +92,27 @@ private:
   void offerToDeleteSelected();
   void showCityCount();
 
+  /// The database file the start-up load read, with its size and time then.
+  struct LoadedFile {
+    using Stamp = std::optional<std::pair<std::uintmax_t, std::filesystem::file_time_type>>;
+    std::string Path;
+    Stamp When;
+  };
+  static LoadedFile::Stamp FileStamp(const std::string &path);
+  /// The details of the loaded database with its non-standard keys, for the map's reasons:
+  /// read again from the file at the first call, if it is still as it was loaded; null when
+  /// they cannot be had.
+  const LoadDetails *reasonDetails();
+
   std::unique_ptr<Dialogs> dialogs_;
   QString settingsPath_;
   QString databaseFolder_;
   FileOps &fileOps_;
   QString applicationTitle_;
   ZipDatabase database_;
+  LoadedFile loadedDatabase_;
+  std::optional<LoadDetails> reasonDetails_;
+  bool reasonDetailsAsked_ = false;
   bool activated_ = false;
   bool centred_ = false;
 

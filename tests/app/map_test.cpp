@@ -106,6 +106,7 @@ private slots:
   void mapShownLaterShowsWhatChangedMeanwhile();
   void anUpdatedEntryMovesItsPoint();
   void citiesNotDrawnAreListedWithTheirReason();
+  void aDatabaseChangedSinceTheLoadGivesNoNonStandardReason();
   void selectedEntryIsHighlighted();
   void hoverOverAPointShowsItsName();
   void wheelZoomsAroundThePointer();
@@ -271,6 +272,25 @@ void MapTest::citiesNotDrawnAreListedWithTheirReason() {
   for (int row = 0; row < notFound->count(); ++row)
     QCOMPARE(notFound->item(row)->toolTip(), kNotFound[row]);
   QVERIFY(window_->dialogs->errors.isEmpty());
+}
+
+void MapTest::aDatabaseChangedSinceTheLoadGivesNoNonStandardReason() {
+  // The keys of the non-standard lines are read from the file when the first reason needs
+  // them, and only from the file as the window loaded it.
+  window_ = std::make_unique<WindowUnderTest>();
+  const QString database = window_->path("cities.csv");
+  QVERIFY(QFile::copy(fixture("map-cities.csv"), database));
+  QVERIFY(window_->startWith(database));
+  QFile file(database);
+  QVERIFY(file.open(QIODevice::Append));
+  QVERIFY(file.write("\r\n") == 2);
+  file.close();
+
+  loadCityList();
+  QVERIFY(openMap() != nullptr);
+  const QStringList lines = linesOf(window_->child<QListWidget>("NotFoundList"));
+  QCOMPARE(lines.mid(0, 2), kNotFound.mid(0, 2));
+  QCOMPARE(lines.value(2), QStringLiteral("Boxville, AK: unknown city"));
 }
 
 void MapTest::selectedEntryIsHighlighted() {
