@@ -1,7 +1,4 @@
 // End-to-end tests of zetrovan-cli map: the pictures parsed back, and its errors.
-#include <QByteArray>
-#include <QString>
-#include <QXmlStreamReader>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/wait.h>
@@ -9,12 +6,15 @@
 
 #include "mapdraw/mappainter.h"
 #include "model/projection.h"
+#include "support/svgcircles.h"
 #include "support/tempdir.h"
 
 namespace zetrovan {
 namespace {
 
 using testing::ReadAll;
+using testing::SvgCircle;
+using testing::SvgCirclesByFill;
 using testing::TempDir;
 
 const std::string kData = ZETROVAN_TEST_DATA;
@@ -35,31 +35,6 @@ CliRun RunCli(const std::string &arguments, const std::string &environment = "")
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadAll(dir / "out"), ReadAll(dir / "err")};
 }
 
-struct Circle {
-  double x, y;
-};
-
-/// The circles of an SVG picture, by the fill colour of the group each lies in.
-std::map<std::string, std::vector<Circle>> CirclesByFill(const std::string &svg) {
-  std::map<std::string, std::vector<Circle>> circles;
-  QXmlStreamReader reader(QByteArray::fromStdString(svg));
-  std::vector<std::string> fills{"none"};
-  while (!reader.atEnd()) {
-    reader.readNext();
-    if (reader.isStartElement()) {
-      const auto fill = reader.attributes().value(QStringLiteral("fill"));
-      fills.push_back(fill.isEmpty() ? fills.back() : fill.toString().toStdString());
-      if (reader.name() == QStringLiteral("circle"))
-        circles[fills.back()].push_back({reader.attributes().value(QStringLiteral("cx")).toDouble(),
-                                         reader.attributes().value(QStringLiteral("cy")).toDouble()});
-    } else if (reader.isEndElement()) {
-      fills.pop_back();
-    }
-  }
-  EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
-  return circles;
-}
-
 /// Width and height from the header of a PNG file; 0 and 0 when it is none.
 std::pair<unsigned, unsigned> PngSize(const std::string &png) {
   if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0)
@@ -74,7 +49,7 @@ std::pair<unsigned, unsigned> PngSize(const std::string &png) {
 }
 
 /// Where a city is drawn on the default view of a picture of `width` by `height`.
-Circle Expected(double latitude, double longitude, double width, double height) {
+SvgCircle Expected(double latitude, double longitude, double width, double height) {
   const PlanePoint point = PlaceOnMap(latitude, longitude).Point;
   const QPointF device = MapViewport{}.ToDevice(QRectF(0, 0, width, height)).map(QPointF(point.X, point.Y));
   return {device.x(), device.y()};
@@ -91,15 +66,15 @@ TEST(CliMap, SvgHasOneCirclePerCityFoundOverTheBackdrop) {
   EXPECT_EQ(bare.out, "");
   EXPECT_EQ(bare.err, list + ":5: not found: Springfield, IL: unknown state\n4 cities drawn, 1 not found, 0 outside "
                              "the map\n");
-  const auto onlyCities = CirclesByFill(ReadAll(svg));
+  const auto onlyCities = SvgCirclesByFill(ReadAll(svg));
   ASSERT_EQ(onlyCities.size(), 1u); // nothing but the cities
   const std::string cityFill = onlyCities.begin()->first;
   // Dallas, Holtsville, O'Neill (listed twice, kept once) and Adak, in list order; Springfield is
   // not found.
-  const std::vector<Circle> expected = {Expected(32.784, -96.802, 1200, 780),
-                                        Expected(40.8131505, -73.047838, 1200, 780),
-                                        Expected(42.458, -98.647, 1200, 780), Expected(51.88, -176.658, 1200, 780)};
-  const std::vector<Circle> &drawn = onlyCities.begin()->second;
+  const std::vector<SvgCircle> expected = {Expected(32.784, -96.802, 1200, 780),
+                                           Expected(40.8131505, -73.047838, 1200, 780),
+                                           Expected(42.458, -98.647, 1200, 780), Expected(51.88, -176.658, 1200, 780)};
+  const std::vector<SvgCircle> &drawn = onlyCities.begin()->second;
   ASSERT_EQ(drawn.size(), expected.size());
   for (std::size_t i = 0; i < drawn.size(); ++i) {
     SCOPED_TRACE(i);
@@ -109,7 +84,7 @@ TEST(CliMap, SvgHasOneCirclePerCityFoundOverTheBackdrop) {
 
   const CliRun full = RunCli("map --threads 2 " + operands);
   EXPECT_EQ(full.status, 0);
-  const auto all = CirclesByFill(ReadAll(svg));
+  const auto all = SvgCirclesByFill(ReadAll(svg));
   std::size_t backdrop = 0;
   for (const auto &[fill, circles] : all)
     backdrop += fill == cityFill ? 0 : circles.size();
@@ -157,7 +132,7 @@ TEST(CliMap, ReportsCitiesOutsideTheMapAndAtZero) {
                          ": outside the map: San Juan, PR (18.466,-66.106)\n" + list +
                          ": at 0,0 in the database, not drawn: Crestwood, IL\n"
                          "3 cities drawn, 2 not found, 1 outside the map\n");
-  const auto circles = CirclesByFill(ReadAll(svg));
+  const auto circles = SvgCirclesByFill(ReadAll(svg));
   ASSERT_EQ(circles.size(), 1u);
   EXPECT_EQ(circles.begin()->second.size(), 3u);
 }

@@ -6,12 +6,12 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <QXmlStreamReader>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <limits>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -21,6 +21,7 @@
 #include "mapdraw/mapscene.h"
 #include "support/expectfileerror.h"
 #include "support/faultyfileops.h"
+#include "support/svgcircles.h"
 #include "support/tempdir.h"
 #include "textio/fileerror.h"
 
@@ -351,24 +352,12 @@ TEST(PaintMap, StaysInsideItsTarget) {
   EXPECT_TRUE(IsWhite(image.pixelColor(200, 100)));
 }
 
-/// The circles of an SVG file by their fill colour, taken from the enclosing groups.
+/// The number of circles of an SVG file by their fill colour, taken from the enclosing groups.
 std::map<std::string, int> CirclesByFill(const std::string &svg) {
-  std::map<std::string, int> circles;
-  QXmlStreamReader reader(QByteArray::fromStdString(svg));
-  std::vector<std::string> fills{"none"};
-  while (!reader.atEnd()) {
-    reader.readNext();
-    if (reader.isStartElement()) {
-      const auto fill = reader.attributes().value(QStringLiteral("fill"));
-      fills.push_back(fill.isEmpty() ? fills.back() : fill.toString().toStdString());
-      if (reader.name() == QStringLiteral("circle"))
-        ++circles[fills.back()];
-    } else if (reader.isEndElement()) {
-      fills.pop_back();
-    }
-  }
-  EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
-  return circles;
+  std::map<std::string, int> counts;
+  for (const auto &[fill, circles] : testing::SvgCirclesByFill(svg))
+    counts[fill] = static_cast<int>(circles.size());
+  return counts;
 }
 
 TEST(SaveMapPicture, WritesSvgAndPngOfTheAskedSize) {
