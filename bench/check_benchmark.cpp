@@ -22,9 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The files of zetrovan-bench, shared with it: the same names and version.
-constexpr std::uint64_t kSeed = 1;
-constexpr int kGeneratorVersion = 1;
 constexpr std::string_view kDefaultSizes = "1000000,10000000";
 
 class NoProgress : public zetrovan::ProgressSink {
@@ -34,20 +31,6 @@ public:
 
 /// The threads of every load: --threads=N, 0 (the default) for all processors.
 unsigned gThreads = 0;
-
-fs::path PrepareDatabase(std::uint64_t lines) {
-  const char *env = std::getenv("ZETROVAN_BENCH_DIR");
-  const fs::path folder = env && *env ? fs::path(env) : fs::temp_directory_path() / "zetrovan-bench";
-  fs::create_directories(folder);
-  const fs::path path = folder / ("zipdb-v" + std::to_string(kGeneratorVersion) + "-seed" + std::to_string(kSeed) +
-                                  "-" + std::to_string(lines) + ".csv");
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) {
-    std::fprintf(stderr, "generating %s ...\n", path.c_str());
-    zetrovan::bench::GenerateZipDatabase(lines, kSeed, path);
-  }
-  return path;
-}
 
 /// What `cities` does before it writes: one plain load.
 void Cities(benchmark::State &state, const fs::path &path) {
@@ -131,7 +114,7 @@ int main(int argc, char **argv) {
   }
   std::vector<fs::path> paths;
   for (const std::uint64_t lines : sizes)
-    paths.push_back(PrepareDatabase(lines));
+    paths.push_back(zetrovan::bench::BenchDatabase(lines));
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     const std::string n = std::to_string(sizes[i]);
     const fs::path &path = paths[i];

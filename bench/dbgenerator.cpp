@@ -5,12 +5,15 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <unordered_set>
 #include <vector>
@@ -436,6 +439,21 @@ GeneratedDatabase GenerateZipDatabase(std::uint64_t lines, std::uint64_t seed, c
   }
   result.Bytes = file.Commit();
   return result;
+}
+
+std::filesystem::path BenchDatabase(std::uint64_t lines) {
+  const char *env = std::getenv("ZETROVAN_BENCH_DIR");
+  const std::filesystem::path folder =
+      env && *env ? std::filesystem::path(env) : std::filesystem::temp_directory_path() / "zetrovan-bench";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path path = folder / ("zipdb-v" + std::to_string(kGeneratorVersion) + "-seed" +
+                                               std::to_string(kBenchSeed) + "-" + std::to_string(lines) + ".csv");
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    std::fprintf(stderr, "generating %s ...\n", path.c_str());
+    GenerateZipDatabase(lines, kBenchSeed, path);
+  }
+  return path;
 }
 
 } // namespace zetrovan::bench

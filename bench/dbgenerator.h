@@ -30,4 +30,17 @@ std::uint64_t CityCountFor(std::uint64_t lines);
 /// the path and the system's reason when the file cannot be written.
 GeneratedDatabase GenerateZipDatabase(std::uint64_t lines, std::uint64_t seed, const std::filesystem::path &output);
 
+/// Part of the names of the benchmarks' databases: raised whenever the
+/// generator's output changes, so that files left by an older build are not
+/// measured by mistake.
+inline constexpr int kGeneratorVersion = 1;
+/// The seed of the benchmarks' databases.
+inline constexpr std::uint64_t kBenchSeed = 1;
+
+/// The benchmarks' database of `lines` lines: zipdb-vVERSION-seed1-LINES.csv
+/// in ZETROVAN_BENCH_DIR, or in zetrovan-bench in the temporary folder,
+/// generated there first (the folder made too) when it is not a file yet.
+/// Throws what GenerateZipDatabase and std::filesystem throw.
+std::filesystem::path BenchDatabase(std::uint64_t lines);
+
 } // namespace zetrovan::bench

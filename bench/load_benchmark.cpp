@@ -32,10 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kSeed = 1;
-// Part of the file names: raise it whenever the generator's output changes,
-// so that files left by an older build are not measured by mistake.
-constexpr int kGeneratorVersion = 1;
 constexpr std::string_view kDefaultSizes = "42000,1000000,10000000";
 constexpr std::uint64_t kGoalLines = 10000000; // the size the goals below are set for
 constexpr double kFloorGoal = 3.0;             // all-core load time per floor time, at most
@@ -93,20 +89,8 @@ bool ParseSizes(std::string_view text, std::vector<std::uint64_t> &sizes) {
   return !sizes.empty();
 }
 
-fs::path DataFolder() {
-  if (const char *folder = std::getenv("ZETROVAN_BENCH_DIR"); folder && *folder)
-    return folder;
-  return fs::temp_directory_path() / "zetrovan-bench";
-}
-
-Database PrepareDatabase(const fs::path &folder, std::uint64_t lines) {
-  const fs::path path = folder / ("zipdb-v" + std::to_string(kGeneratorVersion) + "-seed" + std::to_string(kSeed) +
-                                  "-" + std::to_string(lines) + ".csv");
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) {
-    std::fprintf(stderr, "generating %s ...\n", path.c_str());
-    zetrovan::bench::GenerateZipDatabase(lines, kSeed, path);
-  }
+Database PrepareDatabase(std::uint64_t lines) {
+  const fs::path path = zetrovan::bench::BenchDatabase(lines);
   return {lines, path, static_cast<std::uint64_t>(fs::file_size(path))};
 }
 
@@ -445,10 +429,8 @@ int main(int argc, char **argv) {
 
   std::vector<Database> databases;
   try {
-    const fs::path folder = DataFolder();
-    fs::create_directories(folder);
     for (const std::uint64_t lines : sizes)
-      databases.push_back(PrepareDatabase(folder, lines));
+      databases.push_back(PrepareDatabase(lines));
   } catch (const std::exception &error) {
     std::fprintf(stderr, "zetrovan-bench: %s\n", error.what());
     return 1;
