@@ -1,36 +1,20 @@
 // End-to-end tests of zetrovan-cli on small fixture files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
+#include "support/clirun.h"
 #include "support/tempdir.h"
 #include <nlohmann/json.hpp>
 
 namespace zetrovan {
 namespace {
 
+using testing::CliRun;
+using testing::kTryHelp;
 using testing::ReadAll;
+using testing::RunCli;
 using testing::TempDir;
 
 const std::string kData = ZETROVAN_TEST_DATA;
-
-struct CliRun {
-  int status;
-  std::string out, err;
-};
-
-/// Runs the companion with `arguments` (already quoted for the shell), after
-/// `environment` (variables, or a pipe into it). Standard output is captured,
-/// or goes where the shell redirection `output` says (">/dev/full", ">&-").
-CliRun RunCli(const std::string &arguments, const char *environment = "", const char *output = nullptr) {
-  TempDir dir;
-  const std::string out = output != nullptr ? std::string(output) : ">'" + (dir / "out").string() + "'";
-  const std::string command = std::string(environment) + " '" + ZETROVAN_CLI + "' " + arguments + " " + out + " 2>'" +
-                              (dir / "err").string() + "'";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, output != nullptr ? "" : ReadAll(dir / "out"), ReadAll(dir / "err")};
-}
-
-const std::string kTryHelp = "Try 'zetrovan-cli --help'.\n";
 
 TEST(CliCities, PrintsTheCompleteList) {
   // Every thread count gives the same list, zip counts and distances.

@@ -1,33 +1,20 @@
 // End-to-end tests of zetrovan-cli enrich and of matching by style, on small fixture files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
+#include "support/clirun.h"
 #include "support/tempdir.h"
 
 namespace zetrovan {
 namespace {
 
+using testing::CliRun;
 using testing::ReadAll;
+using testing::RunCli;
 using testing::TempDir;
 
 const std::string kData = ZETROVAN_TEST_DATA;
 const std::string kDb = kData + "/style-db.csv";
 const std::string kSheet = kData + "/sheet.csv";
-
-struct CliRun {
-  int status;
-  std::string out, err;
-};
-
-/// Runs the companion with `arguments` (already quoted for the shell) after
-/// `before` (a pipe into it, say), capturing both outputs.
-CliRun RunCli(const std::string &arguments, const std::string &before = "") {
-  TempDir dir;
-  const std::string command = before + " '" + ZETROVAN_CLI + "' " + arguments + " >'" + (dir / "out").string() +
-                              "' 2>'" + (dir / "err").string() + "'";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadAll(dir / "out"), ReadAll(dir / "err")};
-}
 
 const std::string kEnriched = "\xEF\xBB\xBF"
                               "Name,City,State,latitude,longitude,status,matched_city,zip_count,spread_km\r\n"

@@ -1,39 +1,26 @@
 // End-to-end tests of zetrovan-cli map: the pictures parsed back, and its errors.
 #include <gtest/gtest.h>
 #include <map>
-#include <sys/wait.h>
 #include <vector>
 
 #include "mapdraw/mappainter.h"
 #include "model/projection.h"
+#include "support/clirun.h"
 #include "support/svgcircles.h"
 #include "support/tempdir.h"
 
 namespace zetrovan {
 namespace {
 
+using testing::CliRun;
+using testing::kTryHelp;
 using testing::ReadAll;
+using testing::RunCli;
 using testing::SvgCircle;
 using testing::SvgCirclesByFill;
 using testing::TempDir;
 
 const std::string kData = ZETROVAN_TEST_DATA;
-const std::string kTryHelp = "Try 'zetrovan-cli --help'.\n";
-
-struct CliRun {
-  int status;
-  std::string out, err;
-};
-
-/// Runs the companion with `arguments` (already quoted for the shell) after `environment`,
-/// capturing both outputs.
-CliRun RunCli(const std::string &arguments, const std::string &environment = "") {
-  TempDir dir;
-  const std::string command = environment + " '" + ZETROVAN_CLI + "' " + arguments + " >'" + (dir / "out").string() +
-                              "' 2>'" + (dir / "err").string() + "'";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadAll(dir / "out"), ReadAll(dir / "err")};
-}
 
 /// Width and height from the header of a PNG file; 0 and 0 when it is none.
 std::pair<unsigned, unsigned> PngSize(const std::string &png) {
