@@ -15,6 +15,7 @@
 
 #include "app/apptext.h"
 #include "app/completelistmodel.h"
+#include "app/describe.h"
 #include "app/mapview.h"
 #include "app/paths.h"
 #include "app/selectedlistmodel.h"
@@ -49,11 +50,6 @@ constexpr auto kWholeMapToolTip = "Show the whole map (Home on the map)";
 constexpr auto kSaveCaption = "&Save picture\u2026";
 constexpr auto kSaveToolTip = "Save the view as a PNG or SVG picture (Ctrl+S)";
 constexpr auto kSaveDescription = "Saves the map as shown, as a .png or .svg file (Ctrl+S)";
-
-void describe(QWidget *widget, const char *name, const char *description) {
-  widget->setAccessibleName(QString::fromUtf8(name));
-  widget->setAccessibleDescription(QString::fromUtf8(description));
-}
 
 QString cities(std::size_t count) {
   return count == 1 ? QStringLiteral("1 city") : QStringLiteral("%1 cities").arg(count);

@@ -26,6 +26,7 @@
 #include "app/apptext.h"
 #include "app/citylistview.h"
 #include "app/completelistmodel.h"
+#include "app/describe.h"
 #include "app/linklabel.h"
 #include "app/mapwindow.h"
 #include "app/memobox.h"
@@ -124,12 +125,6 @@ void setColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour) 
   QPalette palette = widget->palette();
   palette.setColor(role, colour);
   widget->setPalette(palette);
-}
-
-void describe(QWidget *widget, const char *name, const char *description) {
-  if (name)
-    widget->setAccessibleName(QString::fromUtf8(name));
-  widget->setAccessibleDescription(QString::fromUtf8(description));
 }
 
 /// The database the start-up load takes when the settings name none: the
