@@ -14,28 +14,35 @@ namespace {
 
 constexpr char kCtrlZ = 26;
 
+#if defined(__SSE2__)
+/// Where the bytes that a regular line cares about lie in the 16 bytes at
+/// `p`: bit i for p[i].
+struct BlockBits {
+  unsigned Quotes, Commas, Cr, Lf;
+  unsigned Odd; // apostrophe, NUL and Ctrl-Z, which make a line irregular
+
+  explicit BlockBits(const char *p) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const auto bits = [](__m128i found) { return static_cast<unsigned>(_mm_movemask_epi8(found)); };
+    Quotes = bits(is('"'));
+    Commas = bits(is(','));
+    Cr = bits(is('\r'));
+    Lf = bits(is('\n'));
+    Odd = bits(_mm_or_si128(_mm_or_si128(is('\''), is('\0')), is(kCtrlZ)));
+  }
+  unsigned Any() const { return Quotes | Commas | Cr | Lf | Odd; }
+};
+#endif
+
 /// The first byte from `p` on that ends a regular field or makes a line
 /// irregular: either quote character, the comma, CR, LF, NUL or Ctrl-Z. The
 /// memory must hold one.
 const char *FindSpecial(const char *p) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i apostrophe = _mm_set1_epi8('\'');
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i nul = _mm_setzero_si128();
-  const __m128i ctrlZ = _mm_set1_epi8(kCtrlZ);
-  for (;; p += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i found =
-        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, apostrophe)),
-                                  _mm_or_si128(_mm_cmpeq_epi8(bytes, comma), _mm_cmpeq_epi8(bytes, cr))),
-                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, nul)),
-                                  _mm_cmpeq_epi8(bytes, ctrlZ)));
-    if (const int mask = _mm_movemask_epi8(found); mask != 0)
-      return p + __builtin_ctz(static_cast<unsigned>(mask));
-  }
+  for (;; p += 16)
+    if (const unsigned any = BlockBits(p).Any(); any != 0)
+      return p + __builtin_ctz(any);
 #else
   while (*p != '"' && *p != '\'' && *p != ',' && *p != '\r' && *p != '\n' && *p != '\0' && *p != kCtrlZ)
     ++p;
@@ -87,24 +94,14 @@ struct ByteMasks {
   std::uint64_t Odd = 0; // apostrophe, NUL and Ctrl-Z, which make a line irregular
 
   explicit ByteMasks(const char *p) {
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i apostrophe = _mm_set1_epi8('\'');
-    const __m128i comma = _mm_set1_epi8(',');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i nul = _mm_setzero_si128();
-    const __m128i ctrlZ = _mm_set1_epi8(kCtrlZ);
     for (int block = 0; block < 4; ++block) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * block));
-      const auto bits = [&](__m128i found) {
-        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(found))) << (16 * block);
-      };
-      Quotes |= bits(_mm_cmpeq_epi8(bytes, quote));
-      Commas |= bits(_mm_cmpeq_epi8(bytes, comma));
-      Cr |= bits(_mm_cmpeq_epi8(bytes, cr));
-      Lf |= bits(_mm_cmpeq_epi8(bytes, lf));
-      Odd |= bits(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, apostrophe), _mm_cmpeq_epi8(bytes, nul)),
-                               _mm_cmpeq_epi8(bytes, ctrlZ)));
+      const BlockBits bits(p + 16 * block);
+      const int shift = 16 * block;
+      Quotes |= std::uint64_t{bits.Quotes} << shift;
+      Commas |= std::uint64_t{bits.Commas} << shift;
+      Cr |= std::uint64_t{bits.Cr} << shift;
+      Lf |= std::uint64_t{bits.Lf} << shift;
+      Odd |= std::uint64_t{bits.Odd} << shift;
     }
   }
 };
