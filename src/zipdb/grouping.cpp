@@ -115,16 +115,19 @@ std::vector<std::uint32_t> EndsOfRuns(WorkerPool &pool, const ZipRecord *records
         ++line;
     if (line == end)
       return;
+    std::vector<std::uint32_t> mine;
     std::uint32_t name = records[line].Name;
     for (++line; line < count; ++line) {
       if (records[line].Name == name)
         continue;
-      ends[range].push_back(static_cast<std::uint32_t>(line - 1));
+      mine.push_back(static_cast<std::uint32_t>(line - 1));
       if (line >= end)
-        return;
+        break;
       name = records[line].Name;
     }
-    ends[range].push_back(static_cast<std::uint32_t>(count - 1));
+    if (line == count)
+      mine.push_back(static_cast<std::uint32_t>(count - 1));
+    ends[range] = std::move(mine);
   });
   std::vector<std::size_t> offset(ranges + 1, 0);
   for (std::size_t range = 0; range < ranges; ++range)
@@ -148,13 +151,18 @@ NameKeys KeysOfNames(WorkerPool &pool, const std::vector<std::string_view> &name
     const std::size_t begin = names.size() * range / ranges;
     const std::size_t end = names.size() * (range + 1) / ranges;
     std::string key;
+    TextSet set;
+    std::vector<std::uint32_t> ids;
+    ids.reserve(end - begin);
     for (std::size_t n = begin; n < end; ++n) {
       const std::string_view name = names[n];
       const std::size_t nul = name.find('\0');
       AssignCityKey(key, name.substr(0, nul), name.substr(nul + 1));
-      localIds[range].push_back(local[range].Intern(key));
+      ids.push_back(set.Intern(key));
     }
-    local[range].EndInterning();
+    set.EndInterning();
+    local[range] = std::move(set);
+    localIds[range] = std::move(ids);
   });
   if (ranges <= 1) {
     if (ranges == 1)
@@ -201,14 +209,16 @@ std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &t
   }
   std::vector<std::uint16_t> bucketOf(count);
   const std::size_t ranges = std::min<std::size_t>(count, std::size_t{4} * pool.size());
-  std::vector<std::vector<std::uint32_t>> counts(ranges, std::vector<std::uint32_t>(buckets, 0));
+  std::vector<std::vector<std::uint32_t>> counts(ranges);
   pool.Run(ranges, [&](std::size_t range, unsigned) {
+    std::vector<std::uint32_t> mine(buckets, 0);
     for (std::size_t i = count * range / ranges; i < count * (range + 1) / ranges; ++i) {
       const auto b =
           static_cast<std::size_t>(std::upper_bound(splitters.begin(), splitters.end(), texts[i]) - splitters.begin());
       bucketOf[i] = static_cast<std::uint16_t>(b);
-      ++counts[range][b];
+      ++mine[b];
     }
+    counts[range] = std::move(mine);
   });
   std::vector<std::size_t> bucketStart(buckets + 1, 0);
   {
@@ -225,8 +235,9 @@ std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &t
   }
   std::vector<std::uint32_t> sorted(count);
   pool.Run(ranges, [&](std::size_t range, unsigned) {
+    std::vector<std::uint32_t> next = std::move(counts[range]);
     for (std::size_t i = count * range / ranges; i < count * (range + 1) / ranges; ++i)
-      sorted[counts[range][bucketOf[i]]++] = static_cast<std::uint32_t>(i);
+      sorted[next[bucketOf[i]]++] = static_cast<std::uint32_t>(i);
   });
   std::vector<std::uint32_t> distinct(buckets, 0);
   pool.Run(buckets, [&](std::size_t b, unsigned) {
@@ -283,11 +294,15 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
     std::vector<std::vector<std::size_t>> ends(ranges);
     pool.Run(ranges, [&](std::size_t range, unsigned worker) {
       std::string sortKey;
+      std::string bytes;
+      std::vector<std::size_t> keyEnds;
       for (std::size_t k = keyCount * range / ranges; k < keyCount * (range + 1) / ranges; ++k) {
         orders[worker].SortKey(keys.Keys[k], sortKey);
-        sortKeyBytes[range] += sortKey;
-        ends[range].push_back(sortKeyBytes[range].size());
+        bytes += sortKey;
+        keyEnds.push_back(bytes.size());
       }
+      sortKeyBytes[range] = std::move(bytes);
+      ends[range] = std::move(keyEnds);
     });
     pool.Run(ranges, [&](std::size_t range, unsigned) {
       std::size_t begin = 0;
@@ -321,7 +336,9 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   // A counting sort by rank over the runs in reverse reading order, cut
   // into segments that count and place their runs on their own; each
   // segment counts the lines of each rank too.
-  const std::size_t segments = std::clamp<std::size_t>(kMaxCounters / (2 * (std::size_t{ranks} + 1)), 1, pool.size());
+  // A segment pays only when it has more runs than counters to clear and add up.
+  const std::size_t segments = std::clamp<std::size_t>(
+      std::min(kMaxCounters, runs) / (2 * (std::size_t{ranks} + 1)), 1, pool.size());
   std::vector<std::vector<std::uint32_t>> start(segments);
   std::vector<std::vector<std::uint32_t>> linesOfRank(segments);
   const auto segmentBegin = [&](std::size_t s) { return runs * s / segments; }; // positions in reverse order
@@ -394,7 +411,7 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   std::atomic<std::size_t> walked{0};
   WalkProgress walkProgress(progress, count);
   const auto walkUnit = [&](std::size_t u, unsigned worker) {
-    std::vector<Group> &groups = unitGroups[u];
+    std::vector<Group> groups;
     std::size_t unreported = 0;
     std::size_t j = rankStart[unitRank[u]]; // the walk's position of the line
     for (std::size_t r = unitRank[u]; r < unitRank[u + 1]; ++r) {
@@ -441,6 +458,7 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
     const std::size_t done = walked.fetch_add(unreported) + unreported;
     if (worker == 0)
       walkProgress.ReachStep(done);
+    unitGroups[u] = std::move(groups);
   };
   // Making the index entries takes a while, so the calling thread starts on
   // them while the others walk; there is usually one group per distinct key.

@@ -20,21 +20,26 @@ MergedTexts MergeTextSets(WorkerPool &pool, const std::vector<const TextSet *> &
   // byPartition[s][p]: the ids of set s that fall into partition p.
   std::vector<std::vector<std::vector<std::uint32_t>>> byPartition(setCount);
   pool.Run(setCount, [&](std::size_t s, unsigned) {
-    byPartition[s].resize(kPartitions);
+    std::vector<std::vector<std::uint32_t>> partitions(kPartitions);
     const TextSet &set = *sets[s];
     for (std::uint32_t id = 0; id < set.size(); ++id)
-      byPartition[s][PartitionOf(set.Hash(id))].push_back(id);
+      partitions[PartitionOf(set.Hash(id))].push_back(id);
+    byPartition[s] = std::move(partitions);
   });
-  merged.Ids.resize(setCount);
-  for (std::size_t s = 0; s < setCount; ++s)
-    merged.Ids[s].resize(sets[s]->size());
+  // partIds[p][s][i]: the id in part p of the text byPartition[s][p][i].
+  std::vector<std::vector<std::vector<std::uint32_t>>> partIds(kPartitions);
   merged.Parts.resize(kPartitions);
   pool.Run(kPartitions, [&](std::size_t p, unsigned) {
-    TextSet &part = merged.Parts[p];
-    for (std::size_t s = 0; s < setCount; ++s)
+    TextSet part;
+    std::vector<std::vector<std::uint32_t>> ids(setCount);
+    for (std::size_t s = 0; s < setCount; ++s) {
+      ids[s].reserve(byPartition[s][p].size());
       for (const std::uint32_t id : byPartition[s][p])
-        merged.Ids[s][id] = part.Intern((*sets[s])[id], sets[s]->Hash(id));
+        ids[s].push_back(part.Intern((*sets[s])[id], sets[s]->Hash(id)));
+    }
     part.EndInterning();
+    merged.Parts[p] = std::move(part);
+    partIds[p] = std::move(ids);
   });
   std::vector<std::uint32_t> offsets(kPartitions + 1, 0);
   for (std::size_t p = 0; p < kPartitions; ++p)
@@ -44,9 +49,18 @@ MergedTexts MergeTextSets(WorkerPool &pool, const std::vector<const TextSet *> &
     const TextSet &part = merged.Parts[p];
     for (std::uint32_t id = 0; id < part.size(); ++id)
       merged.Texts[offsets[p] + id] = part[id];
-    for (std::size_t s = 0; s < setCount; ++s)
-      for (const std::uint32_t id : byPartition[s][p])
-        merged.Ids[s][id] += offsets[p];
+  });
+  // Each set's ids are written by one worker.
+  merged.Ids.resize(setCount);
+  pool.Run(setCount, [&](std::size_t s, unsigned) {
+    std::vector<std::uint32_t> ids(sets[s]->size());
+    for (std::size_t p = 0; p < kPartitions; ++p) {
+      const std::vector<std::uint32_t> &from = byPartition[s][p];
+      const std::vector<std::uint32_t> &to = partIds[p][s];
+      for (std::size_t i = 0; i < from.size(); ++i)
+        ids[from[i]] = to[i] + offsets[p];
+    }
+    merged.Ids[s] = std::move(ids);
   });
   return merged;
 }

@@ -7,10 +7,13 @@
 
 #include "model/localesetting.h"
 #include "model/text.h"
+#include "zipdb/workerpool.h"
 
 namespace zetrovan {
 
-struct KeyOrder::Collator {
+// Clones serve threads side by side, each writing its scratch buffer's size
+// on every sort key: each is kept on cache lines of its own.
+struct alignas(detail::kCacheLineBytes) KeyOrder::Collator {
   UCollator *collator = nullptr;
   std::u16string scratch; // the decoded text of the last sort key
   ~Collator() {

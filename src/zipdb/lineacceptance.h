@@ -79,8 +79,8 @@ inline bool ParseShortCoordinate(const char *p, const char *end, std::uint32_t &
 /// looks at up to 128 bytes of a line at once.
 inline constexpr std::size_t kParseReach = 128;
 
-/// What one chunk of the text gave.
-struct ChunkResult {
+/// What one chunk of the text gave; the workers fill neighbouring results at once.
+struct alignas(kCacheLineBytes) ChunkResult {
   unsigned Worker = 0;                       // whose name ids the records carry
   std::vector<ZipRecord> Records;            // the accepted lines in reading order
   std::vector<ZipLocation> Irregular;        // the coordinates of records marked kIrregular
@@ -97,7 +97,7 @@ struct ChunkResult {
 
 /// One worker's part of reading: it parses chunks and interns their names
 /// (City NUL StateId) in its own sets.
-class ChunkParser {
+class alignas(kCacheLineBytes) ChunkParser {
 public:
   explicit ChunkParser(bool wantOtherTypes) : wantOtherTypes_(wantOtherTypes) {}
 

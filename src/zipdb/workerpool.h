@@ -12,6 +12,12 @@
 
 namespace zetrovan::detail {
 
+/// The size of a cache line. What one worker writes line after line is kept
+/// on lines of its own: beside another worker's, every write would take the
+/// line away from the other core. Workers that fill a slot of a shared array
+/// build it locally and move it there once.
+inline constexpr std::size_t kCacheLineBytes = 64;
+
 /// Runs jobs of numbered items on `size()` workers: worker 0 is the thread
 /// that calls Run, the others are threads of the pool's own.
 class WorkerPool {
