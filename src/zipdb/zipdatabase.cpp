@@ -17,7 +17,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <sys/mman.h>
 #include <thread>
 
 #include "model/coordinate.h"
@@ -204,57 +203,15 @@ std::vector<std::pair<std::size_t, std::size_t>> CutChunks(const char *bytes, st
   return chunks;
 }
 
-/// Memory for many records, mapped on its own and asking for huge pages: a
-/// store of hundreds of megabytes is otherwise first touched in some
-/// hundred thousand page faults. Not initialised: every record used is written.
-class RecordMemory {
-public:
-  RecordMemory() = default;
-  explicit RecordMemory(std::size_t count) {
-    if (count == 0)
-      return;
-    mapped_ = count * sizeof(ZipRecord) + kHugePage;
-    void *at = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED)
-      throw std::bad_alloc();
-    base_ = at;
-    // Huge pages need an aligned start.
-    const auto address = reinterpret_cast<std::uintptr_t>(at);
-    const std::uintptr_t aligned = (address + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
-#if defined(MADV_HUGEPAGE)
-    ::madvise(reinterpret_cast<void *>(aligned), mapped_ - (aligned - address), MADV_HUGEPAGE);
-#endif
-    records_ = reinterpret_cast<ZipRecord *>(aligned);
-  }
-  RecordMemory(RecordMemory &&other) noexcept { *this = std::move(other); }
-  RecordMemory &operator=(RecordMemory &&other) noexcept {
-    std::swap(base_, other.base_);
-    std::swap(mapped_, other.mapped_);
-    std::swap(records_, other.records_);
-    return *this;
-  }
-  RecordMemory(const RecordMemory &) = delete;
-  RecordMemory &operator=(const RecordMemory &) = delete;
-  ~RecordMemory() {
-    if (base_ != nullptr)
-      ::munmap(base_, mapped_);
-  }
-  ZipRecord *get() const { return records_; }
-
-private:
-  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  void *base_ = nullptr;
-  std::size_t mapped_ = 0;
-  ZipRecord *records_ = nullptr;
-};
-
 /// The accepted lines of all chunks, in reading order.
 class RecordStore {
 public:
   void Reserve(std::size_t count) {
     if (count <= capacity_)
       return;
-    RecordMemory bigger(count);
+    // Not initialised: every record used is written, and pages never
+    // touched cost nothing.
+    auto bigger = std::make_unique_for_overwrite<ZipRecord[]>(count);
     if (size_ > 0)
       std::memcpy(bigger.get(), records_.get(), size_ * sizeof(ZipRecord));
     records_ = std::move(bigger);
@@ -273,12 +230,12 @@ public:
   ZipRecord *data() { return records_.get(); }
   std::size_t size() const { return size_; }
   void Release() {
-    records_ = RecordMemory();
+    records_.reset();
     size_ = capacity_ = 0;
   }
 
 private:
-  RecordMemory records_;
+  std::unique_ptr<ZipRecord[]> records_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
