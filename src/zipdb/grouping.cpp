@@ -337,8 +337,8 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   // into segments that count and place their runs on their own; each
   // segment counts the lines of each rank too.
   // A segment pays only when it has more runs than counters to clear and add up.
-  const std::size_t segments = std::clamp<std::size_t>(
-      std::min(kMaxCounters, runs) / (2 * (std::size_t{ranks} + 1)), 1, pool.size());
+  const std::size_t segments =
+      std::clamp<std::size_t>(std::min(kMaxCounters, runs) / (2 * (std::size_t{ranks} + 1)), 1, pool.size());
   std::vector<std::vector<std::uint32_t>> start(segments);
   std::vector<std::vector<std::uint32_t>> linesOfRank(segments);
   const auto segmentBegin = [&](std::size_t s) { return runs * s / segments; }; // positions in reverse order
