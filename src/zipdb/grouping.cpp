@@ -36,8 +36,6 @@ void ReturnFreeMemory() {
 constexpr std::size_t kProgressStride = std::size_t{1} << 15;
 /// How many steps ahead the walk fetches the line it is to sum.
 constexpr std::size_t kWalkAhead = 16;
-/// The counters the counting sort may use, over all segments.
-constexpr std::size_t kMaxCounters = std::size_t{1} << 25;
 
 /// The sink's reports of the walk: i * 100 / count at every step i where that
 /// value changes, up to step count.
@@ -333,70 +331,50 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   const std::size_t runs = runEnds.size();
   const auto runBegin = [&](std::size_t k) { return k == 0 ? std::size_t{0} : std::size_t{runEnds[k - 1]} + 1; };
 
-  // A counting sort by rank over the runs in reverse reading order, cut
-  // into segments that count and place their runs on their own; each
-  // segment counts the lines of each rank too.
-  // A segment pays only when it has more runs than counters to clear and add up.
-  const std::size_t segments =
-      std::clamp<std::size_t>(std::min(kMaxCounters, runs) / (2 * (std::size_t{ranks} + 1)), 1, pool.size());
-  std::vector<std::vector<std::uint32_t>> start(segments);
-  std::vector<std::vector<std::uint32_t>> linesOfRank(segments);
-  const auto segmentBegin = [&](std::size_t s) { return runs * s / segments; }; // positions in reverse order
-  pool.Run(segments, [&](std::size_t s, unsigned) {
-    std::vector<std::uint32_t> &counts = start[s];
-    std::vector<std::uint32_t> &lineCounts = linesOfRank[s];
-    counts.assign(ranks, 0);
-    lineCounts.assign(ranks, 0);
-    for (std::size_t q = segmentBegin(s); q < segmentBegin(s + 1); ++q) {
-      const std::size_t k = runs - 1 - q;
-      const std::uint32_t r = nameRank[records[runEnds[k]].Name];
-      ++counts[r];
-      lineCounts[r] += static_cast<std::uint32_t>(runEnds[k] + 1 - runBegin(k));
-    }
+  // A counting sort by rank over the runs in reverse reading order. Each
+  // worker takes the runs of one range of ranks: it reads every run's rank
+  // but counts and places only its own, so no counter is cleared or added
+  // up more than once.
+  std::vector<std::uint32_t> runRank(runs);
+  pool.RunRanges(runs, [&](std::size_t begin, std::size_t end, unsigned) {
+    for (std::size_t k = begin; k < end; ++k)
+      runRank[k] = nameRank[records[runEnds[k]].Name];
   });
+  nameRank = {};
+  const std::size_t rankRanges = std::min<std::size_t>(ranks, pool.size());
+  const auto rangeBegin = [&](std::size_t g) {
+    return static_cast<std::uint32_t>(std::size_t{ranks} * g / rankRanges);
+  };
   // rankStart in lines, rankRunStart in runs.
   std::vector<std::size_t> rankStart(std::size_t{ranks} + 1, 0);
   std::vector<std::size_t> rankRunStart(std::size_t{ranks} + 1, 0);
-  pool.RunRanges(ranks, [&](std::size_t begin, std::size_t end, unsigned) {
-    for (std::size_t r = begin; r < end; ++r) {
-      std::size_t lines = 0;
-      std::size_t runsOfRank = 0;
-      for (std::size_t s = 0; s < segments; ++s) {
-        lines += linesOfRank[s][r];
-        runsOfRank += start[s][r];
-      }
-      rankStart[r + 1] = lines;
-      rankRunStart[r + 1] = runsOfRank;
+  pool.Run(rankRanges, [&](std::size_t g, unsigned) {
+    const std::uint32_t low = rangeBegin(g);
+    const std::uint32_t high = rangeBegin(g + 1);
+    for (std::size_t k = 0; k < runs; ++k) {
+      const std::uint32_t r = runRank[k];
+      if (r < low || r >= high)
+        continue;
+      ++rankRunStart[r + 1];
+      rankStart[r + 1] += runEnds[k] + 1 - runBegin(k);
     }
   });
-  linesOfRank = {};
   for (std::size_t r = 0; r < ranks; ++r) {
     rankStart[r + 1] += rankStart[r];
     rankRunStart[r + 1] += rankRunStart[r];
   }
-  pool.RunRanges(ranks, [&](std::size_t begin, std::size_t end, unsigned) {
-    // Segment by segment, each a row of counters read in order.
-    std::vector<std::size_t> running(rankRunStart.begin() + static_cast<std::ptrdiff_t>(begin),
-                                     rankRunStart.begin() + static_cast<std::ptrdiff_t>(end));
-    for (std::size_t s = 0; s < segments; ++s) {
-      std::uint32_t *counts = start[s].data();
-      for (std::size_t r = begin; r < end; ++r) {
-        const std::uint32_t n = counts[r];
-        counts[r] = static_cast<std::uint32_t>(running[r - begin]);
-        running[r - begin] += n;
-      }
-    }
-  });
   std::vector<std::uint32_t> walk(runs); // run numbers in walking order
-  pool.Run(segments, [&](std::size_t s, unsigned) {
-    std::vector<std::uint32_t> &next = start[s];
-    for (std::size_t q = segmentBegin(s); q < segmentBegin(s + 1); ++q) {
-      const std::size_t k = runs - 1 - q;
-      walk[next[nameRank[records[runEnds[k]].Name]]++] = static_cast<std::uint32_t>(k);
+  pool.Run(rankRanges, [&](std::size_t g, unsigned) {
+    const std::uint32_t low = rangeBegin(g);
+    const std::uint32_t high = rangeBegin(g + 1);
+    std::vector<std::size_t> next(rankRunStart.begin() + low, rankRunStart.begin() + high);
+    for (std::size_t k = runs; k-- > 0;) {
+      const std::uint32_t r = runRank[k];
+      if (r >= low && r < high)
+        walk[next[r - low]++] = static_cast<std::uint32_t>(k);
     }
   });
-  start = {};
-  nameRank = {};
+  runRank = {};
   ReturnFreeMemory();
 
   // The walk, on units of whole ranks with about equal numbers of lines.
