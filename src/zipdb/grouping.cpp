@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <string>
 
 #if defined(__GLIBC__)
@@ -285,6 +286,11 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   const NameKeys keys = KeysOfNames(pool, *lines.Names);
   ReturnFreeMemory();
   const std::size_t keyCount = keys.Keys.size();
+  // Making the index entries (usually one per distinct key) is one thread's
+  // work of clearing fresh memory; with several workers a thread beside them
+  // does it while they make the sort keys, rank them and walk.
+  std::future<void> indexMade =
+      std::async(pool.size() > 1 ? std::launch::async : std::launch::deferred, [&] { out.Index.resize(keyCount); });
   std::vector<std::string_view> sortKeys(keyCount);
   std::vector<std::string> sortKeyBytes(std::min<std::size_t>(keyCount, std::size_t{4} * pool.size()));
   {
@@ -438,9 +444,7 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
       walkProgress.ReachStep(done);
     unitGroups[u] = std::move(groups);
   };
-  // Making the index entries takes a while, so the calling thread starts on
-  // them while the others walk; there is usually one group per distinct key.
-  pool.Run(units, walkUnit, [&] { out.Index.resize(keyCount); });
+  pool.Run(units, walkUnit);
   walk = {};
   runEnds = {};
   if (lines.Release)
@@ -451,6 +455,7 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   for (std::size_t u = 0; u < units; ++u)
     unitFirst[u + 1] = unitFirst[u] + unitGroups[u].size();
   const std::size_t entries = unitFirst[units];
+  indexMade.get();
   out.Index.resize(entries);
   out.List.resize(entries);
   if (wantMembers)
