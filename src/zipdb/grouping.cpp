@@ -37,6 +37,8 @@ void ReturnFreeMemory() {
 constexpr std::size_t kProgressStride = std::size_t{1} << 15;
 /// How many steps ahead the walk fetches the line it is to sum.
 constexpr std::size_t kWalkAhead = 16;
+/// How many groups ahead the index entries' texts are fetched.
+constexpr std::size_t kFormatAhead = 16;
 
 /// The sink's reports of the walk: i * 100 / count at every step i where that
 /// value changes, up to step count.
@@ -462,7 +464,19 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
     out.Details.MemberStarts.resize(entries + 1);
   pool.Run(units, [&](std::size_t u, unsigned) {
     std::size_t e = unitFirst[u];
-    for (const Group &group : unitGroups[u]) {
+    const std::vector<Group> &groups = unitGroups[u];
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      // The groups come in key order, their keys' and names' texts in hash
+      // order: those of a few groups on are fetched ahead.
+      if (g + kFormatAhead < groups.size()) {
+        __builtin_prefetch(&keys.Keys[groups[g + kFormatAhead].Key]);
+        __builtin_prefetch(&(*lines.Names)[groups[g + kFormatAhead].Name]);
+      }
+      if (g + kFormatAhead / 2 < groups.size()) {
+        __builtin_prefetch(keys.Keys[groups[g + kFormatAhead / 2].Key].data());
+        __builtin_prefetch((*lines.Names)[groups[g + kFormatAhead / 2].Name].data());
+      }
+      const Group &group = groups[g];
       CityIndexEntry &entry = out.Index[e];
       const std::string_view key = keys.Keys[group.Key];
       const std::string_view name = (*lines.Names)[group.Name];
