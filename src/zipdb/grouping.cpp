@@ -288,11 +288,13 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   const NameKeys keys = KeysOfNames(pool, *lines.Names);
   ReturnFreeMemory();
   const std::size_t keyCount = keys.Keys.size();
-  // Making the index entries (usually one per distinct key) is one thread's
+  // Making the index entries and list lines (usually one per distinct key) is one thread's
   // work of clearing fresh memory; with several workers a thread beside them
   // does it while they make the sort keys, rank them and walk.
-  std::future<void> indexMade =
-      std::async(pool.size() > 1 ? std::launch::async : std::launch::deferred, [&] { out.Index.resize(keyCount); });
+  std::future<void> indexMade = std::async(pool.size() > 1 ? std::launch::async : std::launch::deferred, [&] {
+    out.Index.resize(keyCount);
+    out.List.resize(keyCount);
+  });
   std::vector<std::string_view> sortKeys(keyCount);
   std::vector<std::string> sortKeyBytes(std::min<std::size_t>(keyCount, std::size_t{4} * pool.size()));
   {
