@@ -240,6 +240,32 @@ private:
   std::size_t capacity_ = 0;
 };
 
+/// The chunks of a parsed batch, to be copied into the store by the workers
+/// while they parse the next one.
+struct PendingCopy {
+  const std::vector<ChunkResult> *Results = nullptr;
+  std::vector<std::size_t> RecordBase;    // where each chunk's records go, and the end
+  std::vector<std::size_t> IrregularBase; // the same for their irregular coordinates
+
+  std::size_t Count() const { return RecordBase.empty() ? 0 : RecordBase.size() - 1; }
+
+  /// Copies chunk `c` into `store` and `irregular`, which have room for it.
+  void Copy(std::size_t c, ZipRecord *store, std::vector<ZipLocation> &irregular) const {
+    const ChunkResult &result = (*Results)[c];
+    if (result.Records.empty())
+      return;
+    ZipRecord *to = store + RecordBase[c];
+    std::memcpy(to, result.Records.data(), result.Records.size() * sizeof(ZipRecord));
+    if (!result.Irregular.empty()) {
+      std::copy(result.Irregular.begin(), result.Irregular.end(),
+                irregular.begin() + static_cast<std::ptrdiff_t>(IrregularBase[c]));
+      for (std::size_t i = 0; i < result.Records.size(); ++i)
+        if (to[i].LatForm == detail::kIrregular)
+          to[i].Lat += static_cast<std::uint32_t>(IrregularBase[c]);
+    }
+  }
+};
+
 /// A run of records of one chunk, whose name ids are those of one worker.
 struct ChunkSpan {
   std::size_t Begin;
@@ -298,7 +324,10 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
   std::vector<ZipLocation> irregular;
   std::vector<ChunkSpan> spans;
   std::vector<std::pair<unsigned, std::uint32_t>> otherTypeNames; // (worker, id in its OtherNames)
-  std::vector<ChunkResult> results;
+  // The results of the batch being parsed and of the one before, which is
+  // being copied meanwhile.
+  std::vector<ChunkResult> resultSets[2];
+  PendingCopy pending;
 
   Batch current, next;
   // A regular file is read at offsets by all workers; anything else, such as
@@ -313,9 +342,10 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
     FillBatch(file, current, nullptr, 0, batchBytes);
   }
   bool skipping = false;
-  for (;;) {
+  for (std::size_t batch = 0;; ++batch) {
     const BatchPlan plan = PlanBatch(current, skipping);
     const auto chunks = CutChunks(current.Bytes.get(), plan.From, plan.To, chunkBytes);
+    std::vector<ChunkResult> &results = resultSets[batch % 2];
     if (results.size() < chunks.size())
       results.resize(chunks.size());
     const char *bytes = current.Bytes.get();
@@ -323,16 +353,23 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
     const std::size_t readBytes = skipping ? std::max(batchBytes, kSkipBytes) : batchBytes;
     if (pieces && !plan.Last)
       pieces->Start(next, bytes + plan.Carry, current.Length - plan.Carry, readBytes);
-    // The pieces of the next batch come first, then the chunks of this one.
+    // The pieces of the next batch come first, then the copies of the batch
+    // before, then the chunks of this one.
     const std::size_t reads = pieces ? pieces->Count() : 0;
+    const std::size_t copies = pending.Count();
+    ZipRecord *store = records.data();
     pool.Run(
-        reads + chunks.size(),
+        reads + copies + chunks.size(),
         [&](std::size_t item, unsigned worker) {
           if (item < reads) {
             pieces->Read(item);
             return;
           }
-          const std::size_t c = item - reads;
+          if (item < reads + copies) {
+            pending.Copy(item - reads, store, irregular);
+            return;
+          }
+          const std::size_t c = item - reads - copies;
           results[c].Worker = worker;
           parsers[worker].Parse(bytes + chunks[c].first, bytes + chunks[c].second, results[c]);
         },
@@ -349,8 +386,11 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
     while (used < chunks.size() && !ctrlZ)
       ctrlZ = results[used++].EndsText;
     const bool ended = plan.Last || ctrlZ;
-    std::vector<std::size_t> recordBase(used + 1, records.size());
-    std::vector<std::size_t> irregularBase(used + 1, irregular.size());
+    pending.Results = &results;
+    std::vector<std::size_t> &recordBase = pending.RecordBase;
+    std::vector<std::size_t> &irregularBase = pending.IrregularBase;
+    recordBase.assign(used + 1, records.size());
+    irregularBase.assign(used + 1, irregular.size());
     for (std::size_t c = 0; c < used; ++c) {
       recordBase[c + 1] = recordBase[c] + results[c].Records.size();
       irregularBase[c + 1] = irregularBase[c] + results[c].Irregular.size();
@@ -358,29 +398,20 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
       for (const std::uint32_t id : results[c].OtherTypeNames)
         otherTypeNames.emplace_back(results[c].Worker, id);
     }
+    // Room for this batch's records, made while no copy runs.
     records.Extend(recordBase[used] - records.size());
     irregular.resize(irregularBase[used]);
-    ZipRecord *store = records.data();
-    pool.Run(used, [&](std::size_t c, unsigned) {
-      const ChunkResult &result = results[c];
-      if (result.Records.empty())
-        return;
-      ZipRecord *to = store + recordBase[c];
-      std::memcpy(to, result.Records.data(), result.Records.size() * sizeof(ZipRecord));
-      if (!result.Irregular.empty()) {
-        std::copy(result.Irregular.begin(), result.Irregular.end(),
-                  irregular.begin() + static_cast<std::ptrdiff_t>(irregularBase[c]));
-        for (std::size_t i = 0; i < result.Records.size(); ++i)
-          if (to[i].LatForm == detail::kIrregular)
-            to[i].Lat += static_cast<std::uint32_t>(irregularBase[c]);
-      }
-    });
-    if (ended)
+    if (ended) {
+      ZipRecord *last = records.data();
+      pool.Run(pending.Count(), [&](std::size_t c, unsigned) { pending.Copy(c, last, irregular); });
       break;
+    }
     std::swap(current, next);
   }
   file.Close();
-  results = {};
+  pending = {};
+  resultSets[0] = {};
+  resultSets[1] = {};
   current = {};
   next = {};
 
