@@ -87,6 +87,7 @@ public:
 } // namespace
 
 int main(int argc, char **argv) {
+  zetrovan::PrepareAllocatorForLoading();
   std::string_view sizesText = kDefaultSizes;
   if (const char *env = std::getenv("ZETROVAN_BENCH_SIZES"); env && *env)
     sizesText = env;

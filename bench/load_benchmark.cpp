@@ -388,6 +388,7 @@ void PrintPeaks(const Database &largest, unsigned allCores) {
 } // namespace
 
 int main(int argc, char **argv) {
+  zetrovan::PrepareAllocatorForLoading();
   if (argc == 4 && std::string_view(argv[1]) == "--peak-rss")
     return PeakRssChild(argv[2], argv[3]);
 

@@ -23,6 +23,7 @@
 
 #include "app/dialogs.h"
 #include "app/tform1.h"
+#include "zipdb/zipdatabase.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ double SecondsSinceProcessStart() {
 } // namespace
 
 int main(int argc, char **argv) {
+  zetrovan::PrepareAllocatorForLoading();
   QApplication application(argc, argv);
   if (argc != 2) {
     std::fprintf(stderr, "usage: zetrovan-bench-window DATABASE\n");

@@ -11,11 +11,13 @@
 #include "app/paths.h"
 #include "app/qtdialogs.h"
 #include "app/tform1.h"
+#include "zipdb/zipdatabase.h"
 
 int main(int argc, char **argv) {
   // Before the application object, which needs a display.
   if (const std::optional<int> status = zetrovan::answerInfoOptions(argc, argv, std::cout))
     return *status;
+  zetrovan::PrepareAllocatorForLoading();
   QApplication application(argc, argv);
   // The name of the configuration folder of an installed program, and the window class
   // that the desktop entry names.

@@ -1120,6 +1120,7 @@ int Run(const std::vector<std::string> &args) {
 } // namespace
 
 int main(int argc, char **argv) {
+  PrepareAllocatorForLoading();
   closedStreams = ReserveStandardDescriptors();
   // Coordinates are written with the user's decimal separator, as the window does.
   RefreshDecimalSeparator();

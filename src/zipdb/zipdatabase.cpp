@@ -19,6 +19,10 @@
 #include <optional>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "model/coordinate.h"
 #include "model/text.h"
 #include "zipdb/grouping.h"
@@ -304,6 +308,12 @@ std::string CompleteListLine(std::string_view key, const TCityObj &record) {
   AppendCoordinate(line, record.Long, 6);
   line += ')';
   return line;
+}
+
+void PrepareAllocatorForLoading() {
+#if defined(__GLIBC__)
+  ::mallopt(M_TOP_PAD, 64 << 20);
+#endif
 }
 
 ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSink &progress,

@@ -125,4 +125,11 @@ struct ZipDatabase {
 ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSink &progress,
                             const LoadOptions &options = {});
 
+/// Lets the heaps of the load's workers grow in large steps (64 MiB of
+/// address space, touched only as used) instead of a page or so at a time:
+/// each step changes the process's memory map, which stops the page faults
+/// of every other thread meanwhile. Changes nothing a program sees but its
+/// speed; call it once, early in main(), in programs that load databases.
+void PrepareAllocatorForLoading();
+
 } // namespace zetrovan
