@@ -11,19 +11,29 @@ namespace {
 constexpr unsigned kPartitionBits = 6;
 constexpr std::size_t kPartitions = std::size_t{1} << kPartitionBits;
 std::size_t PartitionOf(std::uint64_t hash) { return static_cast<std::size_t>(hash >> (64 - kPartitionBits)); }
+/// How many texts ahead a merge fetches the text and slot it is to intern.
+constexpr std::size_t kMergeAhead = 8;
 
 } // namespace
 
 MergedTexts MergeTextSets(WorkerPool &pool, const std::vector<const TextSet *> &sets) {
   MergedTexts merged;
   const std::size_t setCount = sets.size();
-  // byPartition[s][p]: the ids of set s that fall into partition p.
-  std::vector<std::vector<std::vector<std::uint32_t>>> byPartition(setCount);
+  // byPartition[s][p]: the texts of set s that fall into partition p, each
+  // with its hash and id, so that merging a partition reads them in order.
+  struct Member {
+    std::string_view Text;
+    std::uint64_t Hash;
+    std::uint32_t Id;
+  };
+  std::vector<std::vector<std::vector<Member>>> byPartition(setCount);
   pool.Run(setCount, [&](std::size_t s, unsigned) {
-    std::vector<std::vector<std::uint32_t>> partitions(kPartitions);
+    std::vector<std::vector<Member>> partitions(kPartitions);
     const TextSet &set = *sets[s];
-    for (std::uint32_t id = 0; id < set.size(); ++id)
-      partitions[PartitionOf(set.Hash(id))].push_back(id);
+    for (std::uint32_t id = 0; id < set.size(); ++id) {
+      const std::uint64_t hash = set.Hash(id);
+      partitions[PartitionOf(hash)].push_back({set[id], hash, id});
+    }
     byPartition[s] = std::move(partitions);
   });
   // partIds[p][s][i]: the id in part p of the text byPartition[s][p][i].
@@ -33,9 +43,17 @@ MergedTexts MergeTextSets(WorkerPool &pool, const std::vector<const TextSet *> &
     TextSet part;
     std::vector<std::vector<std::uint32_t>> ids(setCount);
     for (std::size_t s = 0; s < setCount; ++s) {
-      ids[s].reserve(byPartition[s][p].size());
-      for (const std::uint32_t id : byPartition[s][p])
-        ids[s].push_back(part.Intern((*sets[s])[id], sets[s]->Hash(id)));
+      const std::vector<Member> &members = byPartition[s][p];
+      ids[s].reserve(members.size());
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        // The texts and their slots are where the time goes: those a few
+        // members on are fetched ahead.
+        if (i + kMergeAhead < members.size()) {
+          __builtin_prefetch(members[i + kMergeAhead].Text.data());
+          part.Prefetch(members[i + kMergeAhead].Hash);
+        }
+        ids[s].push_back(part.Intern(members[i].Text, members[i].Hash));
+      }
     }
     part.EndInterning();
     merged.Parts[p] = std::move(part);
@@ -55,10 +73,10 @@ MergedTexts MergeTextSets(WorkerPool &pool, const std::vector<const TextSet *> &
   pool.Run(setCount, [&](std::size_t s, unsigned) {
     std::vector<std::uint32_t> ids(sets[s]->size());
     for (std::size_t p = 0; p < kPartitions; ++p) {
-      const std::vector<std::uint32_t> &from = byPartition[s][p];
+      const std::vector<Member> &from = byPartition[s][p];
       const std::vector<std::uint32_t> &to = partIds[p][s];
       for (std::size_t i = 0; i < from.size(); ++i)
-        ids[from[i]] = to[i] + offsets[p];
+        ids[from[i].Id] = to[i] + offsets[p];
     }
     merged.Ids[s] = std::move(ids);
   });

@@ -65,6 +65,12 @@ public:
   std::uint64_t Hash(std::uint32_t id) const { return hashes_[id]; }
   std::size_t size() const { return ends_.size(); }
 
+  /// Asks the processor for the slot where a text of this hash is looked up
+  /// first, ahead of its Intern.
+  void Prefetch(std::uint64_t hash) const {
+    if (!slots_.empty())
+      __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
   /// Drops the table; the texts stay readable.
   void EndInterning() { slots_ = {}; }
 
