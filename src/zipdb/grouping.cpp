@@ -198,24 +198,36 @@ std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &t
   // each bucket is sorted and ranked on its own.
   const std::size_t buckets = pool.size() == 1 || count < 4096 ? 1 : std::size_t{8} * pool.size();
   constexpr std::size_t kOversampling = 32;
-  std::vector<std::string_view> splitters;
+  // Texts are compared by their first sixteen bytes, which settle most
+  // comparisons without a look at the texts themselves.
+  const auto prefixed = [&](std::size_t i) {
+    return PrefixedText{PrefixOf(texts[i], 0), PrefixOf(texts[i], 8), static_cast<std::uint32_t>(i)};
+  };
+  const auto before = [&](const PrefixedText &x, const PrefixedText &y) {
+    if (!x.SamePrefix(y))
+      return x.PrefixBefore(y);
+    return texts[x.Index] < texts[y.Index];
+  };
+  std::vector<PrefixedText> splitters;
   if (buckets > 1) {
-    std::vector<std::string_view> sample;
+    std::vector<PrefixedText> sample;
     const std::size_t samples = buckets * kOversampling;
     for (std::size_t s = 0; s < samples; ++s)
-      sample.push_back(texts[(s * count) / samples + (s * 7919) % std::max<std::size_t>(1, count / samples)]);
-    std::sort(sample.begin(), sample.end());
+      sample.push_back(prefixed((s * count) / samples + (s * 7919) % std::max<std::size_t>(1, count / samples)));
+    std::sort(sample.begin(), sample.end(), before);
     for (std::size_t b = 1; b < buckets; ++b)
       splitters.push_back(sample[b * kOversampling]);
   }
+  std::vector<PrefixedText> keyed(count);
   std::vector<std::uint16_t> bucketOf(count);
   const std::size_t ranges = std::min<std::size_t>(count, std::size_t{4} * pool.size());
   std::vector<std::vector<std::uint32_t>> counts(ranges);
   pool.Run(ranges, [&](std::size_t range, unsigned) {
     std::vector<std::uint32_t> mine(buckets, 0);
     for (std::size_t i = count * range / ranges; i < count * (range + 1) / ranges; ++i) {
-      const auto b =
-          static_cast<std::size_t>(std::upper_bound(splitters.begin(), splitters.end(), texts[i]) - splitters.begin());
+      keyed[i] = prefixed(i);
+      const auto b = static_cast<std::size_t>(std::upper_bound(splitters.begin(), splitters.end(), keyed[i], before) -
+                                              splitters.begin());
       bucketOf[i] = static_cast<std::uint16_t>(b);
       ++mine[b];
     }
@@ -242,19 +254,11 @@ std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &t
   });
   std::vector<std::uint32_t> distinct(buckets, 0);
   pool.Run(buckets, [&](std::size_t b, unsigned) {
-    // Sorted by their first sixteen bytes, which settle most comparisons
-    // without a look at the texts themselves.
     std::vector<PrefixedText> bucket;
     bucket.reserve(bucketStart[b + 1] - bucketStart[b]);
-    for (std::size_t j = bucketStart[b]; j < bucketStart[b + 1]; ++j) {
-      const std::string_view text = texts[sorted[j]];
-      bucket.push_back({PrefixOf(text, 0), PrefixOf(text, 8), sorted[j]});
-    }
-    std::sort(bucket.begin(), bucket.end(), [&](const PrefixedText &x, const PrefixedText &y) {
-      if (!x.SamePrefix(y))
-        return x.PrefixBefore(y);
-      return texts[x.Index] < texts[y.Index];
-    });
+    for (std::size_t j = bucketStart[b]; j < bucketStart[b + 1]; ++j)
+      bucket.push_back(keyed[sorted[j]]);
+    std::sort(bucket.begin(), bucket.end(), before);
     std::uint32_t local = 0;
     for (std::size_t i = 0; i < bucket.size(); ++i) {
       if (i > 0 && (!bucket[i].SamePrefix(bucket[i - 1]) || texts[bucket[i].Index] != texts[bucket[i - 1].Index]))
