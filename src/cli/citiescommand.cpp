@@ -1,0 +1,39 @@
+// The companion's cities command: the complete list of a database on standard output.
+#include "cli/commands.h"
+
+#include <string>
+
+#include "cli/loading.h"
+#include "cli/streams.h"
+#include "dbtools/dbcheck.h"
+
+namespace zetrovan::cli {
+
+int Cities(const Arguments &arguments) {
+  if (arguments.positional.size() != 1)
+    throw UsageError{"cities takes one DATABASE"};
+  RequireStandardOutput();
+  Database database;
+  database.options.Threads = arguments.threads;
+  database.wantProvenance = arguments.stats;
+  database.keepMembers = arguments.stats;
+  Load(arguments.positional[0], database);
+  Output out("-");
+  std::string line;
+  for (std::size_t i = 0; i < database.loaded.List.size(); ++i) {
+    line = database.loaded.List[i].Line;
+    if (arguments.stats) {
+      // The list and the provenance follow the index one to one.
+      const CityProvenance &provenance = database.provenance[i];
+      line += '\t' + std::to_string(provenance.ZipCount) + '\t' + FormatKilometres(provenance.MaxDistanceKm);
+      line += '\t' + std::to_string(CountOutliers(database.loaded.Details.MembersOf(i), *database.loaded.List[i].Record,
+                                                  arguments.outlierKm));
+    }
+    line += '\n';
+    out.Write(line);
+  }
+  out.Close();
+  return 0;
+}
+
+} // namespace zetrovan::cli

@@ -1,0 +1,162 @@
+// The companion's commands on whole databases: check-db, import and diff.
+#include "cli/commands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/dbreports.h"
+#include "cli/loading.h"
+#include "cli/streams.h"
+#include "dbtools/dbcheck.h"
+#include "dbtools/dbdiff.h"
+#include "dbtools/geonames.h"
+
+namespace zetrovan::cli {
+namespace {
+
+/// A descriptor from which `name`'s lines can be read twice: a regular file
+/// is opened again for each reading, anything else (standard input, a pipe)
+/// has its lines copied into an anonymous memory file first, one LF after
+/// each, which gives the same lines.
+class TwiceReadable {
+public:
+  explicit TwiceReadable(const std::string &path) : path_(path) {
+    struct stat status {};
+    if (!IsStandardStream(path) && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+      return; // read by its path, with the reader's own errors
+    std::optional<LineReader> source;
+    name_ = OpenInput(path, source);
+    NamingFile(name_, [&] {
+      memory_ = ::memfd_create("zetrovan-database", MFD_CLOEXEC);
+      if (memory_ < 0)
+        throw FileError::FromErrno(errno, {});
+      std::string block;
+      std::string_view line;
+      const auto flush = [&] {
+        for (std::size_t done = 0; done < block.size();) {
+          const ssize_t written = ::write(memory_, block.data() + done, block.size() - done);
+          if (written < 0 && errno == EINTR)
+            continue;
+          if (written < 0)
+            throw FileError::FromErrno(errno, {});
+          done += static_cast<std::size_t>(written);
+        }
+        block.clear();
+      };
+      while (source->ReadLine(line)) {
+        block.append(line);
+        block += '\n';
+        if (block.size() >= (1 << 16))
+          flush();
+      }
+      flush();
+      source->Close();
+    });
+  }
+  ~TwiceReadable() {
+    if (memory_ >= 0)
+      ::close(memory_);
+  }
+  TwiceReadable(const TwiceReadable &) = delete;
+  TwiceReadable &operator=(const TwiceReadable &) = delete;
+
+  /// Opens the next reading from the first line; returns the name messages give it.
+  std::string Open(std::optional<LineReader> &reader) {
+    if (memory_ < 0)
+      return OpenInput(path_, reader);
+    NamingFile(name_, [&] {
+      if (::lseek(memory_, 0, SEEK_SET) != 0)
+        throw FileError::FromErrno(errno, {});
+      reader.emplace(memory_, name_);
+    });
+    return name_;
+  }
+
+private:
+  std::string path_;
+  std::string name_;
+  int memory_ = -1;
+};
+
+} // namespace
+
+int CheckDb(const Arguments &arguments) {
+  if (arguments.positional.size() != 1)
+    throw UsageError{"check-db takes one DATABASE"};
+  RequireStandardOutput();
+  TwiceReadable input(arguments.positional[0]);
+  LoadOptions options;
+  options.Threads = arguments.threads;
+  options.WantMembers = true; // for the number of lines of each entry
+  std::optional<LineReader> file;
+  std::string name = input.Open(file);
+  ZipDatabase database = LoadShowingProgress(*file, name, KeyOrder::ForUserLocale(), options);
+  std::vector<std::size_t> groupSizes(database.Index.size());
+  for (std::size_t e = 0; e < groupSizes.size(); ++e)
+    groupSizes[e] = database.Details.MembersOf(e).size();
+  database.Details = {};
+  database.List = {};
+  name = input.Open(file);
+  DatabaseCheck check;
+  NamingFile(name, [&] {
+    check = CheckDatabase(*file, database.Index, groupSizes, {arguments.sharedZips, arguments.outlierKm});
+  });
+  WriteStandardOutput(arguments.csv ? FindingsCsv(check) : CheckReportText(check, name));
+  return arguments.failOnFindings && !check.Findings.empty() ? kExitFindings : 0;
+}
+
+int Import(const Arguments &arguments) {
+  const std::vector<std::string> &operands = arguments.positional;
+  if (operands.empty() || operands[0] != "geonames")
+    throw UsageError{"import takes a source format: import geonames US.txt OUTPUT"};
+  if (operands.size() != 3)
+    throw UsageError{"import geonames takes US.txt OUTPUT"};
+  if (IsStandardStream(operands[2]))
+    RequireStandardOutput();
+  std::optional<LineReader> file;
+  const std::string name = OpenInput(operands[1], file);
+  Output output(operands[2]);
+  GeoNamesImport import;
+  NamingFile(
+      name,
+      [&] {
+    import = ImportGeoNames(
+        *file, [&](std::string_view bytes) { output.Write(bytes);
+      },
+      [&](std::size_t line, const std::string &reason) {
+        std::fprintf(stderr, "%s:%zu: skipped: %s\n", name.c_str(), line, reason.c_str());
+      });
+});
+output.Close();
+std::fprintf(stderr, "%zu zip %s written, %zu %s skipped\n", import.Written, import.Written == 1 ? "code" : "codes",
+             import.Skipped, import.Skipped == 1 ? "row" : "rows");
+return 0;
+}
+
+int Diff(const Arguments &arguments) {
+  if (arguments.positional.size() != 2)
+    throw UsageError{"diff takes OLD NEW"};
+  if (IsStandardStream(arguments.positional[0]) && IsStandardStream(arguments.positional[1]))
+    throw UsageError{"OLD and NEW cannot both be standard input (\"-\")"};
+  RequireStandardOutput();
+  Database old;
+  old.options.Threads = arguments.threads;
+  Load(arguments.positional[0], old);
+  old.loaded.List = {};
+  Database current;
+  current.options.Threads = arguments.threads;
+  Load(arguments.positional[1], current);
+  current.loaded.List = {};
+  const std::vector<CityDifference> differences = DiffCities(old.loaded.Index, current.loaded.Index, arguments.movedKm);
+  WriteStandardOutput(arguments.csv ? DiffCsv(differences) : DiffText(differences, arguments.movedKm));
+  return 0;
+}
+
+} // namespace zetrovan::cli

@@ -1,0 +1,121 @@
+// The companion's enrich command: a CSV sheet copied row by row with the coordinates of its cities.
+#include "cli/commands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "cli/loading.h"
+#include "cli/streams.h"
+#include "sheet/citymatcher.h"
+#include "sheet/csv.h"
+#include "sheet/enrich.h"
+
+namespace zetrovan::cli {
+namespace {
+
+/// The line on standard error that a row of enrich gets, or none for a row found.
+std::optional<std::string> EnrichNote(const std::string &inputName, const CityIndex &index, const EnrichedRow &row) {
+  const std::string where = inputName + ":" + std::to_string(row.LineNumber) + ": ";
+  std::string place = std::string(row.City) + (row.State.empty() ? "" : ", " + std::string(row.State));
+  // One message a line, whatever the cells hold.
+  std::replace_if(
+      place.begin(), place.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  switch (row.Match.Status) {
+  case MatchStatus::kFound:
+  case MatchStatus::kEmpty:
+    return std::nullopt;
+  case MatchStatus::kFoundByStyle:
+    return where + "found by style: " + place + " as " + index[*row.Match.IndexPosition].Record.City + " (" +
+           row.Match.Detail + ")\n";
+  case MatchStatus::kAmbiguous:
+    return where + "ambiguous: " + place + ": " + row.Match.Detail + "\n";
+  case MatchStatus::kNotFound:
+    break;
+  }
+  if (!row.ReadError.empty())
+    return where + "unreadable row: " + std::string(row.ReadError) + "\n";
+  return where + "not found: " + place + ": " + row.Match.Detail + "\n";
+}
+} // namespace
+
+int Enrich(const Arguments &arguments) {
+  const std::vector<std::string> &operands = arguments.positional;
+  if (operands.size() != 3)
+    throw UsageError{"enrich takes DATABASE INPUT OUTPUT"};
+  EnrichOptions options = arguments.enrich;
+  if (options.Place ? options.City || options.State : !options.City || !options.State)
+    throw UsageError{"enrich needs --city and --state, or --place"};
+  if (arguments.header && arguments.noHeader)
+    throw UsageError{"--header and --no-header cannot go together"};
+  options.Header = arguments.header     ? HeaderMode::kPresent
+                   : arguments.noHeader ? HeaderMode::kAbsent
+                                        : HeaderMode::kDetect;
+  const std::string &databasePath = operands[0];
+  const std::string &inputPath = operands[1];
+  const std::string &outputPath = operands[2];
+  if (IsStandardStream(databasePath) && IsStandardStream(inputPath))
+    throw UsageError{"DATABASE and INPUT cannot both be standard input (\"-\")"};
+  if (!IsStandardStream(inputPath) && !IsStandardStream(outputPath) && SameOutput(inputPath, outputPath))
+    throw UsageError{"INPUT and OUTPUT are the same file '" + outputPath + "'"};
+  if (IsStandardStream(outputPath))
+    RequireStandardOutput();
+  if (IsStandardStream(databasePath) || IsStandardStream(inputPath))
+    RequireStandardInput();
+
+  Database database;
+  database.options.Threads = arguments.threads;
+  // The members themselves: enrich measures only the groups that rows match.
+  database.options.WantMembers = true;
+  database.options.WantNonStandardKeys = true;
+  Load(databasePath, database);
+  const CityMatcher matcher(database.loaded.Index, database.loaded.Order, &database.loaded.Details, arguments.match);
+
+  std::optional<FileByteSource> input;
+  const std::string inputName = IsStandardStream(inputPath) ? std::string(kStandardInputName) : inputPath;
+  NamingFile(inputName, [&] {
+    if (IsStandardStream(inputPath))
+      input.emplace(STDIN_FILENO);
+    else
+      input.emplace(inputPath);
+  });
+  Output output(outputPath);
+  std::vector<std::string> notes;
+  EnrichCounts counts;
+  bool writing = false; // a failure then is the output's, already named
+  try {
+    CsvReader reader(*input, options.Delimiter);
+    counts = EnrichCsv(
+        reader, matcher, options,
+        [&](std::string_view bytes) {
+          writing = true;
+          output.Write(bytes);
+          writing = false;
+        },
+        [&](const EnrichedRow &row) {
+          if (std::optional<std::string> note = EnrichNote(inputName, database.loaded.Index, row))
+            notes.push_back(std::move(*note));
+        });
+  } catch (const ColumnError &error) {
+    throw UsageError{inputName + ": " + error.what()};
+  } catch (const FileError &error) {
+    if (writing)
+      throw;
+    throw FileError(error.code(), inputName + ": " + error.what());
+  }
+  output.Close();
+  // Once the file is written, so that a failure to write is the last word.
+  for (const std::string &note : notes)
+    std::fputs(note.c_str(), stderr);
+  std::fprintf(stderr, "%zu %s: %zu found, %zu found by style, %zu not found, %zu ambiguous, %zu empty\n", counts.Rows,
+               counts.Rows == 1 ? "row" : "rows", counts.Found, counts.FoundByStyle, counts.NotFound, counts.Ambiguous,
+               counts.Empty);
+  return arguments.failOnMissing && counts.NotFound + counts.Ambiguous != 0 ? kExitMissing : 0;
+}
+
+} // namespace zetrovan::cli

@@ -1,0 +1,80 @@
+// The companion's shared steps: loading a database, looking a city list up and reporting its misses.
+#include "cli/loading.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "cli/streams.h"
+#include "cli/terminalprogress.h"
+#include "selection/misses.h"
+
+namespace zetrovan::cli {
+
+ZipDatabase LoadShowingProgress(LineReader &file, const std::string &name, const KeyOrder &order,
+                                const LoadOptions &options) {
+  std::optional<ZipDatabase> loaded;
+  NamingFile(name, [&] {
+    TerminalProgress progress = TerminalProgress::ForStandardError();
+    loaded.emplace(LoadZipDatabase(file, order, progress, options));
+  });
+  return std::move(*loaded);
+}
+
+void Load(const std::string &path, Database &database) {
+  std::optional<LineReader> file;
+  const std::string name = OpenInput(path, file);
+  database.options.WantMembers = database.options.WantMembers || database.wantProvenance || database.keepMembers;
+  database.loaded = LoadShowingProgress(*file, name, database.loaded.Order, database.options);
+  if (database.wantProvenance) {
+    database.provenance = ProvenanceOfEntries(database.loaded);
+    if (!database.keepMembers)
+      database.loaded.Details.Members = {};
+  }
+  if (database.loaded.Index.empty())
+    std::fprintf(stderr, "zetrovan-cli: %s: no usable zip-code lines\n", name.c_str());
+}
+
+CityList LookUp(const std::string &path, const Database &database) {
+  CityList list;
+  std::optional<LineReader> file;
+  list.name = OpenInput(path, file);
+  NamingFile(list.name,
+             [&] { list.lookups = ReadCityList(*file, database.loaded.Index, database.loaded.Order, list.selected); });
+  return list;
+}
+
+std::vector<LookedUpCity> Explain(const CityList &list, const Database &database, bool withProvenance) {
+  std::vector<LookedUpCity> cities(list.selected.size());
+  for (std::size_t i = 0; i < cities.size(); ++i) {
+    const std::optional<std::size_t> &position = list.lookups.IndexPositions[i];
+    cities[i].ListEntry = &list.selected[i];
+    cities[i].Found = position.has_value();
+    if (position && withProvenance)
+      cities[i].Provenance = &database.provenance[*position];
+  }
+  if (list.lookups.NotFound.empty())
+    return cities; // no explainer to build
+  const MissExplainer explainer(database.loaded.Index, database.loaded.Order, &database.loaded.Details);
+  for (const CityNotFound &miss : list.lookups.NotFound) {
+    LookedUpCity &city = cities[miss.ListPosition];
+    city.LineNumber = miss.LineNumber;
+    city.Miss = explainer.Explain(miss.Record);
+  }
+  return cities;
+}
+
+void ReportMisses(const std::string &listName, const std::vector<LookedUpCity> &cities) {
+  for (const LookedUpCity &city : cities) {
+    if (city.Found)
+      continue;
+    const TCityObj &record = city.ListEntry->Record;
+    std::string line = listName + ":" + std::to_string(city.LineNumber) + ": not found: " + record.City + ", " +
+                       record.StateId + ": " + MissReasonDescription(city.Miss);
+    if (!city.Miss.Suggestions.empty())
+      line += "; similar: " + Join(city.Miss.Suggestions, ", ");
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+  }
+}
+
+} // namespace zetrovan::cli

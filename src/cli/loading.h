@@ -1,0 +1,55 @@
+// The companion's shared steps: the database load, the city list looked up in it, and the misses reported.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/reports.h"
+#include "selection/citylist.h"
+#include "selection/selectedlist.h"
+#include "textio/linereader.h"
+#include "zipdb/keyorder.h"
+#include "zipdb/zipdatabase.h"
+
+namespace zetrovan::cli {
+
+/// A load and what the commands gather besides it.
+struct Database {
+  LoadOptions options;
+  bool wantProvenance = false;
+  bool keepMembers = false; ///< Keep Details.Members after the provenance is made.
+  ZipDatabase loaded{KeyOrder::ForUserLocale()};
+  std::vector<CityProvenance> provenance; ///< With wantProvenance: one per index entry.
+};
+
+/// Loads `file` in `order` with the progress bar on standard error (drawn
+/// only on a terminal). Failures, a lack of memory among them, are
+/// FileErrors that name `name`.
+ZipDatabase LoadShowingProgress(LineReader &file, const std::string &name, const KeyOrder &order,
+                                const LoadOptions &options);
+
+/// Loads the DATABASE `path` ("-": standard input) into `database`. Failures
+/// name the database; a database of which no line was usable gets a warning
+/// on standard error, and the work goes on with the empty index.
+void Load(const std::string &path, Database &database);
+
+/// A city list read and looked up in the index of a database.
+struct CityList {
+  std::string name; ///< The list as messages name it.
+  SelectedList selected;
+  CityListLookups lookups;
+};
+
+/// Reads the CITYLIST `path` ("-": standard input) and looks its cities up
+/// in `database`. Failures name the list.
+CityList LookUp(const std::string &path, const Database &database);
+
+/// The cities of `list` as the reports take them: why each city not found is
+/// missing and, with `withProvenance` (which needs the database's provenance),
+/// what each city found rests on.
+std::vector<LookedUpCity> Explain(const CityList &list, const Database &database, bool withProvenance);
+
+/// A line on standard error per city not found: where, why and what is similar.
+void ReportMisses(const std::string &listName, const std::vector<LookedUpCity> &cities);
+
+} // namespace zetrovan::cli

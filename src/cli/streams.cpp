@@ -1,0 +1,139 @@
+// The companion's inputs and outputs: the standard descriptors, buffered outputs and the same-file check.
+#include "cli/streams.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace zetrovan::cli {
+namespace {
+
+/// Whether standard input and output were closed when the program started.
+struct ClosedStreams {
+  bool input = false;
+  bool output = false;
+};
+ClosedStreams closedStreams; // set once, by ReserveStandardDescriptors()
+
+/// The identity of the file at `path`, of standard output's for "-"; none
+/// for a path that does not exist.
+std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string &path) {
+  struct stat status {};
+  if ((IsStandardStream(path) ? ::fstat(STDOUT_FILENO, &status) : ::stat(path.c_str(), &status)) != 0)
+    return std::nullopt;
+  return std::pair(status.st_dev, status.st_ino);
+}
+
+/// `path` made absolute, its links and "." and ".." resolved as far as it
+/// exists; none when that fails.
+std::optional<std::filesystem::path> ResolvedPath(const std::string &path) {
+  std::error_code error;
+  // Absolute first: a relative path of which nothing exists would stay relative.
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error)
+    return std::nullopt;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+  if (error)
+    return std::nullopt;
+  return resolved;
+}
+
+} // namespace
+
+void ReserveStandardDescriptors() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    if (descriptor == STDIN_FILENO)
+      closedStreams.input = true;
+    if (descriptor == STDOUT_FILENO)
+      closedStreams.output = true;
+    // The lower descriptors are open by now, so open() gives this one;
+    // without /dev/null it stays closed.
+    ::open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  }
+}
+
+void RequireStandardInput() {
+  if (closedStreams.input)
+    throw FileError(0, "standard input is closed");
+}
+
+void RequireStandardOutput() {
+  if (closedStreams.output)
+    throw FileError(0, "standard output is closed");
+}
+
+void WriteStandardOutput(std::string_view bytes) {
+  RequireStandardOutput();
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0)
+    return;
+  const FileError error = errno == 0 ? FileError(kDiskFull) : FileError::FromErrno(errno, {});
+  throw FileError(error.code(), std::string(kStandardOutputName) + ": " + error.what());
+}
+
+Output::Output(const std::string &path) : name_(IsStandardStream(path) ? kStandardOutputName : path) {
+  if (!IsStandardStream(path))
+    NamingFile(name_, [&] { file_.emplace(path); });
+}
+
+void Output::Write(std::string_view bytes) {
+  if (file_) {
+    NamingFile(name_, [&] { file_->Write(bytes); });
+    return;
+  }
+  buffer_ += bytes;
+  if (buffer_.size() >= kBlock)
+    Flush();
+}
+
+void Output::Close() {
+  if (file_)
+    NamingFile(name_, [&] { file_->Close(); });
+  else
+    Flush();
+}
+
+void Output::Flush() {
+  WriteStandardOutput(buffer_);
+  buffer_.clear();
+}
+
+void WriteOutput(const std::string &path, std::string_view bytes) {
+  Output output(path);
+  output.Write(bytes);
+  output.Close();
+}
+
+std::string OpenInput(const std::string &path, std::optional<LineReader> &reader) {
+  if (!IsStandardStream(path)) {
+    NamingFile(path, [&] { reader.emplace(path); });
+    return path;
+  }
+  RequireStandardInput();
+  const std::string name(kStandardInputName);
+  NamingFile(name, [&] { reader.emplace(STDIN_FILENO, name); });
+  return name;
+}
+
+bool SameOutput(const std::string &a, const std::string &b) {
+  if (!IsStandardStream(a) && !IsStandardStream(b)) {
+    if (a == b)
+      return true;
+    const auto resolvedA = ResolvedPath(a);
+    const auto resolvedB = ResolvedPath(b);
+    if (resolvedA && resolvedB && *resolvedA == *resolvedB)
+      return true;
+  }
+  const auto identityA = FileIdentity(a);
+  const auto identityB = FileIdentity(b);
+  return identityA && identityB && *identityA == *identityB;
+}
+
+} // namespace zetrovan::cli
