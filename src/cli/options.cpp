@@ -9,9 +9,20 @@
 
 #include "model/text.h"
 
+// What the usage text says about the map, in a companion built with it or without it.
+#if ZETROVAN_WITH_MAP
+#define ZETROVAN_MAP_ONLY(text) text
+#define ZETROVAN_WITHOUT_MAP_ONLY(text)
+#else
+#define ZETROVAN_MAP_ONLY(text)
+#define ZETROVAN_WITHOUT_MAP_ONLY(text) text
+#endif
+
 namespace zetrovan::cli {
 namespace {
 
+// The formatter cannot lay the text out around the map's parts.
+// clang-format off
 constexpr std::string_view kUsage =
     "Usage: zetrovan-cli cities [--stats [--outlier-km K]] DATABASE\n"
     "       zetrovan-cli geocode [OPTIONS] DATABASE CITYLIST OUTPUT\n"
@@ -20,7 +31,7 @@ constexpr std::string_view kUsage =
     "       zetrovan-cli check-db [OPTIONS] DATABASE\n"
     "       zetrovan-cli import geonames US.txt OUTPUT\n"
     "       zetrovan-cli diff [--moved-km K] [--format text|csv] OLD NEW\n"
-    "       zetrovan-cli map [OPTIONS] DATABASE CITYLIST OUTPUT.svg|OUTPUT.png\n"
+    ZETROVAN_MAP_ONLY("       zetrovan-cli map [OPTIONS] DATABASE CITYLIST OUTPUT.svg|OUTPUT.png\n")
     "       zetrovan-cli --help | --version\n"
     "\n"
     "Commands:\n"
@@ -49,13 +60,14 @@ constexpr std::string_view kUsage =
     "           converted are reported by line on standard error and skipped\n"
     "  diff     list the cities that NEW adds to OLD, those it removes, and those\n"
     "           whose mean moved more than K km, farthest first\n"
-    "  map      draw the cities of CITYLIST found in DATABASE on a map of the\n"
-    "           United States (Alaska and Hawaii in insets), over the cities of\n"
-    "           DATABASE as grey points, as an SVG or PNG picture by the suffix\n"
-    "           of OUTPUT; cities not found and those outside the map are\n"
-    "           reported on standard error and not drawn\n"
+    ZETROVAN_MAP_ONLY("  map      draw the cities of CITYLIST found in DATABASE on a map of the\n"
+                      "           United States (Alaska and Hawaii in insets), over the cities of\n"
+                      "           DATABASE as grey points, as an SVG or PNG picture by the suffix\n"
+                      "           of OUTPUT; cities not found and those outside the map are\n"
+                      "           reported on standard error and not drawn\n")
     "\n"
-    "Options of cities, geocode, enrich, check-db, diff and map:\n"
+    ZETROVAN_MAP_ONLY("Options of cities, geocode, enrich, check-db, diff and map:\n")
+    ZETROVAN_WITHOUT_MAP_ONLY("Options of cities, geocode, enrich, check-db and diff:\n")
     "  --threads N             load DATABASE on N threads (default: one per\n"
     "                          processor); every N gives the same result\n"
     "Options of cities:\n"
@@ -94,11 +106,11 @@ constexpr std::string_view kUsage =
     "                          where it misses, the one city of the state whose\n"
     "                          name differs only in case, accents, ' . -,\n"
     "                          blanks or a leading St/Ste/Ft/Mt/Pt\n"
-    "Options of map:\n"
-    "  --size WxH              the picture's width and height in pixels, each\n"
-    "                          from 1 to 16384 (default 1200x780)\n"
-    "  --labels                the cities' names beside them where they fit\n"
-    "  --no-backdrop           leave out the grey points of DATABASE's cities\n"
+    ZETROVAN_MAP_ONLY("Options of map:\n"
+                      "  --size WxH              the picture's width and height in pixels, each\n"
+                      "                          from 1 to 16384 (default 1200x780)\n"
+                      "  --labels                the cities' names beside them where they fit\n"
+                      "  --no-backdrop           leave out the grey points of DATABASE's cities\n")
     "Options of enrich:\n"
     "  --city COL --state COL  the columns of city and state: a header name or\n"
     "                          a number from 1\n"
@@ -114,7 +126,7 @@ constexpr std::string_view kUsage =
     "DATABASE or CITYLIST \"-\" (one of them) reads standard input; OUTPUT,\n"
     "--report or --provenance \"-\" (one of them) writes to standard output,\n"
     "which gets nothing but that data. No two outputs can be the same file.\n"
-    "The OUTPUT of map is a file whose name ends in .svg or .png.\n"
+    ZETROVAN_MAP_ONLY("The OUTPUT of map is a file whose name ends in .svg or .png.\n")
     "Coordinates are written with the decimal separator of the user's locale,\n"
     "except by enrich, which always writes \".\".\n"
     "\n"
@@ -129,11 +141,12 @@ constexpr std::string_view kUsage =
     "  zetrovan-cli import geonames US.txt geonames-zipcodes.csv\n"
     "  zetrovan-cli diff zipcodes.csv geonames-zipcodes.csv\n"
     "  zetrovan-cli enrich --city City --state State zipcodes.csv sheet.csv sheet-located.csv\n"
-    "  zetrovan-cli map --labels zipcodes.csv cities.txt cities.png\n"
+    ZETROVAN_MAP_ONLY("  zetrovan-cli map --labels zipcodes.csv cities.txt cities.png\n")
     "\n"
     "Exit status: 0 done, 1 a file could not be read or written, 2 wrong usage,\n"
     "3 a city or row was not found (with --fail-on-missing only), 4 a point is\n"
     "suspect (check-db with --fail-on-findings only).\n";
+// clang-format on
 
 constexpr int kMaxMapSide = 16384; // as kMaxMapPictureSide of the map drawing
 
@@ -181,7 +194,10 @@ std::pair<int, int> ParseMapSize(const std::string &text) {
 
 std::string_view UsageText() { return kUsage; }
 
-std::string_view CommandNames() { return "cities, geocode, enrich, check-db, import, diff or map"; }
+std::string_view CommandNames() {
+  return ZETROVAN_MAP_ONLY("cities, geocode, enrich, check-db, import, diff or map")
+      ZETROVAN_WITHOUT_MAP_ONLY("cities, geocode, enrich, check-db, import or diff");
+}
 
 Arguments ParseArguments(const std::vector<std::string> &args, std::string_view command) {
   const bool geocode = command == "geocode";

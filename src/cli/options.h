@@ -28,11 +28,14 @@ struct UsageError {
   std::string message;
 };
 
-/// The text of --help: every command, its options and examples.
+/// The text of --help: every command, its options and examples. The map
+/// command, its options and its example are in it only where the companion
+/// is built with the map; without it the command is still known, and refused.
 std::string_view UsageText();
 
 /// The commands as the usage error for a missing one lists them:
-/// "cities, geocode, enrich, check-db, import, diff or map".
+/// "cities, geocode, enrich, check-db, import, diff or map", without map
+/// where the companion is built without it.
 std::string_view CommandNames();
 
 /// What the command line says after the command. Each field is set only by

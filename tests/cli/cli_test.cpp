@@ -1,6 +1,10 @@
 // End-to-end tests of zetrovan-cli on small fixture files.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
+#include <string>
+
 #include "support/clirun.h"
 #include "support/tempdir.h"
 #include <nlohmann/json.hpp>
@@ -94,7 +98,8 @@ TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
   const struct {
     std::string arguments, message;
   } cases[] = {
-      {"", "no command given (cities, geocode, enrich, check-db, import, diff or map)"},
+      {"", std::string("no command given (cities, geocode, enrich, check-db, import") +
+               (ZETROVAN_WITH_MAP ? ", diff or map)" : " or diff)")},
       {"frobnicate x", "unknown command 'frobnicate'"},
       {"--bogus", "unknown option '--bogus'"},
       {"--help me", "option '--help' takes no operands"},
@@ -170,6 +175,29 @@ TEST(Cli, MapIsAUsageErrorInABuildWithoutIt) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "zetrovan-cli: this zetrovan-cli was built without the map (ZETROVAN_BUILD_MAP)\n" + kTryHelp);
   EXPECT_EQ(dir.Listing(), "");
+}
+
+TEST(Cli, HelpListsTheMapOnlyWhereItIsBuilt) {
+  const CliRun help = RunCli("--help");
+  ASSERT_EQ(help.status, 0);
+  // The lines that speak of the map command: all but the file name map.geojson of an example.
+  const std::regex command(R"(\bmap\b(?!\.geojson))");
+  std::string mentions;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_search(line, command))
+      mentions += line + "\n";
+  if (ZETROVAN_WITH_MAP) {
+    for (const char *shown :
+         {"       zetrovan-cli map [OPTIONS] DATABASE CITYLIST OUTPUT.svg|OUTPUT.png\n", "  map      draw the cities",
+          "Options of cities, geocode, enrich, check-db, diff and map:\n", "Options of map:\n",
+          "  zetrovan-cli map --labels"})
+      EXPECT_NE(mentions.find(shown), std::string::npos) << shown;
+  } else {
+    EXPECT_EQ(mentions, "");
+    EXPECT_NE(help.out.find("Options of cities, geocode, enrich, check-db and diff:\n  --threads N"),
+              std::string::npos);
+  }
 }
 
 TEST(Cli, HelpAndVersionGoToStandardOutputAndNoticeAFullDisk) {
