@@ -1,7 +1,6 @@
 // zetrovan-bench-check: the health check of a database against the load that `cities` does.
 #include <benchmark/benchmark.h>
 
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -88,30 +87,20 @@ public:
 
 int main(int argc, char **argv) {
   zetrovan::PrepareAllocatorForLoading();
-  std::string_view sizesText = kDefaultSizes;
-  if (const char *env = std::getenv("ZETROVAN_BENCH_SIZES"); env && *env)
-    sizesText = env;
+  std::vector<std::uint64_t> sizes;
+  try {
+    sizes = zetrovan::bench::TakeBenchSizes(argc, argv, kDefaultSizes);
+  } catch (const std::invalid_argument &error) {
+    std::fprintf(stderr, "zetrovan-bench-check: %s\n", error.what());
+    return 2;
+  }
   std::vector<char *> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg.starts_with("--sizes="))
-      sizesText = arg.substr(8);
-    else if (arg.starts_with("--threads="))
+    if (arg.starts_with("--threads="))
       gThreads = static_cast<unsigned>(std::strtoul(argv[i] + 10, nullptr, 10));
     else
       rest.push_back(argv[i]);
-  }
-  std::vector<std::uint64_t> sizes;
-  for (std::size_t begin = 0; begin < sizesText.size();) {
-    const std::size_t comma = std::min(sizesText.find(',', begin), sizesText.size());
-    std::uint64_t lines = 0;
-    const auto [end, error] = std::from_chars(sizesText.data() + begin, sizesText.data() + comma, lines);
-    if (error != std::errc() || end != sizesText.data() + comma || lines == 0) {
-      std::fprintf(stderr, "zetrovan-bench-check: sizes must be line counts separated by commas\n");
-      return 2;
-    }
-    sizes.push_back(lines);
-    begin = comma + 1;
   }
   std::vector<fs::path> paths;
   for (const std::uint64_t lines : sizes)

@@ -456,4 +456,37 @@ std::filesystem::path BenchDatabase(std::uint64_t lines) {
   return path;
 }
 
+std::vector<std::uint64_t> TakeBenchSizes(int &argc, char **argv, std::string_view defaults) {
+  std::string_view text = defaults;
+  if (const char *env = std::getenv("ZETROVAN_BENCH_SIZES"); env && *env)
+    text = env;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg.starts_with("--sizes="))
+      text = arg.substr(8);
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+
+  const auto fail = [&] {
+    return std::invalid_argument("sizes must be line counts separated by commas, not \"" + std::string(text) + "\"");
+  };
+  std::vector<std::uint64_t> sizes;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::string_view item = rest.substr(0, rest.find(','));
+    std::uint64_t lines = 0;
+    const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), lines);
+    if (error != std::errc() || end != item.data() + item.size() || lines == 0)
+      throw fail();
+    sizes.push_back(lines);
+    rest.remove_prefix(std::min(item.size() + 1, rest.size()));
+  }
+  if (sizes.empty())
+    throw fail();
+  return sizes;
+}
+
 } // namespace zetrovan::bench

@@ -1,8 +1,10 @@
-// Synthetic zip-code databases of any size, for the load benchmark.
+// Synthetic zip-code databases of any size, and the benchmarks' choice of sizes.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 namespace zetrovan::bench {
 
@@ -42,5 +44,15 @@ inline constexpr std::uint64_t kBenchSeed = 1;
 /// generated there first (the folder made too) when it is not a file yet.
 /// Throws what GenerateZipDatabase and std::filesystem throw.
 std::filesystem::path BenchDatabase(std::uint64_t lines);
+
+/// The line counts a benchmark runs on: those of the last --sizes=LIST of
+/// argv, or else of ZETROVAN_BENCH_SIZES when it is set and not empty, or
+/// else of `defaults`. Every --sizes= is taken out of argv (argc shrinks,
+/// argv[argc] is null), so that Google Benchmark does not see it. LIST is
+/// whole numbers of at least 1 separated by commas, one trailing comma
+/// allowed; any other list, an empty one among them, throws
+/// std::invalid_argument "sizes must be line counts separated by commas,
+/// not "LIST"".
+std::vector<std::uint64_t> TakeBenchSizes(int &argc, char **argv, std::string_view defaults);
 
 } // namespace zetrovan::bench

@@ -72,23 +72,6 @@ long StatusKilobytes(std::string_view name) {
   return value;
 }
 
-bool ParseSizes(std::string_view text, std::vector<std::uint64_t> &sizes) {
-  sizes.clear();
-  while (!text.empty()) {
-    const std::size_t comma = text.find(',');
-    const std::string_view item = text.substr(0, comma);
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), value);
-    if (error != std::errc() || end != item.data() + item.size() || value == 0)
-      return false;
-    sizes.push_back(value);
-    if (comma == std::string_view::npos)
-      break;
-    text.remove_prefix(comma + 1);
-  }
-  return !sizes.empty();
-}
-
 Database PrepareDatabase(std::uint64_t lines) {
   const fs::path path = zetrovan::bench::BenchDatabase(lines);
   return {lines, path, static_cast<std::uint64_t>(fs::file_size(path))};
@@ -394,17 +377,19 @@ int main(int argc, char **argv) {
 
   // --sizes=... (or ZETROVAN_BENCH_SIZES) and --threads=... are ours;
   // everything else goes to Google Benchmark.
-  std::string_view sizesText = kDefaultSizes;
-  if (const char *env = std::getenv("ZETROVAN_BENCH_SIZES"); env && *env)
-    sizesText = env;
+  std::vector<std::uint64_t> sizes;
+  try {
+    sizes = zetrovan::bench::TakeBenchSizes(argc, argv, kDefaultSizes);
+  } catch (const std::invalid_argument &error) {
+    std::fprintf(stderr, "zetrovan-bench: %s\n", error.what());
+    return 2;
+  }
   // The companion's default: the machine's hardware concurrency.
   unsigned allCores = std::max(1u, std::thread::hardware_concurrency());
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
-    if (arg.starts_with("--sizes=")) {
-      sizesText = arg.substr(8);
-    } else if (arg.starts_with("--threads=")) {
+    if (arg.starts_with("--threads=")) {
       const std::string_view text = arg.substr(10);
       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), allCores);
       if (error != std::errc() || end != text.data() + text.size() || allCores == 0) {
@@ -420,13 +405,6 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
-
-  std::vector<std::uint64_t> sizes;
-  if (!ParseSizes(sizesText, sizes)) {
-    std::fprintf(stderr, "zetrovan-bench: sizes must be line counts separated by commas, not \"%.*s\"\n",
-                 static_cast<int>(sizesText.size()), sizesText.data());
-    return 2;
-  }
 
   std::vector<Database> databases;
   try {
