@@ -13,7 +13,7 @@ int Cities(const Arguments &arguments) {
   if (arguments.positional.size() != 1)
     throw UsageError{"cities takes one DATABASE"};
   RequireStandardOutput();
-  Database database;
+  Database &database = DatabaseKeptToExit();
   database.options.Threads = arguments.threads;
   database.wantProvenance = arguments.stats;
   database.keepMembers = arguments.stats;

@@ -146,11 +146,11 @@ int Diff(const Arguments &arguments) {
   if (IsStandardStream(arguments.positional[0]) && IsStandardStream(arguments.positional[1]))
     throw UsageError{"OLD and NEW cannot both be standard input (\"-\")"};
   RequireStandardOutput();
-  Database old;
+  Database &old = DatabaseKeptToExit();
   old.options.Threads = arguments.threads;
   Load(arguments.positional[0], old);
   old.loaded.List = {};
-  Database current;
+  Database &current = DatabaseKeptToExit();
   current.options.Threads = arguments.threads;
   Load(arguments.positional[1], current);
   current.loaded.List = {};

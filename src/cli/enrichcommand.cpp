@@ -68,7 +68,7 @@ int Enrich(const Arguments &arguments) {
   if (IsStandardStream(databasePath) || IsStandardStream(inputPath))
     RequireStandardInput();
 
-  Database database;
+  Database &database = DatabaseKeptToExit();
   database.options.Threads = arguments.threads;
   // The members themselves: enrich measures only the groups that rows match.
   database.options.WantMembers = true;

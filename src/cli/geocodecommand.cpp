@@ -114,7 +114,7 @@ int Geocode(const Arguments &arguments) {
 
   // Zip counts and distances are gathered only for the outputs that show them.
   const bool wantProvenance = !arguments.check && (arguments.provenance || arguments.geojson);
-  Database database;
+  Database &database = DatabaseKeptToExit();
   database.options.Threads = arguments.threads;
   database.wantProvenance = wantProvenance;
   database.options.WantNonStandardKeys = true;

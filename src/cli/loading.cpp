@@ -2,7 +2,9 @@
 #include "cli/loading.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "cli/streams.h"
 #include "cli/terminalprogress.h"
@@ -18,6 +20,11 @@ ZipDatabase LoadShowingProgress(LineReader &file, const std::string &name, const
     loaded.emplace(LoadZipDatabase(file, order, progress, options));
   });
   return std::move(*loaded);
+}
+
+Database &DatabaseKeptToExit() {
+  static auto *kept = new std::vector<std::unique_ptr<Database>>;
+  return *kept->emplace_back(std::make_unique<Database>());
 }
 
 void Load(const std::string &path, Database &database) {

@@ -22,6 +22,13 @@ struct Database {
   std::vector<CityProvenance> provenance; ///< With wantProvenance: one per index entry.
 };
 
+/// A new Database that lives until the process ends. A command writes and
+/// closes its outputs before it returns, and freeing an index of hundreds of
+/// thousands of entries one by one takes longer than the exit takes to hand
+/// all of its memory back at once. It stays reachable to the end, so leak
+/// checkers leave it alone.
+Database &DatabaseKeptToExit();
+
 /// Loads `file` in `order` with the progress bar on standard error (drawn
 /// only on a terminal). Failures, a lack of memory among them, are
 /// FileErrors that name `name`.

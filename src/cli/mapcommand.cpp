@@ -65,7 +65,7 @@ int Map(const Arguments &arguments) {
   if (IsStandardStream(databasePath) || IsStandardStream(cityListPath))
     RequireStandardInput();
 
-  Database database;
+  Database &database = DatabaseKeptToExit();
   database.options.Threads = arguments.threads;
   database.options.WantNonStandardKeys = true; // for the reasons of the misses
   Load(databasePath, database);
