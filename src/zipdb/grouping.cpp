@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <future>
 #include <string>
+#include <system_error>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -292,13 +293,21 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   const NameKeys keys = KeysOfNames(pool, *lines.Names);
   ReturnFreeMemory();
   const std::size_t keyCount = keys.Keys.size();
-  // Making the index entries and list lines (usually one per distinct key) is one thread's
-  // work of clearing fresh memory; with several workers a thread beside them
-  // does it while they make the sort keys, rank them and walk.
-  std::future<void> indexMade = std::async(pool.size() > 1 ? std::launch::async : std::launch::deferred, [&] {
+  // Making the index entries and list lines (usually one per distinct key)
+  // is one thread's work of clearing fresh memory; with several workers a
+  // thread beside them does it while they make the sort keys, rank them and
+  // walk. Where the system has no thread to spare, it is done after the walk.
+  const auto makeEntries = [&] {
     out.Index.resize(keyCount);
     out.List.resize(keyCount);
-  });
+  };
+  std::future<void> entriesMade;
+  if (pool.size() > 1) {
+    try {
+      entriesMade = std::async(std::launch::async, makeEntries);
+    } catch (const std::system_error &) {
+    }
+  }
   std::vector<std::string_view> sortKeys(keyCount);
   std::vector<std::string> sortKeyBytes(std::min<std::size_t>(keyCount, std::size_t{4} * pool.size()));
   {
@@ -463,7 +472,10 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   for (std::size_t u = 0; u < units; ++u)
     unitFirst[u + 1] = unitFirst[u] + unitGroups[u].size();
   const std::size_t entries = unitFirst[units];
-  indexMade.get();
+  if (entriesMade.valid())
+    entriesMade.get();
+  else
+    makeEntries();
   out.Index.resize(entries);
   out.List.resize(entries);
   if (wantMembers)
