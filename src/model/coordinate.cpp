@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <langinfo.h>
 #include <locale.h>
 
@@ -26,6 +28,27 @@ std::string &CurrentSeparator() {
 /// 18 significant decimal digits.
 using Digits = std::array<char, 18>;
 
+/// A finite positive magnitude as significand * 2^(binaryExponent - 64),
+/// exactly: frexp's fraction scaled to 64 bits, with its exponent. On the x87
+/// format, whose significand has 64 bits, both are read from the value's
+/// bytes; converting a long double to an integer there switches the
+/// rounding mode twice, which costs more than the rest of a coordinate's
+/// text. A subnormal gives an exponent below -16000, which the callers
+/// reject.
+void SplitMagnitude(long double magnitude, std::uint64_t &significand, int &binaryExponent) {
+#if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64
+  unsigned char bytes[sizeof(long double)];
+  std::memcpy(bytes, &magnitude, sizeof bytes);
+  std::memcpy(&significand, bytes, sizeof significand);
+  std::uint16_t signAndExponent;
+  std::memcpy(&signAndExponent, bytes + 8, sizeof signAndExponent);
+  binaryExponent = (signAndExponent & 0x7FFF) - 16382;
+#else
+  const long double fraction = std::frexp(magnitude, &binaryExponent);
+  significand = static_cast<std::uint64_t>(std::ldexp(fraction, 64));
+#endif
+}
+
 /// The magnitude rounded to 18 significant digits, ties to even, for
 /// magnitudes in [1, 2^63): `digits` gets the 18 digits and `exponent` the
 /// decimal exponent of the first; false outside that range. Works on the
@@ -33,11 +56,11 @@ using Digits = std::array<char, 18>;
 /// than the general conversion.
 bool RoundTo18DigitsInIntegers(long double magnitude, Digits &digits, int &exponent) {
   int binaryExponent = 0;
-  const long double fraction = std::frexp(magnitude, &binaryExponent);
+  std::uint64_t significand = 0;
+  SplitMagnitude(magnitude, significand, binaryExponent);
   if (binaryExponent < 1 || binaryExponent > 63)
     return false;
   // magnitude = significand * 2^-shift exactly, with a 64-bit significand.
-  const auto significand = static_cast<std::uint64_t>(std::ldexp(fraction, 64));
   const int shift = 64 - binaryExponent;
   const std::uint64_t mask = (std::uint64_t{1} << shift) - 1;
   std::uint64_t rest = significand & mask;
@@ -85,10 +108,10 @@ bool RoundTo18DigitsInIntegers(long double magnitude, Digits &digits, int &expon
 /// takes all 18.
 bool ThousandthsFromLeadingDigits(long double magnitude, std::uint64_t &thousandths) {
   int binaryExponent = 0;
-  const long double fraction = std::frexp(magnitude, &binaryExponent);
+  std::uint64_t significand = 0;
+  SplitMagnitude(magnitude, significand, binaryExponent);
   if (binaryExponent < 1 || binaryExponent > 46) // 2^46 has 14 digits
     return false;
-  const auto significand = static_cast<std::uint64_t>(std::ldexp(fraction, 64));
   const int shift = 64 - binaryExponent;
   const std::uint64_t mask = (std::uint64_t{1} << shift) - 1;
   const std::uint64_t integer = significand >> shift;

@@ -43,6 +43,14 @@ TEST(FormatCoordinate, RoundsTwiceAndPads) {
       {123456789012.3456L, 7, "123456789012.346"},
       {1e20L, 6, "100000000000000000000.000"},
       {std::ldexp(1.0L, -16445), 6, " 0.000"},
+      // Each side of the binary exponents that the integer paths take.
+      {1.0L, 6, " 1.000"},
+      {0.9995L, 6, " 1.000"},
+      {std::ldexp(1.0L, 46) - 0.0625L, 6, "70368744177663.938"},
+      {std::ldexp(1.0L, 46), 6, "70368744177664.000"},
+      {std::ldexp(1.0L, 63), 6, "9223372036854775810.000"},
+      {std::ldexp(1.0L, 64) - 1, 6, "18446744073709551600.000"},
+      {-std::ldexp(1.0L, -16382), 6, " 0.000"},
       {INFINITY, 6, "   INF"},
       {-INFINITY, 6, "  -INF"},
   };
