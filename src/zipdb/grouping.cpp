@@ -27,10 +27,13 @@ namespace {
 
 /// Hands the memory that the phases before freed back to the system: the
 /// workers' allocations stay in per-thread heaps otherwise, and would count
-/// on top of what the next phase allocates.
-void ReturnFreeMemory() {
+/// on top of what the next phase allocates. One worker allocates from the
+/// one heap, where the next phase reuses what was freed: trimming it would
+/// only have that phase fault the same pages in again.
+void ReturnFreeMemory(const WorkerPool &pool) {
 #if defined(__GLIBC__)
-  ::malloc_trim(0);
+  if (pool.size() > 1)
+    ::malloc_trim(0);
 #endif
 }
 
@@ -291,7 +294,7 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
 
   // Keys, their ICU sort keys (one collator per worker) and their ranks.
   const NameKeys keys = KeysOfNames(pool, *lines.Names);
-  ReturnFreeMemory();
+  ReturnFreeMemory(pool);
   const std::size_t keyCount = keys.Keys.size();
   // Making the index entries and list lines (usually one per distinct key)
   // is one thread's work of clearing fresh memory; with several workers a
@@ -398,7 +401,7 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
     }
   });
   runRank = {};
-  ReturnFreeMemory();
+  ReturnFreeMemory(pool);
 
   // The walk, on units of whole ranks with about equal numbers of lines.
   const std::size_t units = std::min<std::size_t>(ranks, std::size_t{16} * pool.size());
@@ -466,6 +469,9 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   runEnds = {};
   if (lines.Release)
     lines.Release();
+  // The record store lies under blocks allocated since: freeing it alone
+  // leaves its pages in use.
+  ReturnFreeMemory(pool);
 
   // The index entries and complete-list lines, formatted on all workers.
   std::vector<std::size_t> unitFirst(units + 1, 0);

@@ -313,6 +313,10 @@ std::string CompleteListLine(std::string_view key, const TCityObj &record) {
 void PrepareAllocatorForLoading() {
 #if defined(__GLIBC__)
   ::mallopt(M_TOP_PAD, 64 << 20);
+  // Large blocks, the record store among them, come from the heaps too, so
+  // that what one phase frees the next reuses instead of faulting in fresh
+  // pages; the loader hands free memory back where that keeps the peak down.
+  ::mallopt(M_MMAP_THRESHOLD, 512 << 20);
 #endif
 }
 
