@@ -10,6 +10,7 @@
 #include "zipdb/grouping.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <future>
@@ -43,6 +44,8 @@ constexpr std::size_t kProgressStride = std::size_t{1} << 15;
 constexpr std::size_t kWalkAhead = 16;
 /// How many groups ahead the index entries' texts are fetched.
 constexpr std::size_t kFormatAhead = 16;
+/// How many names ahead the slots of their keys are fetched.
+constexpr std::size_t kKeysAhead = 8;
 
 /// The sink's reports of the walk: i * 100 / count at every step i where that
 /// value changes, up to step count.
@@ -155,15 +158,28 @@ NameKeys KeysOfNames(WorkerPool &pool, const std::vector<std::string_view> &name
   pool.Run(ranges, [&](std::size_t range, unsigned) {
     const std::size_t begin = names.size() * range / ranges;
     const std::size_t end = names.size() * (range + 1) / ranges;
-    std::string key;
     TextSet set;
+    set.Reserve(end - begin, (end - begin) * (kKeyCityWidth + kKeyStateWidth));
     std::vector<std::uint32_t> ids;
     ids.reserve(end - begin);
-    for (std::size_t n = begin; n < end; ++n) {
+    // The names come in no order of their keys, so each key's slot in the
+    // set is fetched a few names before it is interned.
+    std::array<std::string, kKeysAhead> ahead;
+    std::array<std::uint64_t, kKeysAhead> aheadHash;
+    const auto makeKey = [&](std::size_t n) {
       const std::string_view name = names[n];
       const std::size_t nul = name.find('\0');
+      std::string &key = ahead[n % kKeysAhead];
       AssignCityKey(key, name.substr(0, nul), name.substr(nul + 1));
-      ids.push_back(set.Intern(key));
+      aheadHash[n % kKeysAhead] = HashText(key);
+      set.Prefetch(aheadHash[n % kKeysAhead]);
+    };
+    for (std::size_t n = begin; n < std::min(end, begin + kKeysAhead); ++n)
+      makeKey(n);
+    for (std::size_t n = begin; n < end; ++n) {
+      ids.push_back(set.Intern(ahead[n % kKeysAhead], aheadHash[n % kKeysAhead]));
+      if (n + kKeysAhead < end)
+        makeKey(n + kKeysAhead);
     }
     set.EndInterning();
     local[range] = std::move(set);

@@ -58,6 +58,19 @@ public:
   }
   std::uint32_t Intern(std::string_view text) { return Intern(text, HashText(text)); }
 
+  /// Room for `texts` texts of `bytes` in all, so that interning up to
+  /// that many grows nothing.
+  void Reserve(std::size_t texts, std::size_t bytes) {
+    bytes_.reserve(bytes);
+    ends_.reserve(texts);
+    hashes_.reserve(texts);
+    std::size_t slots = 1024;
+    while (slots < (texts + 1) * 2)
+      slots *= 2;
+    if (slots > slots_.size())
+      Rehash(slots);
+  }
+
   std::string_view operator[](std::uint32_t id) const {
     const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
     return std::string_view(bytes_).substr(begin, ends_[id] - begin);
@@ -81,9 +94,11 @@ private:
     std::uint32_t id = kEmpty;
   };
 
-  void Grow() {
+  void Grow() { Rehash(std::max<std::size_t>(1024, slots_.size() * 2)); }
+
+  void Rehash(std::size_t slots) {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
+    slots_.assign(slots, Slot{});
     const std::size_t mask = slots_.size() - 1;
     for (const Slot &slot : old) {
       if (slot.id == kEmpty)

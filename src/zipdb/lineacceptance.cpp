@@ -286,6 +286,25 @@ std::uint32_t ChunkParser::NameOf(std::string_view city, std::string_view stateI
   return set.Intern(name_);
 }
 
+void ChunkParser::StartRun(std::string_view city, std::string_view stateId, std::size_t first) {
+  runName_.assign(city);
+  runName_.push_back('\0');
+  runName_.append(stateId);
+  runHash_ = HashText(runName_);
+  Names.Prefetch(runHash_);
+  runFirst_ = first;
+  runOpen_ = true;
+}
+
+void ChunkParser::FinishRun(std::size_t end, ChunkResult &out) {
+  if (!runOpen_)
+    return;
+  const std::uint32_t id = Names.Intern(runName_, runHash_);
+  for (std::size_t r = runFirst_; r < end; ++r)
+    out.Records[r].Name = id;
+  runOpen_ = false;
+}
+
 void ChunkParser::Parse(const char *begin, const char *end, ChunkResult &out) {
   out.Clear();
   ++chunks_;
@@ -297,6 +316,7 @@ void ChunkParser::Parse(const char *begin, const char *end, ChunkResult &out) {
       next = ParseAnyLine(line, end, out);
     line = next;
   }
+  FinishRun(out.Records.size(), out);
 }
 
 bool ChunkParser::ParseRegular(const char *line, const char *end, const char *&next, ChunkResult &out) {
@@ -323,11 +343,12 @@ bool ChunkParser::ParseRegular(const char *line, const char *end, const char *&n
   // (`CITY","ST`) is the same exactly when both are.
   const std::string_view fields(field[3], static_cast<std::size_t>(fieldEnd[4] - field[3]));
   if (!haveLast_ || !SameShortText(fields, lastFields_)) {
-    lastName_ = NameOf(city, stateId, Names);
+    const std::size_t first = out.Records.size() - 1;
+    FinishRun(first, out);
+    StartRun(city, stateId, first);
     lastFields_ = fields;
     haveLast_ = true;
   }
-  record.Name = lastName_;
   return true;
 }
 
@@ -361,6 +382,8 @@ void ChunkParser::NoteOtherTypeName(std::uint32_t id, ChunkResult &out) {
 }
 
 const char *ChunkParser::ParseAnyLine(const char *line, const char *end, ChunkResult &out) {
+  // Names keep the order in which they first come.
+  FinishRun(out.Records.size(), out);
   haveLast_ = false;
   const auto length = static_cast<std::size_t>(end - line);
   const char *newline = static_cast<const char *>(std::memchr(line, '\n', length));

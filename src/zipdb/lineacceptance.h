@@ -128,6 +128,12 @@ private:
   /// Every line by the general rules; returns where the next line starts.
   const char *ParseAnyLine(const char *line, const char *end, ChunkResult &out);
   std::uint32_t NameOf(std::string_view city, std::string_view stateId, TextSet &set);
+  /// Starts a run of regular lines with one name at record `first`: the
+  /// name's slot in Names is fetched while the lines of the run are parsed.
+  void StartRun(std::string_view city, std::string_view stateId, std::size_t first);
+  /// Interns the name of the open run, if any, and gives it to the run's
+  /// records, those before `end`.
+  void FinishRun(std::size_t end, ChunkResult &out);
 
   bool wantOtherTypes_;
   std::string scratch_;
@@ -139,12 +145,19 @@ private:
   // Its city and state fields are kept as the one run of bytes from the
   // city's first byte to the state's last, quotes and comma between them.
   std::string_view lastFields_;
-  std::uint32_t lastName_ = 0;
   bool haveLast_ = false;
   // The same for the regular lines of other types, whose names go to
   // OtherNames and are noted once a chunk.
   std::string_view lastOtherFields_;
   bool haveLastOther_ = false;
+  // The run of records with the name of the line before, named when the
+  // next name comes: a name's slot may lie anywhere in Names' table, which
+  // outgrows the caches, and parsing the lines in between hides the wait
+  // for it.
+  std::string runName_;
+  std::uint64_t runHash_ = 0;
+  std::size_t runFirst_ = 0;
+  bool runOpen_ = false;
 };
 
 } // namespace zetrovan::detail
