@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <string>
 #include <system_error>
@@ -81,6 +83,13 @@ struct Group {
 /// Eight bytes of a text from `from` on as a number that orders as they do,
 /// zeros standing in for the bytes after its end.
 std::uint64_t PrefixOf(std::string_view text, std::size_t from) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (text.size() >= from + 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + from, 8);
+      return __builtin_bswap64(word);
+    }
+  }
   std::uint64_t prefix = 0;
   const std::size_t n = text.size() > from ? std::min<std::size_t>(text.size() - from, 8) : 0;
   for (std::size_t i = 0; i < n; ++i)

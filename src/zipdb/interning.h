@@ -46,13 +46,13 @@ public:
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot &slot = slots_[i];
       if (slot.id == kEmpty) {
-        slot = {hash, static_cast<std::uint32_t>(ends_.size())};
+        slot = {CheckOf(hash), static_cast<std::uint32_t>(ends_.size())};
         bytes_.append(text);
         ends_.push_back(bytes_.size());
         hashes_.push_back(hash);
         return slot.id;
       }
-      if (slot.hash == hash && (*this)[slot.id] == text)
+      if (slot.check == CheckOf(hash) && (*this)[slot.id] == text)
         return slot.id;
     }
   }
@@ -89,10 +89,14 @@ public:
 
 private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  // A slot holds the high half of its text's hash, which the low half
+  // (the slot's place) leaves free to tell texts apart: eight bytes, so
+  // that more of the table stays in the caches.
   struct Slot {
-    std::uint64_t hash = 0;
+    std::uint32_t check = 0;
     std::uint32_t id = kEmpty;
   };
+  static std::uint32_t CheckOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
   void Grow() { Rehash(std::max<std::size_t>(1024, slots_.size() * 2)); }
 
@@ -103,7 +107,7 @@ private:
     for (const Slot &slot : old) {
       if (slot.id == kEmpty)
         continue;
-      std::size_t i = slot.hash & mask;
+      std::size_t i = hashes_[slot.id] & mask;
       while (slots_[i].id != kEmpty)
         i = (i + 1) & mask;
       slots_[i] = slot;
