@@ -18,8 +18,10 @@ constexpr char kCtrlZ = 26;
 /// Where the bytes that a regular line cares about lie in the 16 bytes at
 /// `p`: bit i for p[i].
 struct BlockBits {
-  unsigned Quotes, Commas, Cr, Lf;
-  unsigned Odd; // apostrophe, NUL and Ctrl-Z, which make a line irregular
+  unsigned Quotes, Commas, Lf;
+  // CR, apostrophe, NUL and Ctrl-Z: a line with one is irregular, but for a
+  // CR just before its LF.
+  unsigned Odd;
 
   explicit BlockBits(const char *p) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -27,11 +29,10 @@ struct BlockBits {
     const auto bits = [](__m128i found) { return static_cast<unsigned>(_mm_movemask_epi8(found)); };
     Quotes = bits(is('"'));
     Commas = bits(is(','));
-    Cr = bits(is('\r'));
     Lf = bits(is('\n'));
-    Odd = bits(_mm_or_si128(_mm_or_si128(is('\''), is('\0')), is(kCtrlZ)));
+    Odd = bits(_mm_or_si128(_mm_or_si128(is('\r'), is('\'')), _mm_or_si128(is('\0'), is(kCtrlZ))));
   }
-  unsigned Any() const { return Quotes | Commas | Cr | Lf | Odd; }
+  unsigned Any() const { return Quotes | Commas | Lf | Odd; }
 };
 #endif
 
@@ -88,55 +89,38 @@ int LowestBit(LineMask mask) {
   return low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(static_cast<std::uint64_t>(mask >> 64));
 }
 
-/// Where the bytes of interest lie in the 64 bytes at `p`: bit i for p[i].
-struct ByteMasks {
-  std::uint64_t Quotes = 0, Commas = 0, Cr = 0, Lf = 0;
-  std::uint64_t Odd = 0; // apostrophe, NUL and Ctrl-Z, which make a line irregular
-
-  explicit ByteMasks(const char *p) {
-    for (int block = 0; block < 4; ++block) {
-      const BlockBits bits(p + 16 * block);
-      const int shift = 16 * block;
-      Quotes |= std::uint64_t{bits.Quotes} << shift;
-      Commas |= std::uint64_t{bits.Commas} << shift;
-      Cr |= std::uint64_t{bits.Cr} << shift;
-      Lf |= std::uint64_t{bits.Lf} << shift;
-      Odd |= std::uint64_t{bits.Odd} << shift;
-    }
-  }
-};
-
 /// FindFieldsOneByOne for the same lines, but a line of less than 128 bytes
 /// is judged at once from the places of its quotes and commas: it is regular
 /// when its six commas each stand between two quotes, the only other quotes
 /// open and close it, and nothing but a CR just before its LF is odd.
 bool FindFields(const char *line, const char *end, const char *(&field)[7], const char *(&fieldEnd)[7],
                 const char *&next) {
-  const ByteMasks first(line);
-  LineMask quotes = first.Quotes, commas = first.Commas, cr = first.Cr, odd = first.Odd;
-  int lf;
-  if (first.Lf != 0) {
-    lf = __builtin_ctzll(first.Lf);
-  } else {
-    const ByteMasks second(line + 64);
-    if (second.Lf == 0)
-      return FindFieldsOneByOne(line, end, field, fieldEnd, next);
-    quotes |= LineMask{second.Quotes} << 64;
-    commas |= LineMask{second.Commas} << 64;
-    cr |= LineMask{second.Cr} << 64;
-    odd |= LineMask{second.Odd} << 64;
-    lf = 64 + __builtin_ctzll(second.Lf);
+  // The line's blocks of 16 bytes up to the one with its LF, bit i for line[i].
+  LineMask quotes = 0, commas = 0, odd = 0;
+  int lf = -1;
+  for (int block = 0; block < 8; ++block) {
+    const int shift = 16 * block;
+    const BlockBits bits(line + shift);
+    quotes |= LineMask{bits.Quotes} << shift;
+    commas |= LineMask{bits.Commas} << shift;
+    odd |= LineMask{bits.Odd} << shift;
+    if (bits.Lf != 0) {
+      lf = shift + __builtin_ctz(bits.Lf);
+      break;
+    }
   }
+  if (lf < 0)
+    return FindFieldsOneByOne(line, end, field, fieldEnd, next);
   // A line at the end of the text may have no LF; the '\n' after the chunk
   // stands in for it.
   if (line + lf > end)
     return false;
   const LineMask one = 1;
-  const int bodyEnd = lf > 0 && ((cr >> (lf - 1)) & one) != 0 ? lf - 1 : lf;
+  const int bodyEnd = lf > 0 && line[lf - 1] == '\r' ? lf - 1 : lf;
   if (bodyEnd < 2)
     return false;
   const LineMask body = (one << bodyEnd) - 1;
-  if (((odd | cr) & body) != 0)
+  if ((odd & body) != 0)
     return false;
   quotes &= body;
   commas &= body;
