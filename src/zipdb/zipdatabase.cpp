@@ -19,6 +19,8 @@
 #include <optional>
 #include <thread>
 
+#include <sys/mman.h>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -43,6 +45,8 @@ constexpr std::size_t kDefaultChunkBytes = std::size_t{1} << 20;
 constexpr std::size_t kChunksPerWorker = 2;
 constexpr unsigned kMaxThreads = 256;
 constexpr std::size_t kSkipBytes = std::size_t{1} << 16;
+/// A database line is rarely shorter, which bounds the records of a text.
+constexpr std::size_t kShortestLineBytes = 56;
 /// The least that one worker reads at a time when the file is read at offsets.
 constexpr std::size_t kMinPieceBytes = std::size_t{1} << 16;
 /// Room after the bytes of a batch: a sentinel LF and the parser's reach.
@@ -220,6 +224,7 @@ public:
       std::memcpy(bigger.get(), records_.get(), size_ * sizeof(ZipRecord));
     records_ = std::move(bigger);
     capacity_ = count;
+    filled_ = size_;
   }
   /// Room for `count` more records at the end; returns where they go.
   ZipRecord *Extend(std::size_t count) {
@@ -235,13 +240,53 @@ public:
   std::size_t size() const { return size_; }
   void Release() {
     records_.reset();
-    size_ = capacity_ = 0;
+    size_ = capacity_ = filled_ = 0;
+    fills_.clear();
+  }
+
+  /// Plans to map in the pages of the records up to `count` (at most the
+  /// capacity) before they are first written. Workers copying chunks into
+  /// neighbouring places would each fault their pages in, contending for
+  /// the lock of the page table that maps them all; instead each piece of
+  /// the plan, within one page table's span, is filled by one worker at
+  /// once (FillPiece), and the copies find their pages made.
+  void PlanFill(std::size_t count) {
+    fills_.clear();
+    count = std::min(count, capacity_);
+    if (count <= filled_)
+      return;
+    // Whole pages inside the store only: the first and last may be shared
+    // with other memory, and are left to the writes.
+    const auto begin = RoundUp(reinterpret_cast<std::uintptr_t>(records_.get() + filled_), kPageBytes);
+    const auto end = reinterpret_cast<std::uintptr_t>(records_.get() + count) & ~(kPageBytes - 1);
+    for (std::uintptr_t from = begin; from < end;) {
+      const std::uintptr_t to = std::min(end, RoundUp(from + 1, kPageTableSpan));
+      fills_.emplace_back(from, to - from);
+      from = to;
+    }
+    filled_ = count;
+  }
+  std::size_t FillPieces() const { return fills_.size(); }
+  void FillPiece(std::size_t piece) const {
+#if defined(MADV_POPULATE_WRITE)
+    // A system without the call leaves the pages to the writes.
+    ::madvise(reinterpret_cast<void *>(fills_[piece].first), fills_[piece].second, MADV_POPULATE_WRITE);
+#else
+    (void)piece;
+#endif
   }
 
 private:
+  static constexpr std::uintptr_t kPageBytes = 4096;
+  /// The memory that one page table maps on amd64.
+  static constexpr std::uintptr_t kPageTableSpan = std::uintptr_t{2} << 20;
+  static std::uintptr_t RoundUp(std::uintptr_t at, std::uintptr_t step) { return (at + step - 1) & ~(step - 1); }
+
   std::unique_ptr<ZipRecord[]> records_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t filled_ = 0; // records whose pages are mapped in or planned
+  std::vector<std::pair<std::uintptr_t, std::size_t>> fills_;
 };
 
 /// The chunks of a parsed batch, to be copied into the store by the workers
@@ -333,8 +378,8 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
 
   std::vector<ChunkParser> parsers(workers, ChunkParser(options.WantNonStandardKeys));
   RecordStore records;
-  // A database line is rarely shorter than 56 bytes; pages not used are never touched.
-  records.Reserve(static_cast<std::size_t>(file.size() / 56));
+  // Pages not used are never touched.
+  records.Reserve(static_cast<std::size_t>(file.size() / kShortestLineBytes));
   std::vector<ZipLocation> irregular;
   std::vector<ChunkSpan> spans;
   std::vector<std::pair<unsigned, std::uint32_t>> otherTypeNames; // (worker, id in its OtherNames)
@@ -367,23 +412,32 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
     const std::size_t readBytes = skipping ? std::max(batchBytes, kSkipBytes) : batchBytes;
     if (pieces && !plan.Last)
       pieces->Start(next, bytes + plan.Carry, current.Length - plan.Carry, readBytes);
-    // The pieces of the next batch come first, then the copies of the batch
-    // before, then the chunks of this one.
+    // The pages for this batch's records, which the next batch copies.
+    records.PlanFill(records.size() + (plan.To - plan.From) / kShortestLineBytes);
+    // The pieces of the next batch come first, then the pages, then the
+    // copies of the batch before, then the chunks of this one.
     const std::size_t reads = pieces ? pieces->Count() : 0;
+    const std::size_t fills = records.FillPieces();
     const std::size_t copies = pending.Count();
     ZipRecord *store = records.data();
     pool.Run(
-        reads + copies + chunks.size(),
+        reads + fills + copies + chunks.size(),
         [&](std::size_t item, unsigned worker) {
           if (item < reads) {
             pieces->Read(item);
             return;
           }
-          if (item < reads + copies) {
-            pending.Copy(item - reads, store, irregular);
+          item -= reads;
+          if (item < fills) {
+            records.FillPiece(item);
             return;
           }
-          const std::size_t c = item - reads - copies;
+          item -= fills;
+          if (item < copies) {
+            pending.Copy(item, store, irregular);
+            return;
+          }
+          const std::size_t c = item - copies;
           results[c].Worker = worker;
           parsers[worker].Parse(bytes + chunks[c].first, bytes + chunks[c].second, results[c]);
         },
