@@ -43,7 +43,7 @@ void ReturnFreeMemory(const WorkerPool &pool) {
 /// Lines to walk between two looks at the progress.
 constexpr std::size_t kProgressStride = std::size_t{1} << 15;
 /// How many steps ahead the walk fetches the line it is to sum.
-constexpr std::size_t kWalkAhead = 16;
+constexpr std::size_t kWalkAhead = 32;
 /// How many groups ahead the index entries' texts are fetched.
 constexpr std::size_t kFormatAhead = 16;
 /// How many names ahead the slots of their keys are fetched.
@@ -446,11 +446,14 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
     for (std::size_t r = unitRank[u]; r < unitRank[u + 1]; ++r) {
       Group *group = nullptr;
       for (std::size_t p = rankRunStart[r]; p < rankRunStart[r + 1]; ++p) {
-        // The runs are read out of order: those a few steps on are fetched ahead.
+        // The runs are read out of order: those a few steps on are fetched
+        // ahead, their ends first, then their lines, then their names' keys.
         if (p + kWalkAhead < runs)
           __builtin_prefetch(&runEnds[walk[p + kWalkAhead]]);
-        if (p + kWalkAhead / 4 < runs)
-          __builtin_prefetch(&records[runEnds[walk[p + kWalkAhead / 4]]]);
+        if (p + kWalkAhead / 2 < runs)
+          __builtin_prefetch(&records[runEnds[walk[p + kWalkAhead / 2]]]);
+        if (p + kWalkAhead / 8 < runs)
+          __builtin_prefetch(&keys.NameKey[records[runEnds[walk[p + kWalkAhead / 8]]].Name]);
         const std::size_t k = walk[p];
         const std::size_t last = runEnds[k];
         const std::size_t first = runBegin(k);
@@ -463,14 +466,19 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
           }
           group = &groups.emplace_back(Group{key, name, j, 0, 0.0L, 0.0L});
         }
+        // The sums stay in registers over the run; they are the same bits.
+        long double lat = group->Lat;
+        long double lon = group->Long;
         for (std::size_t line = last + 1; line-- > first; ++j) {
           const ZipLocation location = LocationOf(lines, records[line]);
-          group->Lat += location.Lat;
-          group->Long += location.Long;
-          ++group->Count;
+          lat += location.Lat;
+          lon += location.Long;
           if (wantMembers)
             out.Details.Members[j] = location;
         }
+        group->Lat = lat;
+        group->Long = lon;
+        group->Count += last + 1 - first;
         unreported += last + 1 - first;
         if (unreported >= kProgressStride) {
           const std::size_t done = walked.fetch_add(unreported) + unreported;
