@@ -191,6 +191,25 @@ std::string ThousandthsDigits(long double magnitude) {
 } // namespace
 
 void AppendCoordinate(std::string &out, long double value, std::size_t width, std::string_view decimalSeparator) {
+  // Most coordinates have a magnitude of 1 or more and few digits: their
+  // thousandths fit a word, and go straight into `out`.
+  if (std::uint64_t thousandths = 0;
+      std::isfinite(value) && ThousandthsFromLeadingDigits(std::fabs(value), thousandths)) {
+    char digits[24];
+    const char *end = std::to_chars(digits, digits + sizeof digits, thousandths).ptr;
+    // At least four digits, as the magnitude is at least 1.
+    const auto count = static_cast<std::size_t>(end - digits);
+    const bool negative = value < 0;
+    const std::size_t length = (negative ? 1 : 0) + count + decimalSeparator.size();
+    if (length < width)
+      out.append(width - length, ' ');
+    if (negative)
+      out += '-';
+    out.append(digits, count - 3);
+    out.append(decimalSeparator);
+    out.append(end - 3, 3);
+    return;
+  }
   std::string text;
   if (std::isnan(value)) {
     text = "NAN";

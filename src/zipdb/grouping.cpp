@@ -342,10 +342,16 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
     const std::size_t ranges = sortKeyBytes.size();
     std::vector<std::vector<std::size_t>> ends(ranges);
     pool.Run(ranges, [&](std::size_t range, unsigned worker) {
+      const std::size_t begin = keyCount * range / ranges;
+      const std::size_t end = keyCount * (range + 1) / ranges;
       std::string sortKey;
+      // A city key's sort key has about a byte for each of its own; room
+      // not used is never touched.
       std::string bytes;
+      bytes.reserve((end - begin) * 2 * (kKeyCityWidth + kKeyStateWidth));
       std::vector<std::size_t> keyEnds;
-      for (std::size_t k = keyCount * range / ranges; k < keyCount * (range + 1) / ranges; ++k) {
+      keyEnds.reserve(end - begin);
+      for (std::size_t k = begin; k < end; ++k) {
         orders[worker].SortKey(keys.Keys[k], sortKey);
         bytes += sortKey;
         keyEnds.push_back(bytes.size());
