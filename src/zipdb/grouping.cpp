@@ -237,8 +237,26 @@ std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &t
       return x.PrefixBefore(y);
     return texts[x.Index] < texts[y.Index];
   };
+  // Sorts `part` and gives each of its texts its rank among them; returns
+  // how many distinct texts it holds.
+  const auto rankPart = [&](std::vector<PrefixedText> &part) {
+    std::sort(part.begin(), part.end(), before);
+    std::uint32_t local = 0;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      if (i > 0 && (!part[i].SamePrefix(part[i - 1]) || texts[part[i].Index] != texts[part[i - 1].Index]))
+        ++local;
+      rank[part[i].Index] = local;
+    }
+    return part.empty() ? 0 : local + 1;
+  };
+  if (buckets == 1) {
+    std::vector<PrefixedText> all(count);
+    for (std::size_t i = 0; i < count; ++i)
+      all[i] = prefixed(i);
+    return rankPart(all);
+  }
   std::vector<PrefixedText> splitters;
-  if (buckets > 1) {
+  {
     std::vector<PrefixedText> sample;
     const std::size_t samples = buckets * kOversampling;
     for (std::size_t s = 0; s < samples; ++s)
@@ -287,15 +305,9 @@ std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &t
     bucket.reserve(bucketStart[b + 1] - bucketStart[b]);
     for (std::size_t j = bucketStart[b]; j < bucketStart[b + 1]; ++j)
       bucket.push_back(keyed[sorted[j]]);
-    std::sort(bucket.begin(), bucket.end(), before);
-    std::uint32_t local = 0;
-    for (std::size_t i = 0; i < bucket.size(); ++i) {
-      if (i > 0 && (!bucket[i].SamePrefix(bucket[i - 1]) || texts[bucket[i].Index] != texts[bucket[i - 1].Index]))
-        ++local;
-      rank[bucket[i].Index] = local;
+    distinct[b] = rankPart(bucket);
+    for (std::size_t i = 0; i < bucket.size(); ++i)
       sorted[bucketStart[b] + i] = bucket[i].Index;
-    }
-    distinct[b] = bucket.empty() ? 0 : local + 1;
   });
   std::vector<std::uint32_t> offset(buckets, 0);
   std::uint32_t ranks = 0;
