@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -28,7 +27,7 @@ public:
   void Report(int percent) override { benchmark::DoNotOptimize(percent); }
 };
 
-/// The threads of every load: --threads=N, 0 (the default) for all processors.
+/// The threads of every load: --threads=N, or 0 (without one) for all processors.
 unsigned gThreads = 0;
 
 /// What `cities` does before it writes: one plain load.
@@ -90,17 +89,10 @@ int main(int argc, char **argv) {
   std::vector<std::uint64_t> sizes;
   try {
     sizes = zetrovan::bench::TakeBenchSizes(argc, argv, kDefaultSizes);
+    gThreads = zetrovan::bench::TakeBenchThreads(argc, argv, 0);
   } catch (const std::invalid_argument &error) {
     std::fprintf(stderr, "zetrovan-bench-check: %s\n", error.what());
     return 2;
-  }
-  std::vector<char *> rest = {argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.starts_with("--threads="))
-      gThreads = static_cast<unsigned>(std::strtoul(argv[i] + 10, nullptr, 10));
-    else
-      rest.push_back(argv[i]);
   }
   std::vector<fs::path> paths;
   for (const std::uint64_t lines : sizes)
@@ -115,8 +107,7 @@ int main(int argc, char **argv) {
         ->Iterations(sizes[i] > 2000000 ? 1 : 3)
         ->Unit(benchmark::kMillisecond);
   }
-  int restCount = static_cast<int>(rest.size());
-  benchmark::Initialize(&restCount, rest.data());
+  benchmark::Initialize(&argc, argv);
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const std::uint64_t lines : sizes) {

@@ -489,4 +489,23 @@ std::vector<std::uint64_t> TakeBenchSizes(int &argc, char **argv, std::string_vi
   return sizes;
 }
 
+unsigned TakeBenchThreads(int &argc, char **argv, unsigned fallback) {
+  unsigned threads = fallback;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (!arg.starts_with("--threads=")) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    const std::string_view text = arg.substr(10);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), threads);
+    if (error != std::errc() || end != text.data() + text.size() || threads == 0)
+      throw std::invalid_argument("--threads needs a thread count, not \"" + std::string(text) + "\"");
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return threads;
+}
+
 } // namespace zetrovan::bench

@@ -55,4 +55,10 @@ std::filesystem::path BenchDatabase(std::uint64_t lines);
 /// not "LIST"".
 std::vector<std::uint64_t> TakeBenchSizes(int &argc, char **argv, std::string_view defaults);
 
+/// The thread count of the last --threads=N of argv, or `fallback` without
+/// one. Every --threads= is taken out of argv as TakeBenchSizes takes
+/// --sizes=. N is a whole number of at least 1; anything else throws
+/// std::invalid_argument "--threads needs a thread count, not "N"".
+unsigned TakeBenchThreads(int &argc, char **argv, unsigned fallback);
+
 } // namespace zetrovan::bench

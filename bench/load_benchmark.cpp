@@ -378,30 +378,15 @@ int main(int argc, char **argv) {
   // --sizes=... (or ZETROVAN_BENCH_SIZES) and --threads=... are ours;
   // everything else goes to Google Benchmark.
   std::vector<std::uint64_t> sizes;
+  unsigned allCores = 0;
   try {
     sizes = zetrovan::bench::TakeBenchSizes(argc, argv, kDefaultSizes);
+    // The companion's default: the machine's hardware concurrency.
+    allCores = zetrovan::bench::TakeBenchThreads(argc, argv, std::max(1u, std::thread::hardware_concurrency()));
   } catch (const std::invalid_argument &error) {
     std::fprintf(stderr, "zetrovan-bench: %s\n", error.what());
     return 2;
   }
-  // The companion's default: the machine's hardware concurrency.
-  unsigned allCores = std::max(1u, std::thread::hardware_concurrency());
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg(argv[i]);
-    if (arg.starts_with("--threads=")) {
-      const std::string_view text = arg.substr(10);
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), allCores);
-      if (error != std::errc() || end != text.data() + text.size() || allCores == 0) {
-        std::fprintf(stderr, "zetrovan-bench: --threads needs a thread count, not \"%.*s\"\n",
-                     static_cast<int>(text.size()), text.data());
-        return 2;
-      }
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;

@@ -1,4 +1,5 @@
-// Tests of the benchmarks' choice of database sizes: --sizes=, ZETROVAN_BENCH_SIZES and the defaults.
+// Tests of the benchmarks' options: the database sizes (--sizes=, ZETROVAN_BENCH_SIZES and the
+// defaults) and the thread count (--threads=).
 #include "dbgenerator.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,33 @@
 
 namespace zetrovan::bench {
 namespace {
+
+/// The arguments of a benchmark's main() after the program's name.
+class Argv {
+public:
+  explicit Argv(std::vector<std::string> arguments) : strings_(std::move(arguments)) {
+    strings_.insert(strings_.begin(), "zetrovan-bench");
+    for (std::string &argument : strings_)
+      pointers_.push_back(argument.data());
+    pointers_.push_back(nullptr);
+    argc = static_cast<int>(strings_.size());
+  }
+  char **argv() { return pointers_.data(); }
+  /// The arguments left after the program's name, argv[argc] null.
+  std::vector<std::string> Left() const {
+    EXPECT_EQ(pointers_[static_cast<std::size_t>(argc)], nullptr);
+    std::vector<std::string> left;
+    for (int i = 1; i < argc; ++i)
+      left.emplace_back(pointers_[static_cast<std::size_t>(i)]);
+    return left;
+  }
+
+  int argc;
+
+private:
+  std::vector<std::string> strings_;
+  std::vector<char *> pointers_;
+};
 
 /// The result of TakeBenchSizes on `arguments` (after the program's name) with
 /// ZETROVAN_BENCH_SIZES set to `environment` or unset: the sizes or the
@@ -27,21 +55,14 @@ Taken Take(std::vector<std::string> arguments, const char *environment) {
     ::setenv("ZETROVAN_BENCH_SIZES", environment, 1);
   else
     ::unsetenv("ZETROVAN_BENCH_SIZES");
-  arguments.insert(arguments.begin(), "zetrovan-bench");
-  std::vector<char *> argv;
-  for (std::string &argument : arguments)
-    argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  int argc = static_cast<int>(arguments.size());
+  Argv argv(std::move(arguments));
   Taken taken;
   try {
-    taken.sizes = TakeBenchSizes(argc, argv.data(), "42000,1000000");
+    taken.sizes = TakeBenchSizes(argv.argc, argv.argv(), "42000,1000000");
   } catch (const std::invalid_argument &error) {
     taken.error = error.what();
   }
-  EXPECT_EQ(argv[argc], nullptr);
-  for (int i = 1; i < argc; ++i)
-    taken.left.emplace_back(argv[i]);
+  taken.left = argv.Left();
   ::unsetenv("ZETROVAN_BENCH_SIZES");
   return taken;
 }
@@ -78,6 +99,38 @@ TEST(BenchSizes, AnythingButLineCountsIsRefusedWithTheList) {
     EXPECT_EQ(argument.left, std::vector<std::string>{"--benchmark_filter=x"});
     if (*list != '\0') { // an empty variable counts as unset
       EXPECT_EQ(Take({}, list).error, argument.error);
+    }
+  }
+}
+
+TEST(BenchThreads, ComeFromTheLastOptionOrTheFallback) {
+  const struct {
+    std::vector<std::string> arguments;
+    unsigned threads;
+    std::vector<std::string> left;
+  } cases[] = {
+      {{}, 7, {}},
+      {{"--threads=3"}, 3, {}},
+      {{"--threads=3", "--sizes=5", "--threads=16", "x"}, 16, {"--sizes=5", "x"}},
+      {{"--threads"}, 7, {"--threads"}}, // not ours without "="
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    Argv argv(c.arguments);
+    EXPECT_EQ(TakeBenchThreads(argv.argc, argv.argv(), 7), c.threads);
+    EXPECT_EQ(argv.Left(), c.left);
+  }
+}
+
+TEST(BenchThreads, AnythingButACountOfAtLeastOneIsRefused) {
+  for (const char *count : {"", "0", "abc", "2x", "-1", " 2", "4294967296"}) {
+    SCOPED_TRACE(count);
+    Argv argv({"--threads=" + std::string(count)});
+    try {
+      TakeBenchThreads(argv.argc, argv.argv(), 7);
+      ADD_FAILURE() << "no error";
+    } catch (const std::invalid_argument &error) {
+      EXPECT_EQ(std::string(error.what()), "--threads needs a thread count, not \"" + std::string(count) + "\"");
     }
   }
 }
