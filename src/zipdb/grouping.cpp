@@ -42,7 +42,8 @@ void ReturnFreeMemory(const WorkerPool &pool) {
 
 /// Lines to walk between two looks at the progress.
 constexpr std::size_t kProgressStride = std::size_t{1} << 15;
-/// How many steps ahead the walk fetches the line it is to sum.
+/// How many steps ahead the walk fetches a run's end; its line is fetched
+/// half as far ahead and its key an eighth.
 constexpr std::size_t kWalkAhead = 32;
 /// How many groups ahead the index entries' texts are fetched.
 constexpr std::size_t kFormatAhead = 16;
@@ -250,6 +251,7 @@ std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &t
     return part.empty() ? 0 : local + 1;
   };
   if (buckets == 1) {
+    // Sorted and ranked where the prefixes are made.
     std::vector<PrefixedText> all(count);
     for (std::size_t i = 0; i < count; ++i)
       all[i] = prefixed(i);
@@ -257,6 +259,7 @@ std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &t
   }
   std::vector<PrefixedText> splitters;
   {
+    // Every kOversampling-th of a spread sample.
     std::vector<PrefixedText> sample;
     const std::size_t samples = buckets * kOversampling;
     for (std::size_t s = 0; s < samples; ++s)
@@ -357,8 +360,8 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
       const std::size_t begin = keyCount * range / ranges;
       const std::size_t end = keyCount * (range + 1) / ranges;
       std::string sortKey;
-      // A city key's sort key has about a byte for each of its own; room
-      // not used is never touched.
+      // A city key's sort key has about a byte for each of the key's; twice
+      // that is reserved, and room not used is never touched.
       std::string bytes;
       bytes.reserve((end - begin) * 2 * (kKeyCityWidth + kKeyStateWidth));
       std::vector<std::size_t> keyEnds;

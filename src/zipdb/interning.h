@@ -89,9 +89,10 @@ public:
 
 private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
-  // A slot holds the high half of its text's hash, which the low half
-  // (the slot's place) leaves free to tell texts apart: eight bytes, so
-  // that more of the table stays in the caches.
+  // A slot keeps the high half of its text's hash (the low half chose the
+  // slot), enough to pass over nearly every other text without reading it,
+  // in eight bytes with the id, so that more of the table stays in the
+  // caches.
   struct Slot {
     std::uint32_t check = 0;
     std::uint32_t id = kEmpty;
