@@ -156,13 +156,10 @@ void RoundTo18Digits(long double magnitude, Digits &digits, int &exponent) {
 }
 
 /// The digits of round(|value| * 1000), half away from zero, taken from the
-/// 18-significant-digit form of the magnitude.
+/// 18-significant-digit form of the magnitude: all 18 of them, for the
+/// magnitudes that ThousandthsFromLeadingDigits leaves (it gives the same
+/// thousandths where it answers).
 std::string ThousandthsDigits(long double magnitude) {
-  if (std::uint64_t thousandths = 0; ThousandthsFromLeadingDigits(magnitude, thousandths)) {
-    char buf[24];
-    const auto end = std::to_chars(buf, buf + sizeof buf, thousandths).ptr;
-    return std::string(buf, end);
-  }
   Digits digits;
   int exponent = 0;
   RoundTo18Digits(magnitude, digits, exponent);
@@ -192,7 +189,8 @@ std::string ThousandthsDigits(long double magnitude) {
 
 void AppendCoordinate(std::string &out, long double value, std::size_t width, std::string_view decimalSeparator) {
   // Most coordinates have a magnitude of 1 or more and few digits: their
-  // thousandths fit a word, and go straight into `out`.
+  // thousandths fit a word, and go straight into `out`; the others are
+  // taken from all 18 significant digits.
   if (std::uint64_t thousandths = 0;
       std::isfinite(value) && ThousandthsFromLeadingDigits(std::fabs(value), thousandths)) {
     char digits[24];

@@ -240,6 +240,14 @@ bool ParseCoordinateOfLine(const char *begin, const char *end, std::uint32_t &di
 #endif
 }
 
+/// A line's name as the sets keep it: City NUL StateId. Fields end at a
+/// NUL, so it cannot occur in one.
+void AssignName(std::string &name, std::string_view city, std::string_view stateId) {
+  name.assign(city);
+  name.push_back('\0');
+  name.append(stateId);
+}
+
 } // namespace
 
 bool AcceptZipFields(const std::vector<std::string_view> &fields, ZipFields &out) {
@@ -263,17 +271,12 @@ bool AcceptIgnoringType(const std::vector<std::string_view> &fields, ZipFields &
 }
 
 std::uint32_t ChunkParser::NameOf(std::string_view city, std::string_view stateId, TextSet &set) {
-  // Fields end at a NUL, so it cannot occur in one.
-  name_.assign(city);
-  name_.push_back('\0');
-  name_.append(stateId);
+  AssignName(name_, city, stateId);
   return set.Intern(name_);
 }
 
 void ChunkParser::StartRun(std::string_view city, std::string_view stateId, std::size_t first) {
-  runName_.assign(city);
-  runName_.push_back('\0');
-  runName_.append(stateId);
+  AssignName(runName_, city, stateId);
   runHash_ = HashText(runName_);
   Names.Prefetch(runHash_);
   runFirst_ = first;
