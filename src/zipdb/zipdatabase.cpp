@@ -1,22 +1,23 @@
-// Loading the zip-code database: reading it in large blocks and parsing them on all workers.
+// Loading the zip-code database: reading it in pieces and parsing them on all workers.
 //
-// The file is read in batches of chunks; while the workers parse one batch
-// (each chunk a run of whole lines, see ChunkParser), the next is read: by
-// the workers themselves, in pieces at offsets, from a regular file, and by
-// the calling thread from anything else. A line that runs past a batch is carried into the next
-// one, and one longer than kMaxLineBytes is skipped as it is read, so no
-// more than a batch and a line is held at a time. Per accepted line only a
-// name id and the digits of its coordinates are kept (16 bytes); the names
-// of each worker are merged by hash once reading ends, and grouping.cpp
-// orders and averages the lines.
+// A regular file is read at offsets: each worker reads a piece of it into a
+// buffer of its own and parses the lines that start in the piece at once,
+// while the bytes are still in its caches (see PieceReader). Anything else,
+// such as a pipe, is read in batches of chunks by the calling thread while
+// the workers parse the batch before; a line that runs past a batch is
+// carried into the next one, and one longer than kMaxLineBytes is skipped as
+// it is read, so no more than a batch and a line is held at a time. Per
+// accepted line only a name id and the digits of its coordinates are kept
+// (16 bytes); the names of each worker are merged by hash once reading ends,
+// and grouping.cpp orders and averages the lines.
 #include "zipdb/zipdatabase.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
-#include <optional>
 #include <thread>
 
 #include <sys/mman.h>
@@ -43,12 +44,19 @@ using detail::ZipRecord;
 
 constexpr std::size_t kDefaultChunkBytes = std::size_t{1} << 20;
 constexpr std::size_t kChunksPerWorker = 2;
+/// What a worker reads and parses at once from a regular file: small enough
+/// that the bytes are still in its own cache when it parses them.
+constexpr std::size_t kDefaultPieceBytes = std::size_t{1} << 18;
+constexpr std::size_t kPiecesPerWorker = 4;
+/// Pieces are never smaller: each costs a read, even one inside a long line.
+constexpr std::size_t kMinPieceBytes = 64;
+/// The most a worker reads past its piece to finish the piece's last line;
+/// a longer line is read on by itself.
+constexpr std::size_t kMaxTailBytes = 4096;
 constexpr unsigned kMaxThreads = 256;
 constexpr std::size_t kSkipBytes = std::size_t{1} << 16;
 /// A database line is rarely shorter, which bounds the records of a text.
 constexpr std::size_t kShortestLineBytes = 56;
-/// The least that one worker reads at a time when the file is read at offsets.
-constexpr std::size_t kMinPieceBytes = std::size_t{1} << 16;
 /// Room after the bytes of a batch: a sentinel LF and the parser's reach.
 constexpr std::size_t kSlack = 1 + detail::kParseReach;
 constexpr char kCtrlZ = 26;
@@ -86,57 +94,156 @@ void FillBatch(LineReader &file, Batch &batch, const char *carry, std::size_t ca
   batch.Bytes[batch.Length] = '\n';
 }
 
-/// The reading of a batch where the file can be read at offsets: the carry
-/// is copied first, then the bytes after it are read in pieces, which the
-/// workers read at once (while they parse the batch before).
-class PieceReads {
-public:
-  PieceReads(LineReader &file, std::size_t pieceBytes) : file_(file), offset_(file.RawOffset()), piece_(pieceBytes) {}
+/// A worker's own buffer for the pieces it reads.
+struct PieceBuffer {
+  std::unique_ptr<char[]> Bytes;
+  std::size_t Capacity = 0;
 
-  /// Makes room in `batch` for `carry` and up to `readBytes` more (as FillBatch
-  /// does) and copies the carry; the pieces are read by Read.
-  void Start(Batch &batch, const char *carry, std::size_t carryLength, std::size_t readBytes) {
-    readBytes = std::max(readBytes, carryLength);
-    batch.Reserve(carryLength + readBytes);
-    if (carryLength > 0)
-      std::memcpy(batch.Bytes.get(), carry, carryLength);
-    batch_ = &batch;
-    base_ = carryLength;
-    size_ = readBytes;
-    got_.assign(Count(), 0);
-  }
-  /// How many pieces Start asked for; 0 before the first Start and after Finish.
-  std::size_t Count() const { return batch_ == nullptr ? 0 : (size_ + piece_ - 1) / piece_; }
-  void Read(std::size_t piece) {
-    const std::size_t begin = piece * piece_;
-    got_[piece] = file_.ReadRawAt(offset_ + begin, batch_->Bytes.get() + base_ + begin, Expected(piece));
-  }
-  /// The batch ends at the first piece that came short, as one read of the
-  /// whole would.
-  void Finish() {
-    std::size_t read = 0;
-    for (std::size_t p = 0; p < got_.size(); ++p) {
-      read += got_[p];
-      if (got_[p] < Expected(p))
-        break;
+  /// Room for `size` bytes and the slack, the first `keep` of them kept.
+  char *Reserve(std::size_t size, std::size_t keep) {
+    if (size + kSlack > Capacity) {
+      const std::size_t capacity = size + size / 2 + kSlack;
+      auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+      if (keep > 0)
+        std::memcpy(bigger.get(), Bytes.get(), keep);
+      Bytes = std::move(bigger);
+      Capacity = capacity;
     }
-    batch_->Length = base_ + read;
-    batch_->AtEnd = read < size_;
-    batch_->Bytes[batch_->Length] = '\n';
-    offset_ += read;
-    batch_ = nullptr;
+    return Bytes.get();
+  }
+};
+
+/// The first LF or Ctrl-Z in [from, to), or `to`: where a line stops.
+const char *FindLineStop(const char *from, const char *to) {
+  const auto length = static_cast<std::size_t>(to - from);
+  const auto *newline = static_cast<const char *>(std::memchr(from, '\n', length));
+  const auto *ctrlZ =
+      static_cast<const char *>(std::memchr(from, kCtrlZ, newline ? static_cast<std::size_t>(newline - from) : length));
+  return ctrlZ ? ctrlZ : newline ? newline : to;
+}
+
+/// Reads and parses a regular file in pieces, each by one worker into a
+/// buffer of its own. Piece i holds the lines that start in its bytes,
+/// [i * size, (i + 1) * size) from where the text begins: its worker reads
+/// the byte before them, to see whether a line starts at the first, and a
+/// short tail after them, to finish the last line; a longer line it reads
+/// on by itself. So every byte is looked at by the worker of the line that
+/// holds it, and a Ctrl-Z is found by the piece whose text it ends.
+class PieceReader {
+public:
+  PieceReader(const LineReader &file, std::size_t pieceBytes)
+      : file_(file), begin_(file.RawOffset()), size_(pieceBytes),
+        tail_(std::clamp<std::size_t>(pieceBytes / 64, 1, kMaxTailBytes)) {}
+
+  std::size_t PieceBytes() const { return size_; }
+
+  /// Parses the lines of piece `piece` into `out` with `parser`, reading
+  /// into `buffer`. Returns true when the text has no lines after them:
+  /// the file ends in the piece or in its last line.
+  bool Parse(std::uint64_t piece, ChunkParser &parser, PieceBuffer &buffer, ChunkResult &out) const {
+    const std::uint64_t begin = begin_ + piece * size_;
+    // Places in `bytes` count from `from`, the byte before the piece's.
+    const std::uint64_t from = piece == 0 ? begin : begin - 1;
+    const auto first = static_cast<std::size_t>(begin - from);
+    const std::size_t end = first + size_;
+    const std::size_t want = end + tail_;
+    char *bytes = buffer.Reserve(want, 0);
+    std::size_t got = file_.ReadRawAt(from, bytes, want);
+    bool atEnd = got < want;
+    const std::size_t own = std::min(end, got);
+    std::size_t start = first;
+    if (first == 1 && bytes[0] != '\n') {
+      // The line that runs into the piece belongs to the piece before.
+      const void *newline = std::memchr(bytes + 1, '\n', own > 1 ? own - 1 : 0);
+      start = newline ? static_cast<std::size_t>(static_cast<const char *>(newline) - bytes) + 1 : own;
+    }
+    if (start >= own) {
+      // No line starts here.
+      out.Clear();
+      return atEnd && got <= end;
+    }
+    // The piece's last line ends at the first LF from its last byte on.
+    const void *newline = end - 1 < got ? std::memchr(bytes + end - 1, '\n', got - (end - 1)) : nullptr;
+    std::size_t stop = got;
+    if (newline != nullptr) {
+      stop = static_cast<std::size_t>(static_cast<const char *>(newline) - bytes) + 1;
+    } else if (const void *ctrlZ = std::memchr(bytes + start, kCtrlZ, got - start)) {
+      // The text ends in what was read.
+      stop = static_cast<std::size_t>(static_cast<const char *>(ctrlZ) - bytes) + 1;
+      bytes[stop] = '\n';
+    } else if (!atEnd) {
+      return ParseWithLongLine(from, start, end, got, parser, buffer, out);
+    } else {
+      bytes[stop] = '\n'; // the stand-in for the LF that the last line lacks
+    }
+    parser.Parse(bytes + start, bytes + stop, out);
+    return atEnd && newline == nullptr;
   }
 
 private:
-  std::size_t Expected(std::size_t piece) const { return std::min(piece_, size_ - piece * piece_); }
+  /// Parse for a piece whose last line runs past the tail: [0, got) is read,
+  /// and holds no LF from end - 1 on and no Ctrl-Z from `start` on. The line
+  /// is read on in growing steps up to where it stops; one of more than
+  /// kMaxLineBytes is skipped, and only looked through for its end.
+  bool ParseWithLongLine(std::uint64_t from, std::size_t start, std::size_t end, std::size_t got, ChunkParser &parser,
+                         PieceBuffer &buffer, ChunkResult &out) const {
+    char *bytes = buffer.Bytes.get();
+    const void *lastNewline = ::memrchr(bytes + start, '\n', end - 1 - start);
+    const std::size_t line =
+        lastNewline ? static_cast<std::size_t>(static_cast<const char *>(lastNewline) - bytes) + 1 : start;
+    std::size_t step = std::max(size_, tail_);
+    const char *stop = nullptr; // the LF or Ctrl-Z that stops the line
+    bool atEnd = false;
+    while (got - line <= kMaxLineBytes) {
+      const std::size_t more = std::min(step, line + kMaxLineBytes + 1 - got);
+      bytes = buffer.Reserve(got + more, got);
+      const std::size_t read = file_.ReadRawAt(from + got, bytes + got, more);
+      atEnd = read < more;
+      const char *found = FindLineStop(bytes + got, bytes + got + read);
+      got += read;
+      if (found != bytes + got) {
+        stop = found;
+        break;
+      }
+      if (atEnd)
+        break;
+      step *= 2;
+    }
+    if (stop != nullptr || atEnd) {
+      // The whole line is read: the parser judges it with the others.
+      const std::size_t to = stop != nullptr ? static_cast<std::size_t>(stop - bytes) + 1 : got;
+      if (stop == nullptr || *stop == kCtrlZ)
+        bytes[to] = '\n';
+      parser.Parse(bytes + start, bytes + to, out);
+      return atEnd && stop == nullptr;
+    }
+    // Too long: the lines before it are parsed, and the rest of it is read
+    // through for its LF or a Ctrl-Z that ends the text.
+    if (line > start)
+      parser.Parse(bytes + start, bytes + line, out);
+    else
+      out.Clear();
+    if (out.EndsText)
+      return false;
+    const std::size_t skipStep = std::max(size_, kSkipBytes);
+    bytes = buffer.Reserve(skipStep, 0);
+    for (std::uint64_t at = from + got;;) {
+      const std::size_t read = file_.ReadRawAt(at, bytes, skipStep);
+      const char *found = FindLineStop(bytes, bytes + read);
+      if (found != bytes + read) {
+        out.EndsText = *found == kCtrlZ;
+        return false;
+      }
+      if (read < skipStep)
+        return true;
+      at += read;
+    }
+  }
 
-  LineReader &file_;
-  std::uint64_t offset_;
-  std::size_t piece_;
-  Batch *batch_ = nullptr;
-  std::size_t base_ = 0;
-  std::size_t size_ = 0;
-  std::vector<std::size_t> got_;
+  const LineReader &file_;
+  std::uint64_t begin_;
+  std::size_t size_;
+  std::size_t tail_;
 };
 
 /// What to do with a batch: parse [From, To) in chunks, carry [Carry, Length)
@@ -371,10 +478,8 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
   if (threads == 0)
     threads = std::max(1u, std::thread::hardware_concurrency());
   threads = std::min(threads, kMaxThreads);
-  const std::size_t chunkBytes = options.ChunkBytes > 0 ? options.ChunkBytes : kDefaultChunkBytes;
   detail::WorkerPool pool(threads);
   const unsigned workers = pool.size();
-  const std::size_t batchBytes = chunkBytes * kChunksPerWorker * workers;
 
   std::vector<ChunkParser> parsers(workers, ChunkParser(options.WantNonStandardKeys));
   RecordStore records;
@@ -383,51 +488,22 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
   std::vector<ZipLocation> irregular;
   std::vector<ChunkSpan> spans;
   std::vector<std::pair<unsigned, std::uint32_t>> otherTypeNames; // (worker, id in its OtherNames)
-  // The results of the batch being parsed and of the one before, which is
+  // The results of the chunks being parsed and of those before, which are
   // being copied meanwhile.
   std::vector<ChunkResult> resultSets[2];
   PendingCopy pending;
 
-  Batch current, next;
-  // A regular file is read at offsets by all workers; anything else, such as
-  // a pipe, by the calling thread while the workers parse.
-  std::optional<PieceReads> pieces;
-  if (file.CanReadRawAt()) {
-    pieces.emplace(file, std::max(chunkBytes, kMinPieceBytes));
-    pieces->Start(current, nullptr, 0, batchBytes);
-    pool.Run(pieces->Count(), [&](std::size_t p, unsigned) { pieces->Read(p); });
-    pieces->Finish();
-  } else {
-    FillBatch(file, current, nullptr, 0, batchBytes);
-  }
-  bool skipping = false;
-  for (std::size_t batch = 0;; ++batch) {
-    const BatchPlan plan = PlanBatch(current, skipping);
-    const auto chunks = CutChunks(current.Bytes.get(), plan.From, plan.To, chunkBytes);
-    std::vector<ChunkResult> &results = resultSets[batch % 2];
-    if (results.size() < chunks.size())
-      results.resize(chunks.size());
-    const char *bytes = current.Bytes.get();
-    // The rest of an overlong line is looked through in larger steps.
-    const std::size_t readBytes = skipping ? std::max(batchBytes, kSkipBytes) : batchBytes;
-    if (pieces && !plan.Last)
-      pieces->Start(next, bytes + plan.Carry, current.Length - plan.Carry, readBytes);
-    // The pages for this batch's records, which the next batch copies.
-    records.PlanFill(records.size() + (plan.To - plan.From) / kShortestLineBytes);
-    // The pieces of the next batch come first, then the pages, then the
-    // copies of the batch before, then the chunks of this one.
-    const std::size_t reads = pieces ? pieces->Count() : 0;
+  // Runs `chunks` items of `parse` on the workers, after the page fills for
+  // `bytes` more text and the copies of the chunks taken before.
+  const auto runChunks = [&](std::size_t bytes, std::size_t chunks, const auto &parse,
+                             const std::function<void()> &before) {
+    records.PlanFill(records.size() + bytes / kShortestLineBytes);
     const std::size_t fills = records.FillPieces();
     const std::size_t copies = pending.Count();
     ZipRecord *store = records.data();
     pool.Run(
-        reads + fills + copies + chunks.size(),
+        fills + copies + chunks,
         [&](std::size_t item, unsigned worker) {
-          if (item < reads) {
-            pieces->Read(item);
-            return;
-          }
-          item -= reads;
           if (item < fills) {
             records.FillPiece(item);
             return;
@@ -437,23 +513,18 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
             pending.Copy(item, store, irregular);
             return;
           }
-          const std::size_t c = item - copies;
-          results[c].Worker = worker;
-          parsers[worker].Parse(bytes + chunks[c].first, bytes + chunks[c].second, results[c]);
+          parse(item - copies, worker);
         },
-        [&] {
-          if (!pieces && !plan.Last)
-            FillBatch(file, next, bytes + plan.Carry, current.Length - plan.Carry, readBytes);
-        });
-    if (reads > 0)
-      pieces->Finish();
-
-    // The chunks up to the one whose Ctrl-Z ended the text, in order.
+        before);
+  };
+  // Takes the chunks of `results` up to the one whose Ctrl-Z ended the text,
+  // in order, for copying while the next ones are parsed; returns whether
+  // the text ended.
+  const auto takeChunks = [&](std::vector<ChunkResult> &results, std::size_t count) {
     std::size_t used = 0;
     bool ctrlZ = false;
-    while (used < chunks.size() && !ctrlZ)
+    while (used < count && !ctrlZ)
       ctrlZ = results[used++].EndsText;
-    const bool ended = plan.Last || ctrlZ;
     pending.Results = &results;
     std::vector<std::size_t> &recordBase = pending.RecordBase;
     std::vector<std::size_t> &irregularBase = pending.IrregularBase;
@@ -466,22 +537,77 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
       for (const std::uint32_t id : results[c].OtherTypeNames)
         otherTypeNames.emplace_back(results[c].Worker, id);
     }
-    // Room for this batch's records, made while no copy runs.
+    // Room for these records, made while no copy runs.
     records.Extend(recordBase[used] - records.size());
     irregular.resize(irregularBase[used]);
-    if (ended) {
-      ZipRecord *last = records.data();
-      pool.Run(pending.Count(), [&](std::size_t c, unsigned) { pending.Copy(c, last, irregular); });
-      break;
+    return ctrlZ;
+  };
+  const auto copyLastChunks = [&] {
+    ZipRecord *store = records.data();
+    pool.Run(pending.Count(), [&](std::size_t c, unsigned) { pending.Copy(c, store, irregular); });
+  };
+
+  if (file.CanReadRawAt()) {
+    // A regular file: every worker reads its pieces itself.
+    const PieceReader reader(file, options.ChunkBytes > 0 ? std::max(options.ChunkBytes, kMinPieceBytes)
+                                                          : kDefaultPieceBytes);
+    std::vector<PieceBuffer> buffers(workers);
+    const std::size_t perRound = kPiecesPerWorker * workers;
+    std::vector<unsigned char> endsFile(perRound);
+    for (std::uint64_t round = 0;; ++round) {
+      std::vector<ChunkResult> &results = resultSets[round % 2];
+      if (results.size() < perRound)
+        results.resize(perRound);
+      runChunks(perRound * reader.PieceBytes(), perRound,
+                [&](std::size_t p, unsigned worker) {
+                  results[p].Worker = worker;
+                  endsFile[p] = reader.Parse(round * perRound + p, parsers[worker], buffers[worker], results[p]);
+                },
+                {});
+      // The pieces after one that reached the end of the file hold no lines.
+      std::size_t count = 0;
+      bool atEnd = false;
+      while (count < perRound && !atEnd)
+        atEnd = endsFile[count++] != 0;
+      if (takeChunks(results, count) || atEnd)
+        break;
     }
-    std::swap(current, next);
+  } else {
+    // Anything else is read by the calling thread, a batch ahead.
+    const std::size_t chunkBytes = options.ChunkBytes > 0 ? options.ChunkBytes : kDefaultChunkBytes;
+    const std::size_t batchBytes = chunkBytes * kChunksPerWorker * workers;
+    Batch current, next;
+    FillBatch(file, current, nullptr, 0, batchBytes);
+    bool skipping = false;
+    for (std::size_t batch = 0;; ++batch) {
+      const BatchPlan plan = PlanBatch(current, skipping);
+      const auto chunks = CutChunks(current.Bytes.get(), plan.From, plan.To, chunkBytes);
+      std::vector<ChunkResult> &results = resultSets[batch % 2];
+      if (results.size() < chunks.size())
+        results.resize(chunks.size());
+      const char *bytes = current.Bytes.get();
+      // The rest of an overlong line is looked through in larger steps.
+      const std::size_t readBytes = skipping ? std::max(batchBytes, kSkipBytes) : batchBytes;
+      runChunks(
+          plan.To - plan.From, chunks.size(),
+          [&](std::size_t c, unsigned worker) {
+            results[c].Worker = worker;
+            parsers[worker].Parse(bytes + chunks[c].first, bytes + chunks[c].second, results[c]);
+          },
+          [&] {
+            if (!plan.Last)
+              FillBatch(file, next, bytes + plan.Carry, current.Length - plan.Carry, readBytes);
+          });
+      if (takeChunks(results, chunks.size()) || plan.Last)
+        break;
+      std::swap(current, next);
+    }
   }
+  copyLastChunks();
   file.Close();
   pending = {};
   resultSets[0] = {};
   resultSets[1] = {};
-  current = {};
-  next = {};
 
   // One name id space for all workers; a single worker's ids are that already.
   detail::MergedTexts names;

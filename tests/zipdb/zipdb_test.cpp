@@ -137,6 +137,7 @@ struct Threading {
   const char *name;
   unsigned threads;
   std::size_t chunkBytes;
+  bool stream = false; // read front to back only, as a pipe is
 };
 
 constexpr Threading kThreadings[] = {
@@ -146,6 +147,9 @@ constexpr Threading kThreadings[] = {
     {"eight threads, 1-byte chunks", 8, 1},
     {"three threads, 40-byte chunks", 3, 40},
     {"one thread, 5-byte chunks", 1, 5},
+    {"one thread, a stream", 1, 0, true},
+    {"three threads, 40-byte chunks, a stream", 3, 40, true},
+    {"eight threads, 1-byte chunks, a stream", 8, 1, true},
 };
 
 struct Loaded {
@@ -166,7 +170,9 @@ void LoadBytes(const std::string &bytes, Loaded &out, const Threading &threading
   TempDir dir;
   options.Threads = threading.threads;
   options.ChunkBytes = threading.chunkBytes;
-  LineReader file(dir.Write("db.csv", bytes));
+  // The plain file calls, which read at no offsets.
+  static FileOps streamOps;
+  LineReader file(dir.Write("db.csv", bytes), threading.stream ? streamOps : SystemFileOps());
   out.database.emplace(LoadZipDatabase(file, order, out.progress, options));
   std::string_view line;
   EXPECT_FALSE(file.ReadLine(line)) << "the load leaves the file read and closed";
