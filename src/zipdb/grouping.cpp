@@ -118,8 +118,10 @@ ZipLocation LocationOf(const AcceptedLines &lines, const ZipRecord &record) {
   return {CoordinateValue(record.Lat, record.LatForm), CoordinateValue(record.Long, record.LongForm)};
 }
 
-/// The last line of every run of lines with one name, in reading order;
-/// the runs are the longest there are, whatever the workers' ranges.
+/// The last line of every run of lines with one name id, in reading order;
+/// the runs are the longest there are, whatever the workers' ranges. (Where
+/// two workers' ids of one name meet, a run ends: both parts have one key,
+/// and walked in turn they give the sequence of the whole.)
 std::vector<std::uint32_t> EndsOfRuns(WorkerPool &pool, const ZipRecord *records, std::size_t count) {
   const std::size_t ranges = std::min<std::size_t>(count, std::size_t{4} * pool.size());
   std::vector<std::vector<std::uint32_t>> ends(ranges);
@@ -198,9 +200,9 @@ NameKeys KeysOfNames(WorkerPool &pool, const std::vector<std::string_view> &name
   if (ranges <= 1) {
     if (ranges == 1)
       keys.NameKey = std::move(localIds.front());
-    MergedTexts merged = ranges == 1 ? TakeTextSet(std::move(local.front())) : MergedTexts{};
-    keys.Keys = std::move(merged.Texts);
-    keys.Storage = std::move(merged.Parts);
+    JoinedTexts joined = JoinTextSets(std::move(local));
+    keys.Keys = std::move(joined.Texts);
+    keys.Storage = std::move(joined.Parts);
     return keys;
   }
   keys.NameKey.resize(names.size());

@@ -1,4 +1,4 @@
-// Texts stored once each: per-thread sets while lines are read, merged by hash.
+// Texts stored once each: per-thread sets while lines are read, merged by hash or joined.
 #include "zipdb/interning.h"
 
 #include <algorithm>
@@ -83,15 +83,21 @@ MergedTexts MergeTextSets(WorkerPool &pool, const std::vector<const TextSet *> &
   return merged;
 }
 
-MergedTexts TakeTextSet(TextSet &&set) {
-  MergedTexts merged;
-  merged.Parts.push_back(std::move(set));
-  TextSet &part = merged.Parts.front();
-  part.EndInterning();
-  merged.Texts.resize(part.size());
-  for (std::uint32_t id = 0; id < part.size(); ++id)
-    merged.Texts[id] = part[id];
-  return merged;
+JoinedTexts JoinTextSets(std::vector<TextSet> sets) {
+  JoinedTexts joined;
+  joined.Parts = std::move(sets);
+  joined.Offsets.reserve(joined.Parts.size());
+  std::size_t count = 0;
+  for (TextSet &part : joined.Parts) {
+    part.EndInterning();
+    joined.Offsets.push_back(static_cast<std::uint32_t>(count));
+    count += part.size();
+  }
+  joined.Texts.reserve(count);
+  for (const TextSet &part : joined.Parts)
+    for (std::uint32_t id = 0; id < part.size(); ++id)
+      joined.Texts.push_back(part[id]);
+  return joined;
 }
 
 } // namespace zetrovan::detail

@@ -1,4 +1,4 @@
-// Texts stored once each: per-thread sets while lines are read, merged by hash.
+// Texts stored once each: per-thread sets while lines are read, merged by hash or joined.
 #pragma once
 
 #include <cstdint>
@@ -134,8 +134,15 @@ struct MergedTexts {
 /// sets and of their ids.
 MergedTexts MergeTextSets(WorkerPool &pool, const std::vector<const TextSet *> &sets);
 
-/// One set taken as the merge of itself alone: its texts keep their ids, so
-/// Ids is left empty, and Parts holds the set (its table dropped).
-MergedTexts TakeTextSet(TextSet &&set);
+/// Sets joined end to end, not merged: text `id` of set s is Texts[Offsets[s]
+/// + id], so a text in several sets has an id from each. Parts holds the
+/// sets, their tables dropped.
+struct JoinedTexts {
+  std::vector<TextSet> Parts;
+  std::vector<std::string_view> Texts;
+  std::vector<std::uint32_t> Offsets;
+};
+
+JoinedTexts JoinTextSets(std::vector<TextSet> sets);
 
 } // namespace zetrovan::detail

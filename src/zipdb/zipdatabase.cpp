@@ -8,8 +8,8 @@
 // carried into the next one, and one longer than kMaxLineBytes is skipped as
 // it is read, so no more than a batch and a line is held at a time. Per
 // accepted line only a name id and the digits of its coordinates are kept
-// (16 bytes); the names of each worker are merged by hash once reading ends,
-// and grouping.cpp orders and averages the lines.
+// (16 bytes); the workers' names are joined once reading ends, and
+// grouping.cpp orders and averages the lines.
 #include "zipdb/zipdatabase.h"
 
 #include <algorithm>
@@ -609,24 +609,21 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
   resultSets[0] = {};
   resultSets[1] = {};
 
-  // One name id space for all workers; a single worker's ids are that already.
-  detail::MergedTexts names;
-  if (workers == 1) {
-    names = detail::TakeTextSet(std::move(parsers.front().Names));
-  } else {
-    std::vector<const detail::TextSet *> nameSets;
-    for (const ChunkParser &parser : parsers)
-      nameSets.push_back(&parser.Names);
-    names = detail::MergeTextSets(pool, nameSets);
+  // One name id space for all workers: each worker's names follow those of
+  // the workers before. A name that several workers met has an id from
+  // each, all with the one key; lines are grouped by their keys.
+  std::vector<detail::TextSet> nameSets;
+  for (ChunkParser &parser : parsers)
+    nameSets.push_back(std::move(parser.Names));
+  const detail::JoinedTexts names = detail::JoinTextSets(std::move(nameSets));
+  if (workers > 1) {
     ZipRecord *store = records.data();
     pool.Run(spans.size(), [&](std::size_t s, unsigned) {
-      const std::vector<std::uint32_t> &ids = names.Ids[spans[s].Worker];
+      const std::uint32_t offset = names.Offsets[spans[s].Worker];
       for (std::size_t i = spans[s].Begin; i < spans[s].End; ++i)
-        store[i].Name = ids[store[i].Name];
+        store[i].Name += offset;
     });
   }
-  for (ChunkParser &parser : parsers)
-    parser.Names = {};
 
   std::vector<KeyOrder> orders;
   orders.reserve(workers);
