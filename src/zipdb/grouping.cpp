@@ -18,6 +18,7 @@
 #include <future>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -405,10 +406,10 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   const std::size_t runs = runEnds.size();
   const auto runBegin = [&](std::size_t k) { return k == 0 ? std::size_t{0} : std::size_t{runEnds[k - 1]} + 1; };
 
-  // A counting sort by rank over the runs in reverse reading order. Each
-  // worker takes the runs of one range of ranks: it reads every run's rank
-  // but counts and places only its own, so no counter is cleared or added
-  // up more than once.
+  // A counting sort by rank over the runs in reverse reading order, each
+  // worker on the runs of one range of ranks. With several ranges the runs
+  // are dealt out to them first, in that order still, so that a worker
+  // reads only the runs of its own ranks.
   std::vector<std::uint32_t> runRank(runs);
   pool.RunRanges(runs, [&](std::size_t begin, std::size_t end, unsigned) {
     for (std::size_t k = begin; k < end; ++k)
@@ -416,22 +417,57 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   });
   nameRank = {};
   const std::size_t rankRanges = std::min<std::size_t>(ranks, pool.size());
+  const std::size_t ranksPerRange = (std::size_t{ranks} + rankRanges - 1) / rankRanges;
   const auto rangeBegin = [&](std::size_t g) {
-    return static_cast<std::uint32_t>(std::size_t{ranks} * g / rankRanges);
+    return static_cast<std::uint32_t>(std::min<std::size_t>(ranksPerRange * g, ranks));
+  };
+  // dealt[dealtStart[g]...]: the runs of rank range g, in falling order.
+  std::vector<std::uint32_t> dealt;
+  std::vector<std::size_t> dealtStart(rankRanges + 1, 0);
+  if (rankRanges > 1) {
+    const std::size_t runRanges = std::min<std::size_t>(runs, std::size_t{4} * pool.size());
+    const auto runRangeBegin = [&](std::size_t q) { return runs * q / runRanges; };
+    std::vector<std::vector<std::size_t>> next(runRanges);
+    pool.Run(runRanges, [&](std::size_t q, unsigned) {
+      std::vector<std::size_t> counts(rankRanges, 0);
+      for (std::size_t k = runRangeBegin(q); k < runRangeBegin(q + 1); ++k)
+        ++counts[runRank[k] / ranksPerRange];
+      next[q] = std::move(counts);
+    });
+    // In each rank range the runs of the last run range come first.
+    std::size_t at = 0;
+    for (std::size_t g = 0; g < rankRanges; ++g) {
+      dealtStart[g] = at;
+      for (std::size_t q = runRanges; q-- > 0;)
+        at += std::exchange(next[q][g], at);
+    }
+    dealtStart[rankRanges] = at;
+    dealt.resize(runs);
+    pool.Run(runRanges, [&](std::size_t q, unsigned) {
+      std::vector<std::size_t> &to = next[q];
+      for (std::size_t k = runRangeBegin(q + 1); k-- > runRangeBegin(q);)
+        dealt[to[runRank[k] / ranksPerRange]++] = static_cast<std::uint32_t>(k);
+    });
+  }
+  // Calls visit(k) for the runs of rank range g, in falling order.
+  const auto forRunsOf = [&](std::size_t g, const auto &visit) {
+    if (rankRanges == 1) {
+      for (std::size_t k = runs; k-- > 0;)
+        visit(k);
+      return;
+    }
+    for (std::size_t i = dealtStart[g]; i < dealtStart[g + 1]; ++i)
+      visit(std::size_t{dealt[i]});
   };
   // rankStart in lines, rankRunStart in runs.
   std::vector<std::size_t> rankStart(std::size_t{ranks} + 1, 0);
   std::vector<std::size_t> rankRunStart(std::size_t{ranks} + 1, 0);
   pool.Run(rankRanges, [&](std::size_t g, unsigned) {
-    const std::uint32_t low = rangeBegin(g);
-    const std::uint32_t high = rangeBegin(g + 1);
-    for (std::size_t k = 0; k < runs; ++k) {
+    forRunsOf(g, [&](std::size_t k) {
       const std::uint32_t r = runRank[k];
-      if (r < low || r >= high)
-        continue;
       ++rankRunStart[r + 1];
       rankStart[r + 1] += runEnds[k] + 1 - runBegin(k);
-    }
+    });
   });
   for (std::size_t r = 0; r < ranks; ++r) {
     rankStart[r + 1] += rankStart[r];
@@ -440,14 +476,10 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   std::vector<std::uint32_t> walk(runs); // run numbers in walking order
   pool.Run(rankRanges, [&](std::size_t g, unsigned) {
     const std::uint32_t low = rangeBegin(g);
-    const std::uint32_t high = rangeBegin(g + 1);
-    std::vector<std::size_t> next(rankRunStart.begin() + low, rankRunStart.begin() + high);
-    for (std::size_t k = runs; k-- > 0;) {
-      const std::uint32_t r = runRank[k];
-      if (r >= low && r < high)
-        walk[next[r - low]++] = static_cast<std::uint32_t>(k);
-    }
+    std::vector<std::size_t> next(rankRunStart.begin() + low, rankRunStart.begin() + rangeBegin(g + 1));
+    forRunsOf(g, [&](std::size_t k) { walk[next[runRank[k] - low]++] = static_cast<std::uint32_t>(k); });
   });
+  dealt = {};
   runRank = {};
   ReturnFreeMemory(pool);
 
