@@ -160,61 +160,72 @@ std::vector<std::uint32_t> EndsOfRuns(WorkerPool &pool, const ZipRecord *records
   return all;
 }
 
+/// The city key of a name, City NUL StateId.
+void AssignKeyOfName(std::string &key, std::string_view name) {
+  const std::size_t nul = name.find('\0');
+  AssignCityKey(key, name.substr(0, nul), name.substr(nul + 1));
+}
+
 } // namespace
 
 NameKeys KeysOfNames(WorkerPool &pool, const std::vector<std::string_view> &names) {
   NameKeys keys;
-  // One worker makes one set, which needs no merging.
-  const std::size_t ranges = std::min<std::size_t>(names.size(), pool.size() == 1 ? 1 : std::size_t{4} * pool.size());
-  std::vector<TextSet> local(ranges);
-  std::vector<std::vector<std::uint32_t>> localIds(ranges);
-  pool.Run(ranges, [&](std::size_t range, unsigned) {
-    const std::size_t begin = names.size() * range / ranges;
-    const std::size_t end = names.size() * (range + 1) / ranges;
+  if (pool.size() == 1 || names.size() < 2) {
+    // One worker interns all keys in one set.
     TextSet set;
-    set.Reserve(end - begin, (end - begin) * (kKeyCityWidth + kKeyStateWidth));
-    std::vector<std::uint32_t> ids;
-    ids.reserve(end - begin);
+    set.Reserve(names.size(), names.size() * (kKeyCityWidth + kKeyStateWidth));
+    keys.NameKey.reserve(names.size());
     // The names come in no order of their keys, so each key's slot in the
     // set is fetched a few names before it is interned.
     std::array<std::string, kKeysAhead> ahead;
     std::array<std::uint64_t, kKeysAhead> aheadHash;
     const auto makeKey = [&](std::size_t n) {
-      const std::string_view name = names[n];
-      const std::size_t nul = name.find('\0');
       std::string &key = ahead[n % kKeysAhead];
-      AssignCityKey(key, name.substr(0, nul), name.substr(nul + 1));
+      AssignKeyOfName(key, names[n]);
       aheadHash[n % kKeysAhead] = HashText(key);
       set.Prefetch(aheadHash[n % kKeysAhead]);
     };
-    for (std::size_t n = begin; n < std::min(end, begin + kKeysAhead); ++n)
+    for (std::size_t n = 0; n < std::min(names.size(), kKeysAhead); ++n)
       makeKey(n);
-    for (std::size_t n = begin; n < end; ++n) {
-      ids.push_back(set.Intern(ahead[n % kKeysAhead], aheadHash[n % kKeysAhead]));
-      if (n + kKeysAhead < end)
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      keys.NameKey.push_back(set.Intern(ahead[n % kKeysAhead], aheadHash[n % kKeysAhead]));
+      if (n + kKeysAhead < names.size())
         makeKey(n + kKeysAhead);
     }
-    set.EndInterning();
-    local[range] = std::move(set);
-    localIds[range] = std::move(ids);
-  });
-  if (ranges <= 1) {
-    if (ranges == 1)
-      keys.NameKey = std::move(localIds.front());
-    JoinedTexts joined = JoinTextSets(std::move(local));
+    std::vector<TextSet> sets;
+    sets.push_back(std::move(set));
+    JoinedTexts joined = JoinTextSets(std::move(sets));
     keys.Keys = std::move(joined.Texts);
     keys.Storage = std::move(joined.Parts);
     return keys;
   }
-  keys.NameKey.resize(names.size());
-  std::vector<const TextSet *> sets;
-  for (const TextSet &set : local)
-    sets.push_back(&set);
-  MergedTexts merged = MergeTextSets(pool, sets);
+  // Several make the keys of ranges of names, and the keys are merged by
+  // hash: different names rarely have one key, so sets of each range's own
+  // would only intern nearly every key twice.
+  const std::size_t ranges = std::min<std::size_t>(names.size(), std::size_t{4} * pool.size());
+  std::vector<TextList> lists(ranges);
   pool.Run(ranges, [&](std::size_t range, unsigned) {
     const std::size_t begin = names.size() * range / ranges;
-    for (std::size_t i = 0; i < localIds[range].size(); ++i)
-      keys.NameKey[begin + i] = merged.Ids[range][localIds[range][i]];
+    const std::size_t end = names.size() * (range + 1) / ranges;
+    TextList list;
+    list.Reserve(end - begin, (end - begin) * (kKeyCityWidth + kKeyStateWidth));
+    std::string key;
+    for (std::size_t n = begin; n < end; ++n) {
+      AssignKeyOfName(key, names[n]);
+      list.Add(key, HashText(key));
+    }
+    lists[range] = std::move(list);
+  });
+  std::vector<const TextList *> from;
+  for (const TextList &list : lists)
+    from.push_back(&list);
+  MergedTexts merged = MergeTextLists(pool, from);
+  lists = {};
+  keys.NameKey.resize(names.size());
+  pool.Run(ranges, [&](std::size_t range, unsigned) {
+    const std::size_t begin = names.size() * range / ranges;
+    const std::vector<std::uint32_t> &ids = merged.Ids[range];
+    std::copy(ids.begin(), ids.end(), keys.NameKey.begin() + static_cast<std::ptrdiff_t>(begin));
   });
   keys.Keys = std::move(merged.Texts);
   keys.Storage = std::move(merged.Parts);

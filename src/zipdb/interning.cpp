@@ -16,23 +16,23 @@ constexpr std::size_t kMergeAhead = 8;
 
 } // namespace
 
-MergedTexts MergeTextSets(WorkerPool &pool, const std::vector<const TextSet *> &sets) {
+MergedTexts MergeTextLists(WorkerPool &pool, const std::vector<const TextList *> &lists) {
   MergedTexts merged;
-  const std::size_t setCount = sets.size();
-  // byPartition[s][p]: the texts of set s that fall into partition p, each
+  const std::size_t listCount = lists.size();
+  // byPartition[s][p]: the texts of list s that fall into partition p, each
   // with its hash and id, so that merging a partition reads them in order.
   struct Member {
     std::string_view Text;
     std::uint64_t Hash;
     std::uint32_t Id;
   };
-  std::vector<std::vector<std::vector<Member>>> byPartition(setCount);
-  pool.Run(setCount, [&](std::size_t s, unsigned) {
+  std::vector<std::vector<std::vector<Member>>> byPartition(listCount);
+  pool.Run(listCount, [&](std::size_t s, unsigned) {
     std::vector<std::vector<Member>> partitions(kPartitions);
-    const TextSet &set = *sets[s];
-    for (std::uint32_t id = 0; id < set.size(); ++id) {
-      const std::uint64_t hash = set.Hash(id);
-      partitions[PartitionOf(hash)].push_back({set[id], hash, id});
+    const TextList &list = *lists[s];
+    for (std::uint32_t id = 0; id < list.size(); ++id) {
+      const std::uint64_t hash = list.Hash(id);
+      partitions[PartitionOf(hash)].push_back({list[id], hash, id});
     }
     byPartition[s] = std::move(partitions);
   });
@@ -41,8 +41,8 @@ MergedTexts MergeTextSets(WorkerPool &pool, const std::vector<const TextSet *> &
   merged.Parts.resize(kPartitions);
   pool.Run(kPartitions, [&](std::size_t p, unsigned) {
     TextSet part;
-    std::vector<std::vector<std::uint32_t>> ids(setCount);
-    for (std::size_t s = 0; s < setCount; ++s) {
+    std::vector<std::vector<std::uint32_t>> ids(listCount);
+    for (std::size_t s = 0; s < listCount; ++s) {
       const std::vector<Member> &members = byPartition[s][p];
       ids[s].reserve(members.size());
       for (std::size_t i = 0; i < members.size(); ++i) {
@@ -68,10 +68,10 @@ MergedTexts MergeTextSets(WorkerPool &pool, const std::vector<const TextSet *> &
     for (std::uint32_t id = 0; id < part.size(); ++id)
       merged.Texts[offsets[p] + id] = part[id];
   });
-  // Each set's ids are written by one worker.
-  merged.Ids.resize(setCount);
-  pool.Run(setCount, [&](std::size_t s, unsigned) {
-    std::vector<std::uint32_t> ids(sets[s]->size());
+  // Each list's ids are written by one worker.
+  merged.Ids.resize(listCount);
+  pool.Run(listCount, [&](std::size_t s, unsigned) {
+    std::vector<std::uint32_t> ids(lists[s]->size());
     for (std::size_t p = 0; p < kPartitions; ++p) {
       const std::vector<Member> &from = byPartition[s][p];
       const std::vector<std::uint32_t> &to = partIds[p][s];

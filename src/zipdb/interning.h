@@ -1,6 +1,7 @@
 // Texts stored once each: per-thread sets while lines are read, merged by hash or joined.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,41 +35,19 @@ inline std::uint64_t HashText(std::string_view text) {
   return hash ^ (hash >> 32);
 }
 
-/// Distinct texts stored end to end in one buffer, numbered from 0 in the
-/// order added, with an open-addressing table over their hashes.
-class TextSet {
+/// Texts stored end to end in one buffer, numbered from 0 in the order
+/// added, each with its hash; a text may be added more than once.
+class TextList {
 public:
-  /// The id of `text`, whose hash is `hash`; a new text gets the next id.
-  std::uint32_t Intern(std::string_view text, std::uint64_t hash) {
-    if ((ends_.size() + 1) * 2 > slots_.size())
-      Grow();
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      Slot &slot = slots_[i];
-      if (slot.id == kEmpty) {
-        slot = {CheckOf(hash), static_cast<std::uint32_t>(ends_.size())};
-        bytes_.append(text);
-        ends_.push_back(bytes_.size());
-        hashes_.push_back(hash);
-        return slot.id;
-      }
-      if (slot.check == CheckOf(hash) && (*this)[slot.id] == text)
-        return slot.id;
-    }
+  void Add(std::string_view text, std::uint64_t hash) {
+    bytes_.append(text);
+    ends_.push_back(bytes_.size());
+    hashes_.push_back(hash);
   }
-  std::uint32_t Intern(std::string_view text) { return Intern(text, HashText(text)); }
-
-  /// Room for `texts` texts of `bytes` in all, so that interning up to
-  /// that many grows nothing.
   void Reserve(std::size_t texts, std::size_t bytes) {
     bytes_.reserve(bytes);
     ends_.reserve(texts);
     hashes_.reserve(texts);
-    std::size_t slots = 1024;
-    while (slots < (texts + 1) * 2)
-      slots *= 2;
-    if (slots > slots_.size())
-      Rehash(slots);
   }
 
   std::string_view operator[](std::uint32_t id) const {
@@ -77,6 +56,50 @@ public:
   }
   std::uint64_t Hash(std::uint32_t id) const { return hashes_[id]; }
   std::size_t size() const { return ends_.size(); }
+
+private:
+  std::string bytes_;
+  std::vector<std::size_t> ends_;
+  std::vector<std::uint64_t> hashes_;
+};
+
+/// Distinct texts in a TextList, with an open-addressing table over their
+/// hashes.
+class TextSet {
+public:
+  /// The id of `text`, whose hash is `hash`; a new text gets the next id.
+  std::uint32_t Intern(std::string_view text, std::uint64_t hash) {
+    if ((texts_.size() + 1) * 2 > slots_.size())
+      Grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot &slot = slots_[i];
+      if (slot.id == kEmpty) {
+        slot = {CheckOf(hash), static_cast<std::uint32_t>(texts_.size())};
+        texts_.Add(text, hash);
+        return slot.id;
+      }
+      if (slot.check == CheckOf(hash) && texts_[slot.id] == text)
+        return slot.id;
+    }
+  }
+  std::uint32_t Intern(std::string_view text) { return Intern(text, HashText(text)); }
+
+  /// Room for `texts` texts of `bytes` in all, so that interning up to
+  /// that many grows nothing.
+  void Reserve(std::size_t texts, std::size_t bytes) {
+    texts_.Reserve(texts, bytes);
+    std::size_t slots = 1024;
+    while (slots < (texts + 1) * 2)
+      slots *= 2;
+    if (slots > slots_.size())
+      Rehash(slots);
+  }
+
+  std::string_view operator[](std::uint32_t id) const { return texts_[id]; }
+  std::uint64_t Hash(std::uint32_t id) const { return texts_.Hash(id); }
+  std::size_t size() const { return texts_.size(); }
+  const TextList &texts() const { return texts_; }
 
   /// Asks the processor for the slot where a text of this hash is looked up
   /// first, ahead of its Intern.
@@ -108,31 +131,29 @@ private:
     for (const Slot &slot : old) {
       if (slot.id == kEmpty)
         continue;
-      std::size_t i = hashes_[slot.id] & mask;
+      std::size_t i = texts_.Hash(slot.id) & mask;
       while (slots_[i].id != kEmpty)
         i = (i + 1) & mask;
       slots_[i] = slot;
     }
   }
 
-  std::string bytes_;
-  std::vector<std::size_t> ends_;
-  std::vector<std::uint64_t> hashes_;
+  TextList texts_;
   std::vector<Slot> slots_;
 };
 
-/// The distinct texts of several sets, merged: Ids[s][id] is the merged id
-/// of text `id` of set s, and Texts[merged id] its text (a view into Parts).
+/// The distinct texts of several lists, merged: Ids[l][id] is the merged id
+/// of text `id` of list l, and Texts[merged id] its text (a view into Parts).
 struct MergedTexts {
   std::vector<TextSet> Parts;
   std::vector<std::string_view> Texts;
   std::vector<std::vector<std::uint32_t>> Ids;
 };
 
-/// Merges `sets` on all workers of `pool`: the texts are partitioned by
+/// Merges `lists` on all workers of `pool`: the texts are partitioned by
 /// hash, and each partition is interned by one worker, in the order of the
-/// sets and of their ids.
-MergedTexts MergeTextSets(WorkerPool &pool, const std::vector<const TextSet *> &sets);
+/// lists and of their ids.
+MergedTexts MergeTextLists(WorkerPool &pool, const std::vector<const TextList *> &lists);
 
 /// Sets joined end to end, not merged: text `id` of set s is Texts[Offsets[s]
 /// + id], so a text in several sets has an id from each. Parts holds the
