@@ -15,9 +15,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <future>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #if defined(__GLIBC__)
@@ -350,21 +348,6 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   const NameKeys keys = KeysOfNames(pool, *lines.Names);
   ReturnFreeMemory(pool);
   const std::size_t keyCount = keys.Keys.size();
-  // Making the index entries and list lines (usually one per distinct key)
-  // is one thread's work of clearing fresh memory; with several workers a
-  // thread beside them does it while they make the sort keys, rank them and
-  // walk. Where the system has no thread to spare, it is done after the walk.
-  const auto makeEntries = [&] {
-    out.Index.resize(keyCount);
-    out.List.resize(keyCount);
-  };
-  std::future<void> entriesMade;
-  if (pool.size() > 1) {
-    try {
-      entriesMade = std::async(std::launch::async, makeEntries);
-    } catch (const std::system_error &) {
-    }
-  }
   std::vector<std::string_view> sortKeys(keyCount);
   std::vector<std::string> sortKeyBytes(std::min<std::size_t>(keyCount, std::size_t{4} * pool.size()));
   {
@@ -568,21 +551,18 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   runEnds = {};
   if (lines.Release)
     lines.Release();
-  // The record store lies under blocks allocated since: freeing it alone
-  // leaves its pages in use.
-  ReturnFreeMemory(pool);
 
   // The index entries and complete-list lines, formatted on all workers.
+  // They are made where the records were, which the calling thread freed:
+  // the record store's pages are reused, not faulted in afresh. The memory
+  // still free is handed back after.
   std::vector<std::size_t> unitFirst(units + 1, 0);
   for (std::size_t u = 0; u < units; ++u)
     unitFirst[u + 1] = unitFirst[u] + unitGroups[u].size();
   const std::size_t entries = unitFirst[units];
-  if (entriesMade.valid())
-    entriesMade.get();
-  else
-    makeEntries();
   out.Index.resize(entries);
   out.List.resize(entries);
+  ReturnFreeMemory(pool);
   if (wantMembers)
     out.Details.MemberStarts.resize(entries + 1);
   pool.Run(units, [&](std::size_t u, unsigned) {
