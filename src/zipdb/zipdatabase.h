@@ -90,8 +90,9 @@ struct LoadOptions {
   /// hardware concurrency, more than 256 count as 256. 1 does everything on
   /// the calling thread. The result is the same for every count.
   unsigned Threads = 0;
-  /// The bytes a thread parses at a time; 0 for the default. A line is never
-  /// cut between chunks, whatever their size; small sizes are for tests.
+  /// The bytes a thread reads and parses at a time (at least 64 where the
+  /// file is read at offsets); 0 for the default. A line is never cut
+  /// between chunks, whatever their size; small sizes are for tests.
   std::size_t ChunkBytes = 0;
   /// Gather LoadDetails::Members.
   bool WantMembers = false;
