@@ -99,7 +99,6 @@ public:
   std::string_view operator[](std::uint32_t id) const { return texts_[id]; }
   std::uint64_t Hash(std::uint32_t id) const { return texts_.Hash(id); }
   std::size_t size() const { return texts_.size(); }
-  const TextList &texts() const { return texts_; }
 
   /// Asks the processor for the slot where a text of this hash is looked up
   /// first, ahead of its Intern.

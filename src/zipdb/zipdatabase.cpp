@@ -61,22 +61,31 @@ constexpr std::size_t kShortestLineBytes = 56;
 constexpr std::size_t kSlack = 1 + detail::kParseReach;
 constexpr char kCtrlZ = 26;
 
-/// A block of the file in memory: a carried partial line, then what was read.
-struct Batch {
+/// Bytes of the file in memory, with room for the slack after them.
+struct TextBuffer {
   std::unique_ptr<char[]> Bytes;
   std::size_t Capacity = 0;
+
+  /// Room for `size` bytes and the slack, the first `keep` of them kept. It
+  /// grows by half as much again, so that sizes that vary a little do not
+  /// make a new buffer (and new pages) every time.
+  char *Reserve(std::size_t size, std::size_t keep = 0) {
+    if (size + kSlack > Capacity) {
+      const std::size_t capacity = size + size / 2 + kSlack;
+      auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+      if (keep > 0)
+        std::memcpy(bigger.get(), Bytes.get(), keep);
+      Bytes = std::move(bigger);
+      Capacity = capacity;
+    }
+    return Bytes.get();
+  }
+};
+
+/// A block of the file in memory: a carried partial line, then what was read.
+struct Batch : TextBuffer {
   std::size_t Length = 0;
   bool AtEnd = false; // the file has no bytes after these
-
-  /// Room for `size` bytes and the slack; the contents are not kept. It
-  /// grows by half as much again, so that carries of varying length do not
-  /// make a new buffer (and new pages) for every batch.
-  void Reserve(std::size_t size) {
-    if (size + kSlack <= Capacity)
-      return;
-    Capacity = size + size / 2 + kSlack;
-    Bytes = std::make_unique_for_overwrite<char[]>(Capacity);
-  }
 };
 
 /// Fills `batch` with `carry` (in another batch) and up to `readBytes` more,
@@ -93,25 +102,6 @@ void FillBatch(LineReader &file, Batch &batch, const char *carry, std::size_t ca
   // The stand-in for a missing LF after the last line.
   batch.Bytes[batch.Length] = '\n';
 }
-
-/// A worker's own buffer for the pieces it reads.
-struct PieceBuffer {
-  std::unique_ptr<char[]> Bytes;
-  std::size_t Capacity = 0;
-
-  /// Room for `size` bytes and the slack, the first `keep` of them kept.
-  char *Reserve(std::size_t size, std::size_t keep) {
-    if (size + kSlack > Capacity) {
-      const std::size_t capacity = size + size / 2 + kSlack;
-      auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
-      if (keep > 0)
-        std::memcpy(bigger.get(), Bytes.get(), keep);
-      Bytes = std::move(bigger);
-      Capacity = capacity;
-    }
-    return Bytes.get();
-  }
-};
 
 /// The first LF or Ctrl-Z in [from, to), or `to`: where a line stops.
 const char *FindLineStop(const char *from, const char *to) {
@@ -140,14 +130,14 @@ public:
   /// Parses the lines of piece `piece` into `out` with `parser`, reading
   /// into `buffer`. Returns true when the text has no lines after them:
   /// the file ends in the piece or in its last line.
-  bool Parse(std::uint64_t piece, ChunkParser &parser, PieceBuffer &buffer, ChunkResult &out) const {
+  bool Parse(std::uint64_t piece, ChunkParser &parser, TextBuffer &buffer, ChunkResult &out) const {
     const std::uint64_t begin = begin_ + piece * size_;
     // Places in `bytes` count from `from`, the byte before the piece's.
     const std::uint64_t from = piece == 0 ? begin : begin - 1;
     const auto first = static_cast<std::size_t>(begin - from);
     const std::size_t end = first + size_;
     const std::size_t want = end + tail_;
-    char *bytes = buffer.Reserve(want, 0);
+    char *bytes = buffer.Reserve(want);
     std::size_t got = file_.ReadRawAt(from, bytes, want);
     bool atEnd = got < want;
     const std::size_t own = std::min(end, got);
@@ -186,7 +176,7 @@ private:
   /// is read on in growing steps up to where it stops; one of more than
   /// kMaxLineBytes is skipped, and only looked through for its end.
   bool ParseWithLongLine(std::uint64_t from, std::size_t start, std::size_t end, std::size_t got, ChunkParser &parser,
-                         PieceBuffer &buffer, ChunkResult &out) const {
+                         TextBuffer &buffer, ChunkResult &out) const {
     char *bytes = buffer.Bytes.get();
     const void *lastNewline = ::memrchr(bytes + start, '\n', end - 1 - start);
     const std::size_t line =
@@ -226,7 +216,7 @@ private:
     if (out.EndsText)
       return false;
     const std::size_t skipStep = std::max(size_, kSkipBytes);
-    bytes = buffer.Reserve(skipStep, 0);
+    bytes = buffer.Reserve(skipStep);
     for (std::uint64_t at = from + got;;) {
       const std::size_t read = file_.ReadRawAt(at, bytes, skipStep);
       const char *found = FindLineStop(bytes, bytes + read);
@@ -551,7 +541,7 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
     // A regular file: every worker reads its pieces itself.
     const PieceReader reader(file, options.ChunkBytes > 0 ? std::max(options.ChunkBytes, kMinPieceBytes)
                                                           : kDefaultPieceBytes);
-    std::vector<PieceBuffer> buffers(workers);
+    std::vector<TextBuffer> buffers(workers); // each worker's own
     const std::size_t perRound = kPiecesPerWorker * workers;
     std::vector<unsigned char> endsFile(perRound);
     for (std::uint64_t round = 0;; ++round) {
