@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zipdb/interning.h"
 #include "zipdb/keyorder.h"
 #include "zipdb/lineacceptance.h"
 #include "zipdb/workerpool.h"
@@ -28,7 +29,7 @@ struct AcceptedLines {
 struct NameKeys {
   std::vector<std::uint32_t> NameKey;
   std::vector<std::string_view> Keys;
-  std::vector<TextSet> Storage;
+  std::vector<TextList> Storage; // where the keys are
 };
 
 /// The city keys of `names` (City NUL StateId), interned.

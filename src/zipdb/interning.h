@@ -1,4 +1,4 @@
-// Texts stored once each: per-thread sets while lines are read, merged by hash or joined.
+// Texts stored once each: per-thread sets while lines are read, joined after.
 #pragma once
 
 #include <algorithm>
@@ -6,9 +6,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include "zipdb/workerpool.h"
 
 namespace zetrovan::detail {
 
@@ -108,6 +107,11 @@ public:
   }
   /// Drops the table; the texts stay readable.
   void EndInterning() { slots_ = {}; }
+  /// Drops the table and hands over the texts.
+  TextList TakeTexts() {
+    slots_ = {};
+    return std::move(texts_);
+  }
 
 private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
@@ -140,19 +144,6 @@ private:
   TextList texts_;
   std::vector<Slot> slots_;
 };
-
-/// The distinct texts of several lists, merged: Ids[l][id] is the merged id
-/// of text `id` of list l, and Texts[merged id] its text (a view into Parts).
-struct MergedTexts {
-  std::vector<TextSet> Parts;
-  std::vector<std::string_view> Texts;
-  std::vector<std::vector<std::uint32_t>> Ids;
-};
-
-/// Merges `lists` on all workers of `pool`: the texts are partitioned by
-/// hash, and each partition is interned by one worker, in the order of the
-/// lists and of their ids.
-MergedTexts MergeTextLists(WorkerPool &pool, const std::vector<const TextList *> &lists);
 
 /// Sets joined end to end, not merged: text `id` of set s is Texts[Offsets[s]
 /// + id], so a text in several sets has an id from each. Parts holds the

@@ -8,6 +8,7 @@
 
 #include "zipdb/interning.h"
 #include "zipdb/number.h"
+#include "zipdb/workerpool.h"
 #include "zipdb/zipdatabase.h"
 
 namespace zetrovan::detail {
