@@ -121,43 +121,93 @@ ZipLocation LocationOf(const AcceptedLines &lines, const ZipRecord &record) {
   return {CoordinateValue(record.Lat, record.LatForm), CoordinateValue(record.Long, record.LongForm)};
 }
 
-/// The last line of every run of lines with one name id, in reading order;
-/// the runs are the longest there are, whatever the workers' ranges. (Where
+/// The runs of lines with one name, in reading order: the last line of
+/// each and its name id among the joined names.
+struct Runs {
+  std::vector<std::uint32_t> Ends;
+  std::vector<std::uint32_t> Names;
+};
+
+/// The joined name ids of records from `line` on, in rising order of
+/// lines: each record's id is its worker's, and the span that holds it
+/// says where that worker's names begin.
+class JoinedNames {
+public:
+  JoinedNames(const AcceptedLines &lines, std::size_t line) : lines_(lines) {
+    const std::vector<NameSpan> &spans = *lines.Spans;
+    span_ = static_cast<std::size_t>(std::upper_bound(spans.begin(), spans.end(), line,
+                                                      [](std::size_t at, const NameSpan &s) { return at < s.End; }) -
+                                     spans.begin());
+    Enter();
+  }
+  std::uint32_t operator()(std::size_t line) {
+    while (line >= spanEnd_) {
+      ++span_;
+      Enter();
+    }
+    return lines_.Records[line].Name + offset_;
+  }
+
+private:
+  void Enter() {
+    const std::vector<NameSpan> &spans = *lines_.Spans;
+    spanEnd_ = span_ < spans.size() ? spans[span_].End : SIZE_MAX;
+    offset_ = span_ < spans.size() ? spans[span_].Offset : 0;
+  }
+
+  const AcceptedLines &lines_;
+  std::size_t span_ = 0;
+  std::size_t spanEnd_ = 0;
+  std::uint32_t offset_ = 0;
+};
+
+/// The runs are the longest there are, whatever the workers' ranges. (Where
 /// two workers' ids of one name meet, a run ends: both parts have one key,
 /// and walked in turn they give the sequence of the whole.)
-std::vector<std::uint32_t> EndsOfRuns(WorkerPool &pool, const ZipRecord *records, std::size_t count) {
+Runs RunsOfNames(WorkerPool &pool, const AcceptedLines &lines) {
+  const std::size_t count = lines.Count;
   const std::size_t ranges = std::min<std::size_t>(count, std::size_t{4} * pool.size());
-  std::vector<std::vector<std::uint32_t>> ends(ranges);
+  std::vector<Runs> found(ranges);
   pool.Run(ranges, [&](std::size_t range, unsigned) {
     // The runs that start in the range, the last one followed to its end.
     const std::size_t begin = count * range / ranges;
     const std::size_t end = count * (range + 1) / ranges;
     std::size_t line = begin;
+    JoinedNames nameAt(lines, line > 0 ? line - 1 : 0);
+    std::uint32_t name = nameAt(line > 0 ? line - 1 : 0);
     if (line > 0)
-      while (line < end && records[line].Name == records[line - 1].Name)
+      while (line < end && nameAt(line) == name)
         ++line;
     if (line == end)
       return;
-    std::vector<std::uint32_t> mine;
-    std::uint32_t name = records[line].Name;
+    Runs mine;
+    name = nameAt(line);
     for (++line; line < count; ++line) {
-      if (records[line].Name == name)
+      const std::uint32_t next = nameAt(line);
+      if (next == name)
         continue;
-      mine.push_back(static_cast<std::uint32_t>(line - 1));
+      mine.Ends.push_back(static_cast<std::uint32_t>(line - 1));
+      mine.Names.push_back(name);
       if (line >= end)
         break;
-      name = records[line].Name;
+      name = next;
     }
-    if (line == count)
-      mine.push_back(static_cast<std::uint32_t>(count - 1));
-    ends[range] = std::move(mine);
+    if (line == count) {
+      mine.Ends.push_back(static_cast<std::uint32_t>(count - 1));
+      mine.Names.push_back(name);
+    }
+    found[range] = std::move(mine);
   });
   std::vector<std::size_t> offset(ranges + 1, 0);
   for (std::size_t range = 0; range < ranges; ++range)
-    offset[range + 1] = offset[range] + ends[range].size();
-  std::vector<std::uint32_t> all(offset[ranges]);
+    offset[range + 1] = offset[range] + found[range].Ends.size();
+  Runs all;
+  all.Ends.resize(offset[ranges]);
+  all.Names.resize(offset[ranges]);
   pool.Run(ranges, [&](std::size_t range, unsigned) {
-    std::copy(ends[range].begin(), ends[range].end(), all.begin() + static_cast<std::ptrdiff_t>(offset[range]));
+    const auto at = static_cast<std::ptrdiff_t>(offset[range]);
+    std::copy(found[range].Ends.begin(), found[range].Ends.end(), all.Ends.begin() + at);
+    std::copy(found[range].Names.begin(), found[range].Names.end(), all.Names.begin() + at);
   });
   return all;
 }
@@ -503,7 +553,9 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   // between them, so ordering whole runs by rank, in reverse reading order,
   // and walking each from its last line to its first gives the sequence of
   // ordering the lines one by one.
-  std::vector<std::uint32_t> runEnds = EndsOfRuns(pool, records, count);
+  Runs found = RunsOfNames(pool, lines);
+  std::vector<std::uint32_t> runEnds = std::move(found.Ends);
+  std::vector<std::uint32_t> runNames = std::move(found.Names);
   const std::size_t runs = runEnds.size();
   const auto runBegin = [&](std::size_t k) { return k == 0 ? std::size_t{0} : std::size_t{runEnds[k - 1]} + 1; };
 
@@ -514,7 +566,7 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   std::vector<std::uint32_t> runRank(runs);
   pool.RunRanges(runs, [&](std::size_t begin, std::size_t end, unsigned) {
     for (std::size_t k = begin; k < end; ++k)
-      runRank[k] = nameRank[records[runEnds[k]].Name];
+      runRank[k] = nameRank[runNames[k]];
   });
   nameRank = {};
   const std::size_t rankRanges = std::min<std::size_t>(ranks, pool.size());
@@ -603,17 +655,20 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
       Group *group = nullptr;
       for (std::size_t p = rankRunStart[r]; p < rankRunStart[r + 1]; ++p) {
         // The runs are read out of order: those a few steps on are fetched
-        // ahead, their ends first, then their lines, then their names' keys.
-        if (p + kWalkAhead < runs)
+        // ahead, their ends and names first, then their lines, then their
+        // names' keys.
+        if (p + kWalkAhead < runs) {
           __builtin_prefetch(&runEnds[walk[p + kWalkAhead]]);
+          __builtin_prefetch(&runNames[walk[p + kWalkAhead]]);
+        }
         if (p + kWalkAhead / 2 < runs)
           __builtin_prefetch(&records[runEnds[walk[p + kWalkAhead / 2]]]);
         if (p + kWalkAhead / 8 < runs)
-          __builtin_prefetch(&keys.NameKey[records[runEnds[walk[p + kWalkAhead / 8]]].Name]);
+          __builtin_prefetch(&keys.NameKey[runNames[walk[p + kWalkAhead / 8]]]);
         const std::size_t k = walk[p];
         const std::size_t last = runEnds[k];
         const std::size_t first = runBegin(k);
-        const std::uint32_t name = records[last].Name;
+        const std::uint32_t name = runNames[k];
         const std::uint32_t key = keys.NameKey[name];
         if (group == nullptr || key != group->Key) {
           if (group != nullptr) {
@@ -656,6 +711,7 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   pool.Run(units, walkUnit);
   walk = {};
   runEnds = {};
+  runNames = {};
   if (lines.Release)
     lines.Release();
 

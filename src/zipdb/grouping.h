@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -14,12 +15,21 @@
 
 namespace zetrovan::detail {
 
-/// The accepted lines of a load in reading order, their name ids merged.
+/// Records [Begin, End) hold name ids of one worker's set, whose names
+/// follow Offset others among the joined names.
+struct NameSpan {
+  std::size_t Begin;
+  std::size_t End;
+  std::uint32_t Offset;
+};
+
+/// The accepted lines of a load in reading order.
 struct AcceptedLines {
   const ZipRecord *Records = nullptr;
   std::size_t Count = 0;
   const std::vector<ZipLocation> *Irregular = nullptr;  // the locations of kIrregular records
-  const std::vector<std::string_view> *Names = nullptr; // City NUL StateId by name id
+  const std::vector<std::string_view> *Names = nullptr; // City NUL StateId by joined name id
+  const std::vector<NameSpan> *Spans = nullptr;         // in order, all records covered
   /// Frees the records and irregular locations once the walk is done with
   /// them, before the index and the list take their memory.
   std::function<void()> Release;

@@ -601,19 +601,17 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
 
   // One name id space for all workers: each worker's names follow those of
   // the workers before. A name that several workers met has an id from
-  // each, all with the one key; lines are grouped by their keys.
+  // each, all with the one key; lines are grouped by their keys. The records
+  // keep their workers' ids, and the spans say whose they are.
   std::vector<detail::TextSet> nameSets;
   for (ChunkParser &parser : parsers)
     nameSets.push_back(std::move(parser.Names));
   const detail::JoinedTexts names = detail::JoinTextSets(std::move(nameSets));
-  if (workers > 1) {
-    ZipRecord *store = records.data();
-    pool.Run(spans.size(), [&](std::size_t s, unsigned) {
-      const std::uint32_t offset = names.Offsets[spans[s].Worker];
-      for (std::size_t i = spans[s].Begin; i < spans[s].End; ++i)
-        store[i].Name += offset;
-    });
-  }
+  std::vector<detail::NameSpan> nameSpans;
+  nameSpans.reserve(spans.size());
+  for (const ChunkSpan &span : spans)
+    nameSpans.push_back({span.Begin, span.End, names.Offsets[span.Worker]});
+  spans = {};
 
   std::vector<KeyOrder> orders;
   orders.reserve(workers);
@@ -634,6 +632,7 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
   lines.Count = records.size();
   lines.Irregular = &irregular;
   lines.Names = &names.Texts;
+  lines.Spans = &nameSpans;
   lines.Release = [&] {
     records.Release();
     irregular = {};
