@@ -1,8 +1,10 @@
 // zetrovan-bench: the database load, on one thread and on all cores, against the floor of
-// reading the same file and counting its lines.
+// reading the same file and counting its lines, and the all-core CPU time of work that
+// shares nothing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -154,6 +156,129 @@ void Load(benchmark::State &state, const Database &db, const zetrovan::KeyOrder 
   state.SetItemsProcessed(static_cast<std::int64_t>(db.Lines) * state.iterations());
   state.counters["cities"] = static_cast<double>(cities);
   state.counters["threads"] = threads;
+}
+
+// Work that shares nothing between threads, the yardstick of the load's
+// all-core CPU time: where cores slow each other down (a shared cache, the
+// other guests of a virtual machine's host), even this costs more CPU on
+// all cores than on one.
+constexpr std::size_t kPieceBytes = std::size_t{256} << 10; // as the loader reads a file
+constexpr std::size_t kKeysPerItem = 1024;
+
+std::string SharedNothingName(std::string_view work, std::uint64_t lines, unsigned threads) {
+  return "SharedNothing/" + std::string(work) + "/" + std::to_string(lines) + "/" + std::to_string(threads) +
+         (threads == 1 ? "thread" : "threads");
+}
+
+/// Calls work(item, thread) once for every item from 0 to count - 1 on
+/// `threads` threads, each taking the next item when it is done with one.
+template <typename Work>
+void OnThreads(unsigned threads, std::size_t count, const Work &work) {
+  std::atomic<std::size_t> next{0};
+  const auto take = [&](unsigned thread) {
+    for (std::size_t item; (item = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+      work(item, thread);
+  };
+  std::vector<std::thread> others;
+  for (unsigned thread = 1; thread < threads; ++thread)
+    others.emplace_back(take, thread);
+  take(0);
+  for (std::thread &other : others)
+    other.join();
+}
+
+/// What one thread keeps of its own, on cache lines no other thread writes.
+struct alignas(64) ThreadSlot {
+  std::uint64_t Count = 0;
+  std::string SortKey;
+};
+
+/// The file read in pieces of kPieceBytes at their offsets (pread) into a
+/// buffer of each thread's own, and each piece's line ends counted.
+void ReadPieces(benchmark::State &state, const Database &db, unsigned threads) {
+  const int fd = ::open(db.Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError(std::strerror(errno));
+    return;
+  }
+  std::vector<std::unique_ptr<char[]>> buffers;
+  for (unsigned thread = 0; thread < threads; ++thread)
+    buffers.emplace_back(new char[kPieceBytes]);
+  std::vector<ThreadSlot> slots(threads);
+  const std::size_t pieces = static_cast<std::size_t>((db.Bytes + kPieceBytes - 1) / kPieceBytes);
+  std::atomic<bool> failed{false};
+  std::uint64_t lines = 0;
+  for (auto _ : state) {
+    for (ThreadSlot &slot : slots)
+      slot.Count = 0;
+    OnThreads(threads, pieces, [&](std::size_t piece, unsigned thread) {
+      char *const buffer = buffers[thread].get();
+      std::size_t got = 0;
+      while (got < kPieceBytes) {
+        const ssize_t n = ::pread(fd, buffer + got, kPieceBytes - got, static_cast<off_t>(piece * kPieceBytes + got));
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n < 0)
+          failed = true;
+        if (n <= 0)
+          break;
+        got += static_cast<std::size_t>(n);
+      }
+      for (const char *at = buffer, *end = buffer + got;
+           (at = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))); ++at)
+        ++slots[thread].Count;
+    });
+    lines = 0;
+    for (const ThreadSlot &slot : slots)
+      lines += slot.Count;
+  }
+  ::close(fd);
+  if (failed || lines != db.Lines)
+    state.SkipWithError("the pieces do not hold the lines the file was generated with");
+  state.SetBytesProcessed(static_cast<std::int64_t>(db.Bytes) * state.iterations());
+}
+
+/// The ICU sort keys of `keys`, each thread with a collator of its own.
+void SortKeys(benchmark::State &state, const std::vector<std::string> &keys, const zetrovan::KeyOrder &order,
+              unsigned threads) {
+  std::vector<zetrovan::KeyOrder> orders;
+  for (unsigned thread = 0; thread < threads; ++thread)
+    orders.push_back(order.Clone());
+  std::vector<ThreadSlot> slots(threads);
+  const std::size_t items = (keys.size() + kKeysPerItem - 1) / kKeysPerItem;
+  for (auto _ : state)
+    OnThreads(threads, items, [&](std::size_t item, unsigned thread) {
+      ThreadSlot &slot = slots[thread];
+      for (std::size_t k = item * kKeysPerItem; k < std::min(keys.size(), (item + 1) * kKeysPerItem); ++k) {
+        orders[thread].SortKey(keys[k], slot.SortKey);
+        slot.Count += slot.SortKey.size();
+      }
+    });
+  std::uint64_t bytes = 0;
+  for (const ThreadSlot &slot : slots)
+    bytes += slot.Count;
+  benchmark::DoNotOptimize(bytes);
+  state.SetItemsProcessed(static_cast<std::int64_t>(keys.size()) * state.iterations());
+}
+
+/// The keys of the cities of `db`.
+std::vector<std::string> CityKeysOf(const Database &db, const zetrovan::KeyOrder &order, unsigned threads) {
+  const zetrovan::ZipDatabase loaded = LoadFile(db.Path, order, threads);
+  std::vector<std::string> keys;
+  keys.reserve(loaded.Index.size());
+  for (const zetrovan::CityIndexEntry &entry : loaded.Index)
+    keys.push_back(entry.Key);
+  return keys;
+}
+
+/// More iterations than a load gets: these runs are short, and one of them
+/// alone says little on a noisy machine.
+benchmark::IterationCount SharedNothingIterationsFor(std::uint64_t lines) {
+  if (lines <= 100000)
+    return 100;
+  if (lines <= 2000000)
+    return 20;
+  return 5;
 }
 
 benchmark::IterationCount IterationsFor(std::uint64_t lines) {
@@ -340,6 +465,26 @@ void PrintSummary(const std::vector<Database> &databases, const CollectingReport
     std::printf("All cores are one here: only the single-threaded load is measured.\n");
 }
 
+void PrintSharedNothing(const std::vector<Database> &databases, const CollectingReporter &reporter, unsigned allCores) {
+  if (allCores <= 1)
+    return;
+  std::printf("\nCPU time of the whole process on %u threads per that on one, for the same work: the load,\n"
+              "and work that shares nothing between threads (the file read in pieces of 256 KiB at their\n"
+              "offsets and their line ends counted; the ICU sort keys of the cities' keys, a collator\n"
+              "for each thread)\n",
+              allCores);
+  std::printf("%11s %8s %14s %14s\n", "lines", "load", "pieces read", "sort keys");
+  for (const Database &db : databases) {
+    std::printf("%11llu", static_cast<unsigned long long>(db.Lines));
+    PrintRatio(8, reporter.CpuSecondsPerIteration(LoadName(db.Lines, allCores)),
+               reporter.CpuSecondsPerIteration(LoadName(db.Lines, 1)));
+    for (const std::string_view work : {"ReadPieces", "SortKeys"})
+      PrintRatio(14, reporter.CpuSecondsPerIteration(SharedNothingName(work, db.Lines, allCores)),
+                 reporter.CpuSecondsPerIteration(SharedNothingName(work, db.Lines, 1)));
+    std::printf("\n");
+  }
+}
+
 void PrintPeak(const Database &largest, unsigned threads) {
   std::printf("Measuring one load of %llu lines with %u %s in a separate process ...\n",
               static_cast<unsigned long long>(largest.Lines), threads, threads == 1 ? "thread" : "threads");
@@ -422,9 +567,34 @@ int main(int argc, char **argv) {
           ->UseRealTime();
   }
 
+  // The yardstick's keys, from a load before any run.
+  std::vector<std::vector<std::string>> cityKeys;
+  for (const Database &db : databases)
+    cityKeys.push_back(CityKeysOf(db, order, allCores));
+  for (std::size_t d = 0; d < databases.size(); ++d) {
+    const Database &db = databases[d];
+    const std::vector<std::string> &keys = cityKeys[d];
+    for (const unsigned threads : threadCounts) {
+      benchmark::RegisterBenchmark(SharedNothingName("ReadPieces", db.Lines, threads).c_str(),
+                                   [&db, threads](benchmark::State &state) { ReadPieces(state, db, threads); })
+          ->Iterations(SharedNothingIterationsFor(db.Lines))
+          ->Unit(benchmark::kMillisecond)
+          ->MeasureProcessCPUTime()
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(
+          SharedNothingName("SortKeys", db.Lines, threads).c_str(),
+          [&keys, &order, threads](benchmark::State &state) { SortKeys(state, keys, order, threads); })
+          ->Iterations(SharedNothingIterationsFor(db.Lines))
+          ->Unit(benchmark::kMillisecond)
+          ->MeasureProcessCPUTime()
+          ->UseRealTime();
+    }
+  }
+
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintSummary(databases, reporter, allCores);
+  PrintSharedNothing(databases, reporter, allCores);
 
   const Database *largest = &databases.front();
   for (const Database &db : databases)
