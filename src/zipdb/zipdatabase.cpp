@@ -387,11 +387,13 @@ private:
 };
 
 /// The chunks of a parsed batch, to be copied into the store by the workers
-/// while they parse the next one.
+/// while they parse the next one: each worker copies those it parsed, whose
+/// records its own caches may still hold.
 struct PendingCopy {
   const std::vector<ChunkResult> *Results = nullptr;
   std::vector<std::size_t> RecordBase;    // where each chunk's records go, and the end
   std::vector<std::size_t> IrregularBase; // the same for their irregular coordinates
+  std::vector<unsigned char> Copied;      // by worker: whether its chunks were copied
 
   std::size_t Count() const { return RecordBase.empty() ? 0 : RecordBase.size() - 1; }
 
@@ -409,6 +411,24 @@ struct PendingCopy {
         if (to[i].LatForm == detail::kIrregular)
           to[i].Lat += static_cast<std::uint32_t>(IrregularBase[c]);
     }
+  }
+
+  /// Copies the chunks that `worker` parsed, once.
+  void CopyOwn(unsigned worker, ZipRecord *store, std::vector<ZipLocation> &irregular) {
+    if (Copied[worker])
+      return;
+    Copied[worker] = 1;
+    for (std::size_t c = 0; c < Count(); ++c)
+      if ((*Results)[c].Worker == worker)
+        Copy(c, store, irregular);
+  }
+
+  /// Copies what the workers that had no item left: none are pending after.
+  void CopyRest(ZipRecord *store, std::vector<ZipLocation> &irregular) {
+    for (unsigned worker = 0; worker < Copied.size(); ++worker)
+      CopyOwn(worker, store, irregular);
+    RecordBase.clear();
+    std::fill(Copied.begin(), Copied.end(), 0);
   }
 };
 
@@ -484,28 +504,26 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
   PendingCopy pending;
 
   // Runs `chunks` items of `parse` on the workers, after the page fills for
-  // `bytes` more text and the copies of the chunks taken before.
+  // `bytes` more text; each worker first copies the chunks it parsed before.
+  pending.Copied.assign(workers, 0);
   const auto runChunks = [&](std::size_t bytes, std::size_t chunks, const auto &parse,
                              const std::function<void()> &before) {
     records.PlanFill(records.size() + bytes / kShortestLineBytes);
     const std::size_t fills = records.FillPieces();
-    const std::size_t copies = pending.Count();
     ZipRecord *store = records.data();
     pool.Run(
-        fills + copies + chunks,
+        fills + chunks,
         [&](std::size_t item, unsigned worker) {
           if (item < fills) {
             records.FillPiece(item);
             return;
           }
-          item -= fills;
-          if (item < copies) {
-            pending.Copy(item, store, irregular);
-            return;
-          }
-          parse(item - copies, worker);
+          if (pending.Count() > 0)
+            pending.CopyOwn(worker, store, irregular);
+          parse(item - fills, worker);
         },
         before);
+    pending.CopyRest(store, irregular);
   };
   // Takes the chunks of `results` up to the one whose Ctrl-Z ended the text,
   // in order, for copying while the next ones are parsed; returns whether
@@ -534,7 +552,8 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
   };
   const auto copyLastChunks = [&] {
     ZipRecord *store = records.data();
-    pool.Run(pending.Count(), [&](std::size_t c, unsigned) { pending.Copy(c, store, irregular); });
+    pool.Run(workers, [&](std::size_t, unsigned worker) { pending.CopyOwn(worker, store, irregular); });
+    pending.CopyRest(store, irregular);
   };
 
   if (file.CanReadRawAt()) {
