@@ -46,6 +46,8 @@ constexpr std::size_t kProgressStride = std::size_t{1} << 15;
 constexpr std::size_t kWalkAhead = 32;
 /// How many groups ahead the index entries' texts are fetched.
 constexpr std::size_t kFormatAhead = 16;
+/// About the length of a complete-list line, "CITY, ST (12.345678,-123.456789)".
+constexpr std::size_t kListLineBytes = 48;
 /// How many names ahead the slots of their keys are fetched.
 constexpr std::size_t kKeysAhead = 8;
 /// Keys are shared out among workers by the top bits of their hashes.
@@ -728,9 +730,16 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
   ReturnFreeMemory(pool);
   if (wantMembers)
     out.Details.MemberStarts.resize(entries + 1);
+  // Each unit's lines are written end to end into bytes of its own.
+  std::vector<std::vector<char>> unitLines(units);
   pool.Run(units, [&](std::size_t u, unsigned) {
-    std::size_t e = unitFirst[u];
+    const std::size_t first = unitFirst[u];
     const std::vector<Group> &groups = unitGroups[u];
+    std::vector<char> bytes;
+    bytes.reserve(groups.size() * kListLineBytes);
+    std::vector<std::size_t> lineEnds;
+    lineEnds.reserve(groups.size());
+    std::string line;
     for (std::size_t g = 0; g < groups.size(); ++g) {
       // The groups come in key order, their keys' and names' texts in hash
       // order: those of a few groups on are fetched ahead.
@@ -743,7 +752,7 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
         __builtin_prefetch((*lines.Names)[groups[g + kFormatAhead / 2].Name].data());
       }
       const Group &group = groups[g];
-      CityIndexEntry &entry = out.Index[e];
+      CityIndexEntry &entry = out.Index[first + g];
       const std::string_view key = keys.Keys[group.Key];
       const std::string_view name = (*lines.Names)[group.Name];
       const std::size_t nul = name.find('\0');
@@ -752,12 +761,24 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
       entry.Record.StateId.assign(name.substr(nul + 1));
       entry.Record.Lat = group.Lat;
       entry.Record.Long = group.Long;
-      out.List[e] = {CompleteListLine(key, entry.Record), &entry.Record};
+      line.clear();
+      AppendCompleteListLine(line, key, entry.Record);
+      bytes.insert(bytes.end(), line.begin(), line.end());
+      lineEnds.push_back(bytes.size());
       if (wantMembers)
-        out.Details.MemberStarts[e] = group.Start;
-      ++e;
+        out.Details.MemberStarts[first + g] = group.Start;
     }
+    // The bytes are complete: they no longer move.
+    std::size_t begin = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      out.List[first + g] = {std::string_view(bytes.data() + begin, lineEnds[g] - begin), &out.Index[first + g].Record};
+      begin = lineEnds[g];
+    }
+    unitLines[u] = std::move(bytes);
   });
+  // The texts the lines view go with them.
+  for (std::vector<char> &bytes : unitLines)
+    out.ListBytes.push_back(std::move(bytes));
   if (wantMembers)
     out.Details.MemberStarts[entries] = count;
   // The last step of the walk, which finishes the last group.

@@ -459,6 +459,11 @@ bool ParseZipRecord(std::string_view line, FieldList &fields, TZipObj &record) {
 std::string CompleteListLine(std::string_view key, const TCityObj &record) {
   std::string line;
   line.reserve(48);
+  AppendCompleteListLine(line, key, record);
+  return line;
+}
+
+void AppendCompleteListLine(std::string &line, std::string_view key, const TCityObj &record) {
   line += Trim(Substring(key, 1, kKeyCityWidth));
   line += ", ";
   const std::string_view state = Substring(key, kKeyCityWidth + 1, kKeyStateWidth);
@@ -469,7 +474,6 @@ std::string CompleteListLine(std::string_view key, const TCityObj &record) {
   line += ',';
   AppendCoordinate(line, record.Long, 6);
   line += ')';
-  return line;
 }
 
 void PrepareAllocatorForLoading() {

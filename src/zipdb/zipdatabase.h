@@ -26,9 +26,10 @@ struct CityIndexEntry {
 using CityIndex = std::vector<CityIndexEntry>;
 
 /// One line of the complete list and the averaged record it shows, owned by
-/// the CityIndex that the same load filled.
+/// the CityIndex that the same load filled; a load's lines view the texts of
+/// the ZipDatabase it fills.
 struct CompleteListItem {
-  std::string Line;
+  std::string_view Line;
   const TZipObj *Record = nullptr;
 };
 
@@ -56,6 +57,8 @@ bool ParseZipRecord(std::string_view line, FieldList &fields, TZipObj &record);
 /// "CITY, ST (lat,long)": city and state texts taken back from the key, the
 /// coordinates with 3 decimals in 6 characters each.
 std::string CompleteListLine(std::string_view key, const TCityObj &record);
+/// Appends CompleteListLine(key, record) to `line`.
+void AppendCompleteListLine(std::string &line, std::string_view key, const TCityObj &record);
 
 /// The location of one accepted zip-code line.
 struct ZipLocation {
@@ -102,8 +105,8 @@ struct LoadOptions {
 
 /// The result of one load: the index, the complete list (whose records are
 /// the index's), the key order that sorted them, and the details asked for.
-/// Moving it keeps the records where they are, so the list's references
-/// stay valid.
+/// Moving it keeps the records and texts where they are, so the list's
+/// references and the views of its lines stay valid.
 struct ZipDatabase {
   explicit ZipDatabase(KeyOrder order) : Order(std::move(order)) {}
 
@@ -111,6 +114,8 @@ struct ZipDatabase {
   CompleteList List;
   KeyOrder Order;
   LoadDetails Details;
+  /// The bytes of the list's lines.
+  std::vector<std::vector<char>> ListBytes;
 };
 
 /// Reads `file` to its end and closes it; returns one averaged record per

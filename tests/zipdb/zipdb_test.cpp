@@ -208,7 +208,7 @@ std::vector<std::string> RandomZipLines(std::mt19937 &random, const LinePieces &
 std::vector<std::string> Lines(const CompleteList &list) {
   std::vector<std::string> lines;
   for (const auto &item : list)
-    lines.push_back(item.Line);
+    lines.emplace_back(item.Line);
   return lines;
 }
 
