@@ -220,42 +220,44 @@ void AssignKeyOfName(std::string &key, std::string_view name) {
   AssignCityKey(key, name.substr(0, nul), name.substr(nul + 1));
 }
 
-} // namespace
-
-NameKeys KeysOfNames(WorkerPool &pool, const std::vector<std::string_view> &names) {
+/// The keys of names as one worker interns them: numbered in the order of
+/// their first names.
+NameKeys KeysOnOneWorker(const std::vector<std::string_view> &names) {
   NameKeys keys;
-  if (pool.size() == 1 || names.size() < 2) {
-    // One worker interns all keys in one set.
-    TextSet set;
-    set.Reserve(names.size(), names.size() * (kKeyCityWidth + kKeyStateWidth));
-    keys.NameKey.reserve(names.size());
-    // The names come in no order of their keys, so each key's slot in the
-    // set is fetched a few names before it is interned.
-    std::array<std::string, kKeysAhead> ahead;
-    std::array<std::uint64_t, kKeysAhead> aheadHash;
-    const auto makeKey = [&](std::size_t n) {
-      std::string &key = ahead[n % kKeysAhead];
-      AssignKeyOfName(key, names[n]);
-      aheadHash[n % kKeysAhead] = HashText(key);
-      set.Prefetch(aheadHash[n % kKeysAhead]);
-    };
-    for (std::size_t n = 0; n < std::min(names.size(), kKeysAhead); ++n)
-      makeKey(n);
-    for (std::size_t n = 0; n < names.size(); ++n) {
-      keys.NameKey.push_back(set.Intern(ahead[n % kKeysAhead], aheadHash[n % kKeysAhead]));
-      if (n + kKeysAhead < names.size())
-        makeKey(n + kKeysAhead);
-    }
-    const TextList &texts = keys.Storage.emplace_back(set.TakeTexts());
-    keys.Keys.resize(texts.size());
-    for (std::uint32_t id = 0; id < texts.size(); ++id)
-      keys.Keys[id] = texts[id];
-    return keys;
+  TextSet set;
+  set.Reserve(names.size(), names.size() * (kKeyCityWidth + kKeyStateWidth));
+  keys.NameKey.reserve(names.size());
+  // The names come in no order of their keys, so each key's slot in the
+  // set is fetched a few names before it is interned.
+  std::array<std::string, kKeysAhead> ahead;
+  std::array<std::uint64_t, kKeysAhead> aheadHash;
+  const auto makeKey = [&](std::size_t n) {
+    std::string &key = ahead[n % kKeysAhead];
+    AssignKeyOfName(key, names[n]);
+    aheadHash[n % kKeysAhead] = HashText(key);
+    set.Prefetch(aheadHash[n % kKeysAhead]);
+  };
+  for (std::size_t n = 0; n < std::min(names.size(), kKeysAhead); ++n)
+    makeKey(n);
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    keys.NameKey.push_back(set.Intern(ahead[n % kKeysAhead], aheadHash[n % kKeysAhead]));
+    if (n + kKeysAhead < names.size())
+      makeKey(n + kKeysAhead);
   }
-  // Several workers make the keys of ranges of names. The keys are then
+  const TextList &texts = keys.Storage.emplace_back(set.TakeTexts());
+  keys.Keys.resize(texts.size());
+  for (std::uint32_t id = 0; id < texts.size(); ++id)
+    keys.Keys[id] = texts[id];
+  return keys;
+}
+
+/// The keys of names on all workers, numbered as KeysOnOneWorker numbers
+/// them.
+NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &names) {
+  NameKeys keys;
+  // The workers make the keys of ranges of names. The keys are then
   // partitioned by hash, and one worker finds the distinct keys of each
-  // partition. Keys are numbered in the order of their first names, as one
-  // worker numbers them, and stay where they were made.
+  // partition; they stay where they were made.
   const std::size_t count = names.size();
   const std::size_t ranges = std::min<std::size_t>(count, std::size_t{4} * pool.size());
   const auto rangeBegin = [&](std::size_t range) { return count * range / ranges; };
@@ -387,6 +389,12 @@ NameKeys KeysOfNames(WorkerPool &pool, const std::vector<std::string_view> &name
     });
   });
   return keys;
+}
+
+} // namespace
+
+NameKeys KeysOfNames(WorkerPool &pool, const std::vector<std::string_view> &names) {
+  return pool.size() == 1 || names.size() < 2 ? KeysOnOneWorker(names) : KeysOnWorkers(pool, names);
 }
 
 std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &texts,

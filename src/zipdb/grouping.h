@@ -42,7 +42,8 @@ struct NameKeys {
   std::vector<TextList> Storage; // where the keys are
 };
 
-/// The city keys of `names` (City NUL StateId), interned.
+/// The city keys of `names` (City NUL StateId), interned and numbered in the
+/// order of their first names.
 NameKeys KeysOfNames(WorkerPool &pool, const std::vector<std::string_view> &names);
 
 /// Sorts `sortKeys` (viewed texts, compared bytewise) and gives each its rank:
