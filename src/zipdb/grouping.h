@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "zipdb/interning.h"
 #include "zipdb/keyorder.h"
 #include "zipdb/lineacceptance.h"
 #include "zipdb/workerpool.h"
@@ -34,17 +33,6 @@ struct AcceptedLines {
   /// them, before the index and the list take their memory.
   std::function<void()> Release;
 };
-
-/// The key of every name: Keys[NameKey[name]].
-struct NameKeys {
-  std::vector<std::uint32_t> NameKey;
-  std::vector<std::string_view> Keys;
-  std::vector<TextList> Storage; // where the keys are
-};
-
-/// The city keys of `names` (City NUL StateId), interned and numbered in the
-/// order of their first names.
-NameKeys KeysOfNames(WorkerPool &pool, const std::vector<std::string_view> &names);
 
 /// Sorts `sortKeys` (viewed texts, compared bytewise) and gives each its rank:
 /// equal texts share one. Returns the number of ranks.

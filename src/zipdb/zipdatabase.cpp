@@ -8,8 +8,8 @@
 // carried into the next one, and one longer than kMaxLineBytes is skipped as
 // it is read, so no more than a batch and a line is held at a time. Per
 // accepted line only a name id and the digits of its coordinates are kept
-// (16 bytes); the workers' names are joined once reading ends, and
-// grouping.cpp orders and averages the lines.
+// (16 bytes); the workers' names are joined once reading ends, namekeys.cpp
+// makes their keys, and grouping.cpp orders and averages the lines.
 #include "zipdb/zipdatabase.h"
 
 #include <algorithm>

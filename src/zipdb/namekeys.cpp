@@ -1,0 +1,205 @@
+// The city keys of the joined names, interned on one worker or on all.
+#include "zipdb/namekeys.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "model/cityobj.h"
+
+namespace zetrovan::detail {
+namespace {
+
+/// How many names ahead the slots of their keys are fetched.
+constexpr std::size_t kKeysAhead = 8;
+/// Keys are shared out among workers by the top bits of their hashes.
+constexpr unsigned kKeyPartitionBits = 6;
+constexpr std::size_t kKeyPartitions = std::size_t{1} << kKeyPartitionBits;
+std::size_t KeyPartitionOf(std::uint64_t hash) { return static_cast<std::size_t>(hash >> (64 - kKeyPartitionBits)); }
+
+/// The city key of a name, City NUL StateId.
+void AssignKeyOfName(std::string &key, std::string_view name) {
+  const std::size_t nul = name.find('\0');
+  AssignCityKey(key, name.substr(0, nul), name.substr(nul + 1));
+}
+
+/// The keys of names as one worker interns them: numbered in the order of
+/// their first names.
+NameKeys KeysOnOneWorker(const std::vector<std::string_view> &names) {
+  NameKeys keys;
+  TextSet set;
+  set.Reserve(names.size(), names.size() * (kKeyCityWidth + kKeyStateWidth));
+  keys.NameKey.reserve(names.size());
+  // The names come in no order of their keys, so each key's slot in the
+  // set is fetched a few names before it is interned.
+  std::array<std::string, kKeysAhead> ahead;
+  std::array<std::uint64_t, kKeysAhead> aheadHash;
+  const auto makeKey = [&](std::size_t n) {
+    std::string &key = ahead[n % kKeysAhead];
+    AssignKeyOfName(key, names[n]);
+    aheadHash[n % kKeysAhead] = HashText(key);
+    set.Prefetch(aheadHash[n % kKeysAhead]);
+  };
+  for (std::size_t n = 0; n < std::min(names.size(), kKeysAhead); ++n)
+    makeKey(n);
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    keys.NameKey.push_back(set.Intern(ahead[n % kKeysAhead], aheadHash[n % kKeysAhead]));
+    if (n + kKeysAhead < names.size())
+      makeKey(n + kKeysAhead);
+  }
+  const TextList &texts = keys.Storage.emplace_back(set.TakeTexts());
+  keys.Keys.resize(texts.size());
+  for (std::uint32_t id = 0; id < texts.size(); ++id)
+    keys.Keys[id] = texts[id];
+  return keys;
+}
+
+/// The keys of names on all workers, numbered as KeysOnOneWorker numbers
+/// them.
+NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &names) {
+  NameKeys keys;
+  // The workers make the keys of ranges of names. The keys are then
+  // partitioned by hash, and one worker finds the distinct keys of each
+  // partition; they stay where they were made.
+  const std::size_t count = names.size();
+  const std::size_t ranges = std::min<std::size_t>(count, std::size_t{4} * pool.size());
+  const auto rangeBegin = [&](std::size_t range) { return count * range / ranges; };
+  keys.Storage.resize(ranges);
+  std::vector<std::string_view> keyOf(count);
+  std::vector<std::uint64_t> hashOf(count);
+  // memberStart[range][p]: where the range's first key of partition p goes
+  // among the partitions' members, which stand partition by partition and,
+  // in each, in the order of the names.
+  std::vector<std::vector<std::uint32_t>> memberStart(ranges);
+  pool.Run(ranges, [&](std::size_t range, unsigned) {
+    const std::size_t begin = rangeBegin(range);
+    const std::size_t end = rangeBegin(range + 1);
+    TextList &list = keys.Storage[range];
+    list.Reserve(end - begin, (end - begin) * (kKeyCityWidth + kKeyStateWidth));
+    std::vector<std::uint32_t> counts(kKeyPartitions, 0);
+    std::string key;
+    for (std::size_t n = begin; n < end; ++n) {
+      AssignKeyOfName(key, names[n]);
+      hashOf[n] = HashText(key);
+      list.Add(key, hashOf[n]);
+      ++counts[KeyPartitionOf(hashOf[n])];
+    }
+    // The list is complete: its texts no longer move.
+    for (std::size_t n = begin; n < end; ++n)
+      keyOf[n] = list[static_cast<std::uint32_t>(n - begin)];
+    memberStart[range] = std::move(counts);
+  });
+  std::vector<std::uint32_t> partitionStart(kKeyPartitions + 1, 0);
+  {
+    std::uint32_t at = 0;
+    for (std::size_t p = 0; p < kKeyPartitions; ++p) {
+      partitionStart[p] = at;
+      for (std::size_t range = 0; range < ranges; ++range)
+        at += std::exchange(memberStart[range][p], at);
+    }
+    partitionStart[kKeyPartitions] = at;
+  }
+  // Calls visit(n, m) for the names of a range in order, m being the
+  // name's place among the members.
+  const auto forMembersOf = [&](std::size_t range, const auto &visit) {
+    std::vector<std::uint32_t> next = memberStart[range];
+    for (std::size_t n = rangeBegin(range); n < rangeBegin(range + 1); ++n)
+      visit(n, next[KeyPartitionOf(hashOf[n])]++);
+  };
+  struct Member {
+    std::uint64_t Hash;
+    std::uint32_t Name;
+  };
+  std::vector<Member> members(count);
+  pool.Run(ranges, [&](std::size_t range, unsigned) {
+    forMembersOf(range, [&](std::size_t n, std::uint32_t m) {
+      members[m] = {hashOf[n], static_cast<std::uint32_t>(n)};
+    });
+  });
+  // localKey[m]: the number of member m's key within its partition, with
+  // kFirstName where the member is the key's first name.
+  constexpr std::uint32_t kFirstName = std::uint32_t{1} << 31;
+  std::vector<std::uint32_t> localKey(count);
+  std::vector<std::uint32_t> partitionKeys(kKeyPartitions, 0);
+  // firstsIn[p][range]: how many first names partition p has in the range.
+  std::vector<std::vector<std::uint32_t>> firstsIn(kKeyPartitions);
+  pool.Run(kKeyPartitions, [&](std::size_t p, unsigned) {
+    const std::uint32_t begin = partitionStart[p];
+    const std::uint32_t end = partitionStart[p + 1];
+    // Slots of (the high half of the hash, the key's number + 1), 0 for an
+    // empty one.
+    std::size_t slots = 16;
+    while (slots < std::size_t{end - begin} * 2)
+      slots *= 2;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> table(slots);
+    const std::size_t mask = slots - 1;
+    std::vector<std::uint32_t> firstNames;
+    std::vector<std::uint32_t> firsts(ranges, 0);
+    for (std::size_t range = 0; range < ranges; ++range) {
+      const std::uint32_t rangeEnd = range + 1 < ranges ? memberStart[range + 1][p] : end;
+      for (std::uint32_t m = memberStart[range][p]; m < rangeEnd; ++m) {
+        if (m + kKeysAhead < end)
+          __builtin_prefetch(&table[members[m + kKeysAhead].Hash & mask]);
+        const auto [hash, n] = members[m];
+        const auto check = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+          auto &[slotCheck, slotKey] = table[i];
+          if (slotKey == 0) {
+            firstNames.push_back(n);
+            slotCheck = check;
+            slotKey = static_cast<std::uint32_t>(firstNames.size());
+            localKey[m] = (slotKey - 1) | kFirstName;
+            ++firsts[range];
+            break;
+          }
+          if (slotCheck == check && keyOf[firstNames[slotKey - 1]] == keyOf[n]) {
+            localKey[m] = slotKey - 1;
+            break;
+          }
+        }
+      }
+    }
+    partitionKeys[p] = static_cast<std::uint32_t>(firstNames.size());
+    firstsIn[p] = std::move(firsts);
+  });
+  members = {};
+  std::vector<std::uint32_t> firstKeyOf(ranges + 1, 0);
+  for (std::size_t range = 0; range < ranges; ++range) {
+    firstKeyOf[range + 1] = firstKeyOf[range];
+    for (std::size_t p = 0; p < kKeyPartitions; ++p)
+      firstKeyOf[range + 1] += firstsIn[p][range];
+  }
+  // keyOfLocal[p][local]: the key number of a partition's local number.
+  std::vector<std::vector<std::uint32_t>> keyOfLocal(kKeyPartitions);
+  for (std::size_t p = 0; p < kKeyPartitions; ++p)
+    keyOfLocal[p].resize(partitionKeys[p]);
+  keys.Keys.resize(firstKeyOf[ranges]);
+  pool.Run(ranges, [&](std::size_t range, unsigned) {
+    std::uint32_t key = firstKeyOf[range];
+    forMembersOf(range, [&](std::size_t n, std::uint32_t m) {
+      if ((localKey[m] & kFirstName) == 0)
+        return;
+      keyOfLocal[KeyPartitionOf(hashOf[n])][localKey[m] & ~kFirstName] = key;
+      keys.Keys[key++] = keyOf[n];
+    });
+  });
+  // Every name's key is numbered now, its first name's range being the same
+  // or one before.
+  keys.NameKey.resize(count);
+  pool.Run(ranges, [&](std::size_t range, unsigned) {
+    forMembersOf(range, [&](std::size_t n, std::uint32_t m) {
+      keys.NameKey[n] = keyOfLocal[KeyPartitionOf(hashOf[n])][localKey[m] & ~kFirstName];
+    });
+  });
+  return keys;
+}
+
+} // namespace
+
+NameKeys KeysOfNames(WorkerPool &pool, const std::vector<std::string_view> &names) {
+  return pool.size() == 1 || names.size() < 2 ? KeysOnOneWorker(names) : KeysOnWorkers(pool, names);
+}
+
+} // namespace zetrovan::detail
