@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "dbgenerator.h"
@@ -89,6 +90,15 @@ zetrovan::ZipDatabase LoadFile(const fs::path &path, const zetrovan::KeyOrder &o
   return zetrovan::LoadZipDatabase(file, order, progress, options);
 }
 
+/// The number of LF bytes in [bytes, bytes + size), found with memchr.
+std::uint64_t CountLineEnds(const char *bytes, std::size_t size) {
+  std::uint64_t lines = 0;
+  for (const char *at = bytes, *end = bytes + size;
+       (at = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))); ++at)
+    ++lines;
+  return lines;
+}
+
 /// The number of LF bytes in `path`, read in blocks of kFloorBlock with
 /// read(2) and counted with memchr; throws std::runtime_error when it cannot
 /// be read.
@@ -108,12 +118,7 @@ std::uint64_t CountLines(const fs::path &path, char *buffer) {
     }
     if (n == 0)
       break;
-    const char *at = buffer;
-    const char *const end = buffer + n;
-    while ((at = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))))) {
-      ++lines;
-      ++at;
-    }
+    lines += CountLineEnds(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return lines;
@@ -193,14 +198,11 @@ struct alignas(64) ThreadSlot {
   std::string SortKey;
 };
 
-/// The file read in pieces of kPieceBytes at their offsets (pread) into a
-/// buffer of each thread's own, and each piece's line ends counted.
+/// The file read in pieces of kPieceBytes at their offsets (LineReader's
+/// ReadRawAt, as the loader reads them) into a buffer of each thread's own,
+/// and each piece's line ends counted.
 void ReadPieces(benchmark::State &state, const Database &db, unsigned threads) {
-  const int fd = ::open(db.Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    state.SkipWithError(std::strerror(errno));
-    return;
-  }
+  const zetrovan::LineReader file(db.Path);
   std::vector<std::unique_ptr<char[]>> buffers;
   for (unsigned thread = 0; thread < threads; ++thread)
     buffers.emplace_back(new char[kPieceBytes]);
@@ -213,26 +215,16 @@ void ReadPieces(benchmark::State &state, const Database &db, unsigned threads) {
       slot.Count = 0;
     OnThreads(threads, pieces, [&](std::size_t piece, unsigned thread) {
       char *const buffer = buffers[thread].get();
-      std::size_t got = 0;
-      while (got < kPieceBytes) {
-        const ssize_t n = ::pread(fd, buffer + got, kPieceBytes - got, static_cast<off_t>(piece * kPieceBytes + got));
-        if (n < 0 && errno == EINTR)
-          continue;
-        if (n < 0)
-          failed = true;
-        if (n <= 0)
-          break;
-        got += static_cast<std::size_t>(n);
+      try {
+        slots[thread].Count += CountLineEnds(buffer, file.ReadRawAt(piece * kPieceBytes, buffer, kPieceBytes));
+      } catch (const std::exception &) {
+        failed = true;
       }
-      for (const char *at = buffer, *end = buffer + got;
-           (at = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))); ++at)
-        ++slots[thread].Count;
     });
     lines = 0;
     for (const ThreadSlot &slot : slots)
       lines += slot.Count;
   }
-  ::close(fd);
   if (failed || lines != db.Lines)
     state.SkipWithError("the pieces do not hold the lines the file was generated with");
   state.SetBytesProcessed(static_cast<std::int64_t>(db.Bytes) * state.iterations());
@@ -279,6 +271,17 @@ benchmark::IterationCount SharedNothingIterationsFor(std::uint64_t lines) {
   if (lines <= 2000000)
     return 20;
   return 5;
+}
+
+/// Registers `run` as `name`, timed in ms as wall time and the whole
+/// process's CPU time, for `iterations` iterations.
+template <typename Run>
+void RegisterTimed(const std::string &name, benchmark::IterationCount iterations, Run run) {
+  benchmark::RegisterBenchmark(name.c_str(), std::move(run))
+      ->Iterations(iterations)
+      ->Unit(benchmark::kMillisecond)
+      ->MeasureProcessCPUTime()
+      ->UseRealTime();
 }
 
 benchmark::IterationCount IterationsFor(std::uint64_t lines) {
@@ -552,19 +555,11 @@ int main(int argc, char **argv) {
   if (allCores > 1)
     threadCounts.push_back(allCores);
   for (const Database &db : databases) {
-    benchmark::RegisterBenchmark(FloorName(db.Lines).c_str(),
-                                 [&db](benchmark::State &state) { ReadAndCount(state, db); })
-        ->Iterations(IterationsFor(db.Lines))
-        ->Unit(benchmark::kMillisecond)
-        ->MeasureProcessCPUTime()
-        ->UseRealTime();
+    RegisterTimed(FloorName(db.Lines), IterationsFor(db.Lines),
+                  [&db](benchmark::State &state) { ReadAndCount(state, db); });
     for (const unsigned threads : threadCounts)
-      benchmark::RegisterBenchmark(LoadName(db.Lines, threads).c_str(),
-                                   [&db, &order, threads](benchmark::State &state) { Load(state, db, order, threads); })
-          ->Iterations(IterationsFor(db.Lines))
-          ->Unit(benchmark::kMillisecond)
-          ->MeasureProcessCPUTime()
-          ->UseRealTime();
+      RegisterTimed(LoadName(db.Lines, threads), IterationsFor(db.Lines),
+                    [&db, &order, threads](benchmark::State &state) { Load(state, db, order, threads); });
   }
 
   // The yardstick's keys, from a load before any run.
@@ -575,19 +570,10 @@ int main(int argc, char **argv) {
     const Database &db = databases[d];
     const std::vector<std::string> &keys = cityKeys[d];
     for (const unsigned threads : threadCounts) {
-      benchmark::RegisterBenchmark(SharedNothingName("ReadPieces", db.Lines, threads).c_str(),
-                                   [&db, threads](benchmark::State &state) { ReadPieces(state, db, threads); })
-          ->Iterations(SharedNothingIterationsFor(db.Lines))
-          ->Unit(benchmark::kMillisecond)
-          ->MeasureProcessCPUTime()
-          ->UseRealTime();
-      benchmark::RegisterBenchmark(
-          SharedNothingName("SortKeys", db.Lines, threads).c_str(),
-          [&keys, &order, threads](benchmark::State &state) { SortKeys(state, keys, order, threads); })
-          ->Iterations(SharedNothingIterationsFor(db.Lines))
-          ->Unit(benchmark::kMillisecond)
-          ->MeasureProcessCPUTime()
-          ->UseRealTime();
+      RegisterTimed(SharedNothingName("ReadPieces", db.Lines, threads), SharedNothingIterationsFor(db.Lines),
+                    [&db, threads](benchmark::State &state) { ReadPieces(state, db, threads); });
+      RegisterTimed(SharedNothingName("SortKeys", db.Lines, threads), SharedNothingIterationsFor(db.Lines),
+                    [&keys, &order, threads](benchmark::State &state) { SortKeys(state, keys, order, threads); });
     }
   }
 

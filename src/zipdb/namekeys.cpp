@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <utility>
 
@@ -122,7 +123,6 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
   // kFirstName where the member is the key's first name.
   constexpr std::uint32_t kFirstName = std::uint32_t{1} << 31;
   std::vector<std::uint32_t> localKey(count);
-  std::vector<std::uint32_t> partitionKeys(kKeyPartitions, 0);
   // firstsIn[p][range]: how many first names partition p has in the range.
   std::vector<std::vector<std::uint32_t>> firstsIn(kKeyPartitions);
   pool.Run(kKeyPartitions, [&](std::size_t p, unsigned) {
@@ -161,7 +161,6 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
         }
       }
     }
-    partitionKeys[p] = static_cast<std::uint32_t>(firstNames.size());
     firstsIn[p] = std::move(firsts);
   });
   members = {};
@@ -174,7 +173,7 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
   // keyOfLocal[p][local]: the key number of a partition's local number.
   std::vector<std::vector<std::uint32_t>> keyOfLocal(kKeyPartitions);
   for (std::size_t p = 0; p < kKeyPartitions; ++p)
-    keyOfLocal[p].resize(partitionKeys[p]);
+    keyOfLocal[p].resize(std::accumulate(firstsIn[p].begin(), firstsIn[p].end(), std::size_t{0}));
   keys.Keys.resize(firstKeyOf[ranges]);
   pool.Run(ranges, [&](std::size_t range, unsigned) {
     std::uint32_t key = firstKeyOf[range];
