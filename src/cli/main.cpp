@@ -4,6 +4,7 @@
 #include <exception>
 #include <iterator>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,17 +19,27 @@ namespace {
 
 using namespace zetrovan::cli;
 
-struct Command {
-  std::string_view name;
-  int (*run)(const Arguments &arguments);
-};
+/// Whether `arg` is an option of some command ("--threads" or "--threads=8").
+bool IsSomeCommandsOption(const std::string &arg) {
+  const std::string name = arg.substr(0, arg.find('='));
+  const std::span<const OptionSpec> options = OptionTable();
+  return std::any_of(options.begin(), options.end(), [&](const OptionSpec &option) { return option.name == name; });
+}
 
-constexpr Command kCommands[] = {{"cities", Cities}, {"geocode", Geocode}, {"enrich", Enrich}, {"check-db", CheckDb},
-                                 {"import", Import}, {"diff", Diff},       {"map", Map}};
+/// Runs `command` on the arguments after its name, or prints its help.
+int RunCommand(const CommandSpec &command, const std::vector<std::string> &args) {
+  const Arguments arguments = ParseArguments(args, command.name);
+  if (arguments.help) {
+    WriteStandardOutput(CommandUsageText(command));
+    return 0;
+  }
+  return command.run(arguments);
+}
 
 /// Runs the command of `args` (the arguments after the program's name), or
-/// answers --help and --version.
-int Run(const std::vector<std::string> &args) {
+/// answers --help and --version. `command` is set once the command is known,
+/// for the usage error's pointer to its help.
+int Run(const std::vector<std::string> &args, const CommandSpec *&command) {
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "--version")) {
     if (args.size() > 1)
       throw UsageError{"option '" + args[0] + "' takes no operands"};
@@ -40,11 +51,17 @@ int Run(const std::vector<std::string> &args) {
   }
   if (args.empty())
     throw UsageError{"no command given (" + std::string(CommandNames()) + ")"};
-  const auto command = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                    [&](const Command &known) { return known.name == args[0]; });
-  if (command == std::end(kCommands))
-    throw UsageError{(args[0].rfind('-', 0) == 0 ? "unknown option '" : "unknown command '") + args[0] + "'"};
-  return command->run(ParseArguments({args.begin() + 1, args.end()}, command->name));
+  command = FindCommand(args[0]);
+  if (command != nullptr)
+    return RunCommand(*command, {args.begin() + 1, args.end()});
+  if (args[0].rfind('-', 0) != 0)
+    throw UsageError{"unknown command '" + args[0] + "'"};
+  if (!IsSomeCommandsOption(args[0]))
+    throw UsageError{"unknown option '" + args[0] + "'"};
+  const auto named = std::find_if(args.begin(), args.end(), [](const std::string &arg) { return FindCommand(arg); });
+  const std::string name = named != args.end() ? *named : "COMMAND";
+  throw UsageError{"options follow the command: zetrovan-cli " + name + " " + args[0].substr(0, args[0].find('=')) +
+                   " ..."};
 }
 
 } // namespace
@@ -54,10 +71,12 @@ int main(int argc, char **argv) {
   ReserveStandardDescriptors();
   // Coordinates are written with the user's decimal separator, as the window does.
   zetrovan::RefreshDecimalSeparator();
+  const CommandSpec *command = nullptr;
   try {
-    return Run({argv + 1, argv + argc});
+    return Run({argv + 1, argv + argc}, command);
   } catch (const UsageError &error) {
-    std::fprintf(stderr, "zetrovan-cli: %s\nTry 'zetrovan-cli --help'.\n", error.message.c_str());
+    const std::string help = command != nullptr ? std::string(command->name) + " --help" : "--help";
+    std::fprintf(stderr, "zetrovan-cli: %s\nTry 'zetrovan-cli %s'.\n", error.message.c_str(), help.c_str());
     return kExitUsage;
   } catch (const std::bad_alloc &) {
     std::fputs("zetrovan-cli: Out of memory\n", stderr);

@@ -1,152 +1,77 @@
-// The companion's command line: the usage text and the parsing of every command's options.
+// The companion's command line: the table of its commands and options, the usage texts made from it and
+// the parsing of every command's options by it.
 #include "cli/options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <system_error>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
+#include "cli/commands.h"
 #include "model/text.h"
-
-// What the usage text says about the map, in a companion built with it or without it.
-#if ZETROVAN_WITH_MAP
-#define ZETROVAN_MAP_ONLY(text) text
-#define ZETROVAN_WITHOUT_MAP_ONLY(text)
-#else
-#define ZETROVAN_MAP_ONLY(text)
-#define ZETROVAN_WITHOUT_MAP_ONLY(text) text
-#endif
 
 namespace zetrovan::cli {
 namespace {
 
-// The formatter cannot lay the text out around the map's parts.
-// clang-format off
-constexpr std::string_view kUsage =
-    "Usage: zetrovan-cli cities [--stats [--outlier-km K]] DATABASE\n"
-    "       zetrovan-cli geocode [OPTIONS] DATABASE CITYLIST OUTPUT\n"
-    "       zetrovan-cli geocode --check [OPTIONS] DATABASE CITYLIST [OUTPUT]\n"
-    "       zetrovan-cli enrich [OPTIONS] DATABASE INPUT.csv OUTPUT.csv\n"
-    "       zetrovan-cli check-db [OPTIONS] DATABASE\n"
-    "       zetrovan-cli import geonames US.txt OUTPUT\n"
-    "       zetrovan-cli diff [--moved-km K] [--format text|csv] OLD NEW\n"
-    ZETROVAN_MAP_ONLY("       zetrovan-cli map [OPTIONS] DATABASE CITYLIST OUTPUT.svg|OUTPUT.png\n")
-    "       zetrovan-cli --help | --version\n"
-    "\n"
-    "Commands:\n"
-    "  cities   print the complete list of cities of a zip-code database, one\n"
-    "           line per city: CITY, ST (lat,long)\n"
-    "  geocode  give the cities of CITYLIST (CITY,ST lines) the mean location of\n"
-    "           their STANDARD zip codes in DATABASE and write them to OUTPUT\n"
-    "           as CITY,ST,lat,long lines; a city that is not found is written\n"
-    "           with 0,0 and reported on standard error with the reason and up\n"
-    "           to three similar cities of its state (never applied)\n"
-    "  enrich   copy every row of the CSV file INPUT, in order and field for\n"
-    "           field, to OUTPUT with the columns latitude, longitude, status\n"
-    "           (found, found-by-style, not-found: REASON, ambiguous, empty),\n"
-    "           matched_city, zip_count and spread_km added; a row that\n"
-    "           cannot be read gets a status, never 0,0\n"
-    "  check-db report the lines of DATABASE by what the loader made of them\n"
-    "           and list its suspicious points: a longitude of the wrong sign,\n"
-    "           a point outside its state's box, N or more zip codes on one\n"
-    "           point, a zip code more than K km from its city's mean, fewer\n"
-    "           than 2 decimals\n"
-    "  import geonames\n"
-    "           convert a GeoNames postal-code dump (12 tab-separated fields)\n"
-    "           into a zip-code database: zip, latitude, longitude, city, state,\n"
-    "           county, type, quoted, CR LF; every zip code is STANDARD but those\n"
-    "           of AA, AE and AP, which are MILITARY; rows that cannot be\n"
-    "           converted are reported by line on standard error and skipped\n"
-    "  diff     list the cities that NEW adds to OLD, those it removes, and those\n"
-    "           whose mean moved more than K km, farthest first\n"
-    ZETROVAN_MAP_ONLY("  map      draw the cities of CITYLIST found in DATABASE on a map of the\n"
-                      "           United States (Alaska and Hawaii in insets), over the cities of\n"
-                      "           DATABASE as grey points, as an SVG or PNG picture by the suffix\n"
-                      "           of OUTPUT; cities not found and those outside the map are\n"
-                      "           reported on standard error and not drawn\n")
-    "\n"
-    ZETROVAN_MAP_ONLY("Options of cities, geocode, enrich, check-db, diff and map:\n")
-    ZETROVAN_WITHOUT_MAP_ONLY("Options of cities, geocode, enrich, check-db and diff:\n")
-    "  --threads N             load DATABASE on N threads (default: one per\n"
-    "                          processor); every N gives the same result\n"
-    "Options of cities:\n"
-    "  --stats                 add to each line, after a tab each, the number of\n"
-    "                          zip codes averaged and the largest distance in km\n"
-    "                          from one of them to the mean, and the number of\n"
-    "                          them farther than K km (the outliers)\n"
-    "  --outlier-km K          the distance that makes a zip code an outlier\n"
-    "                          (default 50)\n"
-    "Options of check-db:\n"
-    "  --format text|csv       the counts and findings as text (the default), or\n"
-    "                          the findings as CSV: line, finding, zip, city,\n"
-    "                          state, latitude, longitude, detail\n"
-    "  --shared-zips N         N or more zip codes on one point are suspect\n"
-    "                          (default 10)\n"
-    "  --outlier-km K          a zip code more than K km from its city's mean is\n"
-    "                          suspect (default 50)\n"
-    "  --fail-on-findings      exit with status 4 when a point is suspect\n"
-    "Options of diff:\n"
-    "  --moved-km K            report cities whose mean moved more than K km\n"
-    "                          (default 1)\n"
-    "  --format text|csv       the changes as text (the default) or as CSV\n"
-    "Options of geocode:\n"
-    "  --format coordinates|geojson\n"
-    "                          OUTPUT as a coordinates file (the default) or as a\n"
-    "                          GeoJSON FeatureCollection of the cities found\n"
-    "  --report FILE           the cities not found as CSV: line, city, state,\n"
-    "                          reason, suggestions\n"
-    "  --provenance FILE       per city of the list as CSV: zip codes averaged\n"
-    "                          and the largest distance in km from one to the mean\n"
-    "  --check                 a dry run: print the counts (found, not found by\n"
-    "                          reason, duplicates) and write no file (so no\n"
-    "                          --report or --provenance)\n"
-    "  --fail-on-missing       exit with status 3 when a city is not found\n"
-    "  --match exact|style     exact: the key lookup alone (the default); style:\n"
-    "                          where it misses, the one city of the state whose\n"
-    "                          name differs only in case, accents, ' . -,\n"
-    "                          blanks or a leading St/Ste/Ft/Mt/Pt\n"
-    ZETROVAN_MAP_ONLY("Options of map:\n"
-                      "  --size WxH              the picture's width and height in pixels, each\n"
-                      "                          from 1 to 16384 (default 1200x780)\n"
-                      "  --labels                the cities' names beside them where they fit\n"
-                      "  --no-backdrop           leave out the grey points of DATABASE's cities\n")
-    "Options of enrich:\n"
-    "  --city COL --state COL  the columns of city and state: a header name or\n"
-    "                          a number from 1\n"
-    "  --place COL             or one column of \"City, ST\"\n"
-    "  --delimiter CHAR        the field separator: , (the default), ; or tab\n"
-    "  --header, --no-header   the first row is or is not a header; without\n"
-    "                          either it is one when a column is named, or when\n"
-    "                          its state is no state of DATABASE\n"
-    "  --match exact|style     as for geocode\n"
-    "  --fail-on-missing       exit with status 3 when a row is not found or\n"
-    "                          ambiguous\n"
-    "\n"
-    "DATABASE or CITYLIST \"-\" (one of them) reads standard input; OUTPUT,\n"
-    "--report or --provenance \"-\" (one of them) writes to standard output,\n"
-    "which gets nothing but that data. No two outputs can be the same file.\n"
-    ZETROVAN_MAP_ONLY("The OUTPUT of map is a file whose name ends in .svg or .png.\n")
-    "Coordinates are written with the decimal separator of the user's locale,\n"
-    "except by enrich, which always writes \".\".\n"
-    "\n"
-    "Examples:\n"
-    "  zetrovan-cli cities zipcodes.csv | grep ', TX '\n"
-    "  zcat zipcodes.csv.gz | zetrovan-cli cities -\n"
-    "  zetrovan-cli geocode zipcodes.csv cities.txt coordinates.txt\n"
-    "  cut -d, -f1,2 sheet.csv | zetrovan-cli geocode zipcodes.csv - -\n"
-    "  zetrovan-cli geocode --check --fail-on-missing zipcodes.csv cities.txt\n"
-    "  zetrovan-cli geocode --format geojson --report misses.csv zipcodes.csv cities.txt map.geojson\n"
-    "  zetrovan-cli check-db --format csv zipcodes.csv > findings.csv\n"
-    "  zetrovan-cli import geonames US.txt geonames-zipcodes.csv\n"
-    "  zetrovan-cli diff zipcodes.csv geonames-zipcodes.csv\n"
-    "  zetrovan-cli enrich --city City --state State zipcodes.csv sheet.csv sheet-located.csv\n"
-    ZETROVAN_MAP_ONLY("  zetrovan-cli map --labels zipcodes.csv cities.txt cities.png\n")
-    "\n"
-    "Exit status: 0 done, 1 a file could not be read or written, 2 wrong usage,\n"
-    "3 a city or row was not found (with --fail-on-missing only), 4 a point is\n"
-    "suspect (check-db with --fail-on-findings only).\n";
-// clang-format on
+#if ZETROVAN_WITH_MAP
+constexpr bool kWithMap = true;
+#else
+constexpr bool kWithMap = false;
+#endif
+
+// The commands, in the order of --help. A new command is a line here, with its function in commands.h.
+constexpr CommandSpec kCommands[] = {
+    {"cities", Cities, "cities [--stats [--outlier-km K]] DATABASE\n", "cities",
+     "print the complete list of cities of a zip-code database, one\n"
+     "line per city: CITY, ST (lat,long)\n",
+     true},
+    {"geocode", Geocode,
+     "geocode [OPTIONS] DATABASE CITYLIST OUTPUT\n"
+     "geocode --check [OPTIONS] DATABASE CITYLIST [OUTPUT]\n",
+     "geocode",
+     "give the cities of CITYLIST (CITY,ST lines) the mean location of\n"
+     "their STANDARD zip codes in DATABASE and write them to OUTPUT\n"
+     "as CITY,ST,lat,long lines; a city that is not found is written\n"
+     "with 0,0 and reported on standard error with the reason and up\n"
+     "to three similar cities of its state (never applied)\n",
+     true},
+    {"enrich", Enrich, "enrich [OPTIONS] DATABASE INPUT.csv OUTPUT.csv\n", "enrich",
+     "copy every row of the CSV file INPUT, in order and field for\n"
+     "field, to OUTPUT with the columns latitude, longitude, status\n"
+     "(found, found-by-style, not-found: REASON, ambiguous, empty),\n"
+     "matched_city, zip_count and spread_km added; a row that\n"
+     "cannot be read gets a status, never 0,0\n",
+     true},
+    {"check-db", CheckDb, "check-db [OPTIONS] DATABASE\n", "check-db",
+     "report the lines of DATABASE by what the loader made of them\n"
+     "and list its suspicious points: a longitude of the wrong sign,\n"
+     "a point outside its state's box, N or more zip codes on one\n"
+     "point, a zip code more than K km from its city's mean, fewer\n"
+     "than 2 decimals\n",
+     true},
+    {"import", Import, "import geonames US.txt OUTPUT\n", "import geonames",
+     "convert a GeoNames postal-code dump (12 tab-separated fields)\n"
+     "into a zip-code database: zip, latitude, longitude, city, state,\n"
+     "county, type, quoted, CR LF; every zip code is STANDARD but those\n"
+     "of AA, AE and AP, which are MILITARY; rows that cannot be\n"
+     "converted are reported by line on standard error and skipped\n",
+     true},
+    {"diff", Diff, "diff [--moved-km K] [--format text|csv] OLD NEW\n", "diff",
+     "list the cities that NEW adds to OLD, those it removes, and those\n"
+     "whose mean moved more than K km, farthest first\n",
+     true},
+    {"map", Map, "map [OPTIONS] DATABASE CITYLIST OUTPUT.svg|OUTPUT.png\n", "map",
+     "draw the cities of CITYLIST found in DATABASE on a map of the\n"
+     "United States (Alaska and Hawaii in insets), over the cities of\n"
+     "DATABASE as grey points, as an SVG or PNG picture by the suffix\n"
+     "of OUTPUT; cities not found and those outside the map are\n"
+     "reported on standard error and not drawn\n",
+     kWithMap},
+};
 
 constexpr int kMaxMapSide = 16384; // as kMaxMapPictureSide of the map drawing
 
@@ -190,21 +115,351 @@ std::pair<int, int> ParseMapSize(const std::string &text) {
   return {number(view.substr(0, x)), number(view.substr(x + 1))};
 }
 
+/// The column of --city, --state or --place: a header name or a number from 1.
+ColumnChoice ParseColumn(const std::string &option, const std::string &text) {
+  if (Trim(text).empty())
+    throw UsageError{"option '" + option + "' needs a column name or number"};
+  return ColumnChoice::Parse(text);
+}
+
+// What an option sets, one function a kind of target.
+template <auto Member>
+void SetSwitch(Arguments &arguments, const std::string &, const std::string &) {
+  arguments.*Member = true;
+}
+
+template <auto Member>
+void SetCount(Arguments &arguments, const std::string &option, const std::string &value) {
+  arguments.*Member = ParseCount<std::remove_reference_t<decltype(arguments.*Member)>>(option, value);
+}
+
+template <auto Member>
+void SetKilometres(Arguments &arguments, const std::string &option, const std::string &value) {
+  arguments.*Member = ParseKilometres(option, value);
+}
+
+template <auto Member>
+void SetText(Arguments &arguments, const std::string &, const std::string &value) {
+  arguments.*Member = value;
+}
+
+template <auto Member>
+void SetColumn(Arguments &arguments, const std::string &option, const std::string &value) {
+  arguments.enrich.*Member = ParseColumn(option, value);
+}
+
+void SetGeocodeFormat(Arguments &arguments, const std::string &, const std::string &value) {
+  arguments.geojson = value == "geojson";
+}
+
+void SetTableFormat(Arguments &arguments, const std::string &, const std::string &value) {
+  arguments.csv = value == "csv";
+}
+
+void SetMatch(Arguments &arguments, const std::string &, const std::string &value) {
+  arguments.match = value == "style" ? MatchMode::kStyle : MatchMode::kExact;
+}
+
+void SetDelimiter(Arguments &arguments, const std::string &, const std::string &value) {
+  const std::string_view character =
+      value == "tab" || value == "\\t" ? std::string_view("\t") : std::string_view(value);
+  if (character.size() != 1 || character == "\"" || character == "\r" || character == "\n")
+    throw UsageError{"the delimiter must be one character other than a quote or a line break (or 'tab')"};
+  arguments.enrich.Delimiter = character[0];
+}
+
+void SetMapSize(Arguments &arguments, const std::string &, const std::string &value) {
+  std::tie(arguments.mapWidth, arguments.mapHeight) = ParseMapSize(value);
+}
+
+using enum ValueKind;
+
+// The options, in the order of --help; consecutive lines with the same commands are listed under
+// one heading. A label's value names (N, K, FILE) are those the help text speaks of. A new option
+// is a line here, with its field in Arguments; an option that several commands take with the same
+// meaning is one line that names them all.
+constexpr OptionSpec kOptions[] = {
+    {"--threads", "cities geocode enrich check-db diff map", kNumber, "", SetCount<&Arguments::threads>, "--threads N",
+     "load DATABASE on N threads (default: one per\n"
+     "processor); every N gives the same result\n"},
+    {"--stats", "cities", kNone, "", SetSwitch<&Arguments::stats>, "--stats",
+     "add to each line, after a tab each, the number of\n"
+     "zip codes averaged and the largest distance in km\n"
+     "from one of them to the mean, and the number of\n"
+     "them farther than K km (the outliers)\n"},
+    {"--outlier-km", "cities", kNumber, "", SetKilometres<&Arguments::outlierKm>, "--outlier-km K",
+     "the distance that makes a zip code an outlier\n"
+     "(default 50)\n"},
+    {"--format", "check-db", kWord, "text csv", SetTableFormat, "--format text|csv",
+     "the counts and findings as text (the default), or\n"
+     "the findings as CSV: line, finding, zip, city,\n"
+     "state, latitude, longitude, detail\n"},
+    {"--shared-zips", "check-db", kNumber, "", SetCount<&Arguments::sharedZips>, "--shared-zips N",
+     "N or more zip codes on one point are suspect\n"
+     "(default 10)\n"},
+    {"--outlier-km", "check-db", kNumber, "", SetKilometres<&Arguments::outlierKm>, "--outlier-km K",
+     "a zip code more than K km from its city's mean is\n"
+     "suspect (default 50)\n"},
+    {"--fail-on-findings", "check-db", kNone, "", SetSwitch<&Arguments::failOnFindings>, "--fail-on-findings",
+     "exit with status 4 when a point is suspect\n"},
+    {"--moved-km", "diff", kNumber, "", SetKilometres<&Arguments::movedKm>, "--moved-km K",
+     "report cities whose mean moved more than K km\n"
+     "(default 1)\n"},
+    {"--format", "diff", kWord, "text csv", SetTableFormat, "--format text|csv",
+     "the changes as text (the default) or as CSV\n"},
+    {"--format", "geocode", kWord, "coordinates geojson", SetGeocodeFormat, "--format coordinates|geojson",
+     "OUTPUT as a coordinates file (the default) or as a\n"
+     "GeoJSON FeatureCollection of the cities found\n"},
+    {"--report", "geocode", kFile, "", SetText<&Arguments::report>, "--report FILE",
+     "the cities not found as CSV: line, city, state,\n"
+     "reason, suggestions\n"},
+    {"--provenance", "geocode", kFile, "", SetText<&Arguments::provenance>, "--provenance FILE",
+     "per city of the list as CSV: zip codes averaged\n"
+     "and the largest distance in km from one to the mean\n"},
+    {"--check", "geocode", kNone, "", SetSwitch<&Arguments::check>, "--check",
+     "a dry run: print the counts (found, not found by\n"
+     "reason, duplicates) and write no file (so no\n"
+     "--report or --provenance)\n"},
+    {"--fail-on-missing", "geocode", kNone, "", SetSwitch<&Arguments::failOnMissing>, "--fail-on-missing",
+     "exit with status 3 when a city is not found\n"},
+    {"--match", "geocode", kWord, "exact style", SetMatch, "--match exact|style",
+     "exact: the key lookup alone (the default); style:\n"
+     "where it misses, the one city of the state whose\n"
+     "name differs only in case, accents, ' . -,\n"
+     "blanks or a leading St/Ste/Ft/Mt/Pt\n"},
+    {"--size", "map", kText, "", SetMapSize, "--size WxH",
+     "the picture's width and height in pixels, each\n"
+     "from 1 to 16384 (default 1200x780)\n"},
+    {"--labels", "map", kNone, "", SetSwitch<&Arguments::labels>, "--labels",
+     "the cities' names beside them where they fit\n"},
+    {"--no-backdrop", "map", kNone, "", SetSwitch<&Arguments::noBackdrop>, "--no-backdrop",
+     "leave out the grey points of DATABASE's cities\n"},
+    {"--city", "enrich", kText, "", SetColumn<&EnrichOptions::City>, "--city COL --state COL",
+     "the columns of city and state: a header name or\n"
+     "a number from 1\n"},
+    {"--state", "enrich", kText, "", SetColumn<&EnrichOptions::State>, "", ""},
+    {"--place", "enrich", kText, "", SetColumn<&EnrichOptions::Place>, "--place COL",
+     "or one column of \"City, ST\"\n"},
+    {"--delimiter", "enrich", kText, "", SetDelimiter, "--delimiter CHAR",
+     "the field separator: , (the default), ; or tab\n"},
+    {"--header", "enrich", kNone, "", SetSwitch<&Arguments::header>, "--header, --no-header",
+     "the first row is or is not a header; without\n"
+     "either it is one when a column is named, or when\n"
+     "its state is no state of DATABASE\n"},
+    {"--no-header", "enrich", kNone, "", SetSwitch<&Arguments::noHeader>, "", ""},
+    {"--match", "enrich", kWord, "exact style", SetMatch, "--match exact|style", "as for geocode\n"},
+    {"--fail-on-missing", "enrich", kNone, "", SetSwitch<&Arguments::failOnMissing>, "--fail-on-missing",
+     "exit with status 3 when a row is not found or\n"
+     "ambiguous\n"},
+};
+
+// The formatter cannot lay the text out around the map's parts.
+// clang-format off
+#if ZETROVAN_WITH_MAP
+#define ZETROVAN_MAP_ONLY(text) text
+#else
+#define ZETROVAN_MAP_ONLY(text)
+#endif
+
+constexpr std::string_view kUsageEnd =
+    "\n"
+    "DATABASE or CITYLIST \"-\" (one of them) reads standard input; OUTPUT,\n"
+    "--report or --provenance \"-\" (one of them) writes to standard output,\n"
+    "which gets nothing but that data. No two outputs can be the same file.\n"
+    ZETROVAN_MAP_ONLY("The OUTPUT of map is a file whose name ends in .svg or .png.\n")
+    "Coordinates are written with the decimal separator of the user's locale,\n"
+    "except by enrich, which always writes \".\".\n"
+    "\n"
+    "Examples:\n"
+    "  zetrovan-cli cities zipcodes.csv | grep ', TX '\n"
+    "  zcat zipcodes.csv.gz | zetrovan-cli cities -\n"
+    "  zetrovan-cli geocode zipcodes.csv cities.txt coordinates.txt\n"
+    "  cut -d, -f1,2 sheet.csv | zetrovan-cli geocode zipcodes.csv - -\n"
+    "  zetrovan-cli geocode --check --fail-on-missing zipcodes.csv cities.txt\n"
+    "  zetrovan-cli geocode --format geojson --report misses.csv zipcodes.csv cities.txt map.geojson\n"
+    "  zetrovan-cli check-db --format csv zipcodes.csv > findings.csv\n"
+    "  zetrovan-cli import geonames US.txt geonames-zipcodes.csv\n"
+    "  zetrovan-cli diff zipcodes.csv geonames-zipcodes.csv\n"
+    "  zetrovan-cli enrich --city City --state State zipcodes.csv sheet.csv sheet-located.csv\n"
+    ZETROVAN_MAP_ONLY("  zetrovan-cli map --labels zipcodes.csv cities.txt cities.png\n")
+    "\n"
+    "Exit status: 0 done, 1 a file could not be read or written, 2 wrong usage,\n"
+    "3 a city or row was not found (with --fail-on-missing only), 4 a point is\n"
+    "suspect (check-db with --fail-on-findings only).\n";
+// clang-format on
+
+/// The blank-separated words of `list`.
+std::vector<std::string_view> Words(std::string_view list) {
+  std::vector<std::string_view> words;
+  for (std::size_t start = 0; start < list.size();) {
+    const std::size_t end = std::min(list.find(' ', start), list.size());
+    if (end > start)
+      words.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+/// The lines of `text`, each of which ends in a line break, without it.
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+/// `items` as a list in words: "a", "a and b", "a, b and c".
+std::string ListInWords(const std::vector<std::string_view> &items, std::string_view last) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0)
+      text += i + 1 == items.size() ? last : ", ";
+    text += items[i];
+  }
+  return text;
+}
+
+/// The commands of `option` that this companion has.
+std::vector<std::string_view> BuiltCommandsOf(const OptionSpec &option) {
+  std::vector<std::string_view> built;
+  for (const std::string_view name : Words(option.commands))
+    if (const CommandSpec *command = FindCommand(name); command != nullptr && command->built)
+      built.push_back(name);
+  return built;
+}
+
+/// `lines` (each ending in a line break), the first after `label` at `indent`, the
+/// rest at `column`; a label that leaves no blank before the column gets a line of its own.
+void AppendLabelled(std::string &text, std::string_view label, std::size_t indent, std::string_view lines,
+                    std::size_t column) {
+  std::string head(indent, ' ');
+  head += label;
+  if (head.size() + 1 > column) {
+    head += '\n';
+    head.append(column, ' ');
+  } else {
+    head.resize(column, ' ');
+  }
+  text += head;
+  bool first = true;
+  for (const std::string_view line : Lines(lines)) {
+    if (!first)
+      text.append(column, ' ');
+    text += line;
+    text += '\n';
+    first = false;
+  }
+}
+
+constexpr std::size_t kOptionColumn = 26;
+constexpr std::size_t kCommandColumn = 11;
+
+void AppendOption(std::string &text, const OptionSpec &option) {
+  if (!option.label.empty())
+    AppendLabelled(text, option.label, 2, option.help, kOptionColumn);
+}
+
+/// The forms of `command`, the first after "Usage: " and the rest under it.
+void AppendSynopsis(std::string &text, const CommandSpec &command, bool first) {
+  for (const std::string_view line : Lines(command.synopsis)) {
+    text += first ? "Usage: zetrovan-cli " : "       zetrovan-cli ";
+    text += line;
+    text += '\n';
+    first = false;
+  }
+}
+
+std::string MakeUsageText() {
+  std::string text;
+  bool first = true;
+  for (const CommandSpec &command : kCommands) {
+    if (!command.built)
+      continue;
+    AppendSynopsis(text, command, first);
+    first = false;
+  }
+  text += "       zetrovan-cli COMMAND --help\n"
+          "       zetrovan-cli --help | --version\n"
+          "\n"
+          "Commands:\n";
+  for (const CommandSpec &command : kCommands)
+    if (command.built)
+      AppendLabelled(text, command.title, 2, command.description, kCommandColumn);
+  text += '\n';
+  std::string_view heading;
+  for (const OptionSpec &option : kOptions) {
+    const std::vector<std::string_view> built = BuiltCommandsOf(option);
+    if (built.empty())
+      continue;
+    if (option.commands != heading) {
+      text += "Options of " + ListInWords(built, " and ") + ":\n";
+      heading = option.commands;
+    }
+    AppendOption(text, option);
+  }
+  text += kUsageEnd;
+  return text;
+}
+
 } // namespace
 
-std::string_view UsageText() { return kUsage; }
+std::span<const CommandSpec> CommandTable() { return kCommands; }
+
+std::span<const OptionSpec> OptionTable() { return kOptions; }
+
+const CommandSpec *FindCommand(std::string_view name) {
+  const auto found =
+      std::find_if(std::begin(kCommands), std::end(kCommands), [&](const CommandSpec &c) { return c.name == name; });
+  return found == std::end(kCommands) ? nullptr : found;
+}
+
+bool TakesOption(const OptionSpec &option, std::string_view command) {
+  const std::vector<std::string_view> commands = Words(option.commands);
+  return std::find(commands.begin(), commands.end(), command) != commands.end();
+}
+
+std::string_view UsageText() {
+  static const std::string text = MakeUsageText();
+  return text;
+}
+
+std::string CommandUsageText(const CommandSpec &command) {
+  std::string text;
+  AppendSynopsis(text, command, true);
+  text += '\n';
+  // The description as a sentence: a capital first and a full stop last.
+  std::string sentence(command.description);
+  if (!sentence.empty()) {
+    sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+    sentence.insert(sentence.size() - 1, ".");
+  }
+  for (const std::string_view line : Lines(sentence))
+    text += "  " + std::string(line) + "\n";
+  if (!command.built)
+    text += "  (this zetrovan-cli was built without it)\n";
+  text += "\nOptions:\n";
+  for (const OptionSpec &option : kOptions)
+    if (TakesOption(option, command.name))
+      AppendOption(text, option);
+  AppendLabelled(text, "--help", 2, "print this help and exit\n", kOptionColumn);
+  return text;
+}
 
 std::string_view CommandNames() {
-  return ZETROVAN_MAP_ONLY("cities, geocode, enrich, check-db, import, diff or map")
-      ZETROVAN_WITHOUT_MAP_ONLY("cities, geocode, enrich, check-db, import or diff");
+  static const std::string names = [] {
+    std::vector<std::string_view> built;
+    for (const CommandSpec &command : kCommands)
+      if (command.built)
+        built.push_back(command.name);
+    return ListInWords(built, " or ");
+  }();
+  return names;
 }
 
 Arguments ParseArguments(const std::vector<std::string> &args, std::string_view command) {
-  const bool geocode = command == "geocode";
-  const bool checkDb = command == "check-db";
-  const bool diff = command == "diff";
-  const bool enrich = command == "enrich";
-  const bool map = command == "map";
   Arguments parsed;
   bool options = true;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -222,84 +477,37 @@ Arguments ParseArguments(const std::vector<std::string> &args, std::string_view 
       value = arg.substr(equals + 1);
       arg.resize(equals);
     }
-    const auto takeValue = [&]() -> std::string {
+    if (arg == "--help") {
       if (value)
-        return *value;
-      if (i + 1 >= args.size())
-        throw UsageError{"option '" + arg + "' needs a value"};
-      return args[++i];
-    };
-    const auto noValue = [&] {
-      if (value)
-        throw UsageError{"option '" + arg + "' takes no value"};
-    };
-    if (arg == "--threads") {
-      parsed.threads = ParseCount<unsigned>(arg, takeValue());
-    } else if (command == "cities" && arg == "--stats") {
-      noValue();
-      parsed.stats = true;
-    } else if (geocode && arg == "--check") {
-      noValue();
-      parsed.check = true;
-    } else if ((geocode || enrich) && arg == "--fail-on-missing") {
-      noValue();
-      parsed.failOnMissing = true;
-    } else if (geocode && arg == "--report") {
-      parsed.report = takeValue();
-    } else if (geocode && arg == "--provenance") {
-      parsed.provenance = takeValue();
-    } else if (geocode && arg == "--format") {
-      const std::string format = takeValue();
-      if (format != "coordinates" && format != "geojson")
-        throw UsageError{"unknown format '" + format + "' (coordinates or geojson)"};
-      parsed.geojson = format == "geojson";
-    } else if ((checkDb || diff) && arg == "--format") {
-      const std::string format = takeValue();
-      if (format != "text" && format != "csv")
-        throw UsageError{"unknown format '" + format + "' (text or csv)"};
-      parsed.csv = format == "csv";
-    } else if (checkDb && arg == "--fail-on-findings") {
-      noValue();
-      parsed.failOnFindings = true;
-    } else if (checkDb && arg == "--shared-zips") {
-      parsed.sharedZips = ParseCount<std::size_t>(arg, takeValue());
-    } else if ((checkDb || command == "cities") && arg == "--outlier-km") {
-      parsed.outlierKm = ParseKilometres(arg, takeValue());
-    } else if (diff && arg == "--moved-km") {
-      parsed.movedKm = ParseKilometres(arg, takeValue());
-    } else if ((geocode || enrich) && arg == "--match") {
-      const std::string match = takeValue();
-      if (match != "exact" && match != "style")
-        throw UsageError{"unknown match '" + match + "' (exact or style)"};
-      parsed.match = match == "style" ? MatchMode::kStyle : MatchMode::kExact;
-    } else if (enrich && (arg == "--city" || arg == "--state" || arg == "--place")) {
-      const std::string column = takeValue();
-      if (Trim(column).empty())
-        throw UsageError{"option '" + arg + "' needs a column name or number"};
-      (arg == "--city"    ? parsed.enrich.City
-       : arg == "--state" ? parsed.enrich.State
-                          : parsed.enrich.Place) = ColumnChoice::Parse(column);
-    } else if (enrich && arg == "--delimiter") {
-      const std::string delimiter = takeValue();
-      const std::string_view character =
-          delimiter == "tab" || delimiter == "\\t" ? std::string_view("\t") : std::string_view(delimiter);
-      if (character.size() != 1 || character == "\"" || character == "\r" || character == "\n")
-        throw UsageError{"the delimiter must be one character other than a quote or a line break (or 'tab')"};
-      parsed.enrich.Delimiter = character[0];
-    } else if (map && arg == "--size") {
-      std::tie(parsed.mapWidth, parsed.mapHeight) = ParseMapSize(takeValue());
-    } else if (map && arg == "--labels") {
-      noValue();
-      parsed.labels = true;
-    } else if (map && arg == "--no-backdrop") {
-      noValue();
-      parsed.noBackdrop = true;
-    } else if (enrich && (arg == "--header" || arg == "--no-header")) {
-      noValue();
-      (arg == "--header" ? parsed.header : parsed.noHeader) = true;
-    } else {
+        throw UsageError{"option '--help' takes no value"};
+      parsed.help = true;
+      return parsed;
+    }
+    const auto named = [&](const OptionSpec &option) { return option.name == arg; };
+    const auto option = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                     [&](const OptionSpec &o) { return named(o) && TakesOption(o, command); });
+    if (option == std::end(kOptions)) {
+      if (std::any_of(std::begin(kOptions), std::end(kOptions), named))
+        throw UsageError{std::string(command) + " has no option '" + arg + "'"};
       throw UsageError{"unknown option '" + arg + "'"};
     }
+    if (option->kind == ValueKind::kNone) {
+      if (value)
+        throw UsageError{"option '" + arg + "' takes no value"};
+      option->set(parsed, arg, "");
+      continue;
+    }
+    if (!value) {
+      if (i + 1 >= args.size())
+        throw UsageError{"option '" + arg + "' needs a value"};
+      value = args[++i];
+    }
+    if (option->kind == ValueKind::kWord) {
+      const std::vector<std::string_view> words = Words(option->words);
+      if (std::find(words.begin(), words.end(), *value) == words.end())
+        throw UsageError{"unknown " + arg.substr(2) + " '" + *value + "' (" + ListInWords(words, " or ") + ")"};
+    }
+    option->set(parsed, arg, *value);
   }
   return parsed;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,16 +29,6 @@ struct UsageError {
   std::string message;
 };
 
-/// The text of --help: every command, its options and examples. The map
-/// command, its options and its example are in it only where the companion
-/// is built with the map; without it the command is still known, and refused.
-std::string_view UsageText();
-
-/// The commands as the usage error for a missing one lists them:
-/// "cities, geocode, enrich, check-db, import, diff or map", without map
-/// where the companion is built without it.
-std::string_view CommandNames();
-
 /// What the command line says after the command. Each field is set only by
 /// the options of the commands that take it; the rest keep their defaults.
 struct Arguments {
@@ -61,13 +52,74 @@ struct Arguments {
   int mapHeight = kDefaultMapHeight;
   bool labels = false;
   bool noBackdrop = false;
+  bool help = false; ///< --help: the command's usage is printed, nothing is run
 };
 
-/// The options and operands after `command` (one of CommandNames(), or
-/// map). "--" ends the options and a lone "-" is an operand; a value goes
-/// after "=" or in the next argument. An option that `command` does not
-/// take, a value missing, given to a switch or out of its range is a
-/// UsageError; the operands are counted by the command itself.
+/// What an option's value is: what the parsing checks and what the shell's
+/// completion offers.
+enum class ValueKind {
+  kNone,   ///< a switch, no value
+  kNumber, ///< a count or a distance
+  kWord,   ///< one of OptionSpec::words
+  kFile,   ///< a file name
+  kText,   ///< anything else: a column, a character, a size
+};
+
+/// One option of one or more commands: the line of the table that the
+/// parsing, --help, the usage errors and the shell's completion all read.
+struct OptionSpec {
+  std::string_view name;     ///< "--threads"
+  std::string_view commands; ///< the commands that take it, blank-separated
+  ValueKind kind;
+  std::string_view words; ///< kWord: the values it takes, blank-separated
+  /// Stores `value` (empty for a switch) in `arguments`, or throws a
+  /// UsageError that names `option` when the value is out of its range.
+  void (*set)(Arguments &arguments, const std::string &option, const std::string &value);
+  std::string_view label; ///< how --help shows it ("--threads N"); empty: in the label before it
+  std::string_view help;  ///< lines of up to 52 columns, each ending in a line break
+};
+
+/// One command of the companion.
+struct CommandSpec {
+  std::string_view name;
+  int (*run)(const Arguments &arguments);
+  std::string_view synopsis;    ///< its forms after "zetrovan-cli ", a line each
+  std::string_view title;       ///< as the list of commands names it: "import geonames"
+  std::string_view description; ///< lines of up to 69 columns, each ending in a line break
+  bool built;                   ///< false: known, listed nowhere, refused by its run
+};
+
+/// The commands, in the order --help lists them.
+std::span<const CommandSpec> CommandTable();
+
+/// The options, in the order --help lists them.
+std::span<const OptionSpec> OptionTable();
+
+/// The command called `name`, or nullptr.
+const CommandSpec *FindCommand(std::string_view name);
+
+/// Whether `option` is one of `command`'s.
+bool TakesOption(const OptionSpec &option, std::string_view command);
+
+/// The text of --help: every command, its options and examples. The map
+/// command, its options and its example are in it only where the companion
+/// is built with the map; without it the command is still known, and refused.
+std::string_view UsageText();
+
+/// The text of COMMAND --help: the command's forms, what it does, its options.
+std::string CommandUsageText(const CommandSpec &command);
+
+/// The commands as the usage error for a missing one lists them:
+/// "cities, geocode, enrich, check-db, import, diff or map", without map
+/// where the companion is built without it.
+std::string_view CommandNames();
+
+/// The options and operands after `command` (one of CommandTable()'s).
+/// "--" ends the options and a lone "-" is an operand; a value goes after
+/// "=" or in the next argument. --help sets `help` and ends the parsing. An
+/// option that `command` does not take, a value missing, given to a switch
+/// or out of its range is a UsageError; the operands are counted by the
+/// command itself.
 Arguments ParseArguments(const std::vector<std::string> &args, std::string_view command);
 
 } // namespace zetrovan::cli

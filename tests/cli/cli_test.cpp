@@ -13,10 +13,10 @@ namespace zetrovan {
 namespace {
 
 using testing::CliRun;
-using testing::kTryHelp;
 using testing::ReadAll;
 using testing::RunCli;
 using testing::TempDir;
+using testing::TryHelp;
 
 const std::string kData = ZETROVAN_TEST_DATA;
 
@@ -104,7 +104,10 @@ TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
       {"--bogus", "unknown option '--bogus'"},
       {"--help me", "option '--help' takes no operands"},
       {"cities", "cities takes one DATABASE"},
-      {"cities --check " + db, "unknown option '--check'"},
+      {"cities --check " + db, "cities has no option '--check'"},
+      {"cities --help=yes", "option '--help' takes no value"},
+      {"--threads 8 cities " + db, "options follow the command: zetrovan-cli cities --threads ..."},
+      {"--stats=1", "options follow the command: zetrovan-cli COMMAND --stats ..."},
       {"geocode --bogus " + db + " " + list + " -", "unknown option '--bogus'"},
       {"geocode a b", "geocode takes DATABASE CITYLIST OUTPUT"},
       {"check-db", "check-db takes one DATABASE"},
@@ -113,7 +116,7 @@ TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
       {"check-db --shared-zips=2x " + db, "--shared-zips needs a whole number of at least 1, not '2x'"},
       {"check-db --outlier-km -1 " + db, "--outlier-km needs a distance in km of at least 0, not '-1'"},
       {"check-db --outlier-km inf " + db, "--outlier-km needs a distance in km of at least 0, not 'inf'"},
-      {"check-db --moved-km 1 " + db, "unknown option '--moved-km'"},
+      {"check-db --moved-km 1 " + db, "check-db has no option '--moved-km'"},
       {"cities --stats --outlier-km", "option '--outlier-km' needs a value"},
       {"import " + db + " out.csv", "import takes a source format: import geonames US.txt OUTPUT"},
       {"import geonames " + db, "import geonames takes US.txt OUTPUT"},
@@ -121,7 +124,8 @@ TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
       {"diff - -", "OLD and NEW cannot both be standard input (\"-\")"},
       {"diff --format geojson " + db + " " + db, "unknown format 'geojson' (text or csv)"},
       {"diff --moved-km x " + db + " " + db, "--moved-km needs a distance in km of at least 0, not 'x'"},
-      {"diff --fail-on-findings " + db + " " + db, "unknown option '--fail-on-findings'"},
+      {"diff --fail-on-findings " + db + " " + db, "diff has no option '--fail-on-findings'"},
+      {"import --threads 3 geonames " + db + " out.csv", "import has no option '--threads'"},
       {"geocode --check a", "geocode --check takes DATABASE CITYLIST [OUTPUT]"},
       {"geocode --format kml " + db + " " + list + " -", "unknown format 'kml' (coordinates or geojson)"},
       {"geocode " + db + " " + list + " out --report", "option '--report' needs a value"},
@@ -153,7 +157,10 @@ TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
     const CliRun run = RunCli(c.arguments);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "zetrovan-cli: " + c.message + "\n" + kTryHelp);
+    // The pointer to the help names the command, where the command line names one.
+    const std::string first = c.arguments.substr(0, c.arguments.find(' '));
+    const bool command = first != "" && first[0] != '-' && first != "frobnicate";
+    EXPECT_EQ(run.err, "zetrovan-cli: " + c.message + "\n" + TryHelp(command ? first : ""));
   }
   EXPECT_EQ(ReadAll(existing), "old\n");
   EXPECT_EQ(dir.Listing(), "existing.txt;hard-link.txt;soft-link.txt;");
@@ -162,8 +169,8 @@ TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
   const CliRun intoStdout = RunCli("geocode --report '" + (dir / "shell.txt").string() + "' " + db + " " + list + " -",
                                    "", (">'" + (dir / "shell.txt").string() + "'").c_str());
   EXPECT_EQ(intoStdout.status, 2);
-  EXPECT_EQ(intoStdout.err,
-            "zetrovan-cli: OUTPUT and --report are the same file '" + (dir / "shell.txt").string() + "'\n" + kTryHelp);
+  EXPECT_EQ(intoStdout.err, "zetrovan-cli: OUTPUT and --report are the same file '" + (dir / "shell.txt").string() +
+                                "'\n" + TryHelp("geocode"));
 }
 
 TEST(Cli, MapIsAUsageErrorInABuildWithoutIt) {
@@ -173,7 +180,8 @@ TEST(Cli, MapIsAUsageErrorInABuildWithoutIt) {
   const CliRun run = RunCli("map '" + kData + "/small-db.csv' '" + kData + "/small-citylist.txt' '" +
                             (dir / "map.png").string() + "'");
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "zetrovan-cli: this zetrovan-cli was built without the map (ZETROVAN_BUILD_MAP)\n" + kTryHelp);
+  EXPECT_EQ(run.err,
+            "zetrovan-cli: this zetrovan-cli was built without the map (ZETROVAN_BUILD_MAP)\n" + TryHelp("map"));
   EXPECT_EQ(dir.Listing(), "");
 }
 
@@ -206,6 +214,16 @@ TEST(Cli, HelpAndVersionGoToStandardOutputAndNoticeAFullDisk) {
   for (const char *shown : {"Usage:", "Commands:", "Examples:", "Exit status:", "--fail-on-missing", "geojson"})
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
   EXPECT_EQ(RunCli("-h").out, help.out);
+  // Each command's own help, wherever --help stands among its options and operands.
+  for (const std::string command : {"cities", "geocode", "enrich", "check-db", "import", "diff", "map"}) {
+    SCOPED_TRACE(command);
+    const CliRun own = RunCli(command + " no-such-file --help --bogus");
+    EXPECT_EQ(own.status, 0);
+    EXPECT_EQ(own.err, "");
+    EXPECT_EQ(own.out.rfind("Usage: zetrovan-cli " + command + " ", 0), 0u) << own.out;
+    EXPECT_NE(own.out.find("\nOptions:\n"), std::string::npos);
+    EXPECT_NE(own.out, help.out);
+  }
   const CliRun version = RunCli("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("zetrovan-cli 2.0", 0), 0u);

@@ -91,7 +91,7 @@ TEST(CliEnrich, UsageAndFileErrorsSayWhatIsWrong) {
       {"enrich --place 1 --delimiter '\"' " + files, 2,
        "the delimiter must be one character other than a quote or a line break (or 'tab')"},
       {"enrich --place 1 --match fuzzy " + files, 2, "unknown match 'fuzzy' (exact or style)"},
-      {"enrich --place 1 --stats " + files, 2, "unknown option '--stats'"},
+      {"enrich --place 1 --stats " + files, 2, "enrich has no option '--stats'"},
       {"enrich --place Town " + files, 2, kSheet + ": no column 'Town' in the header"},
       {"enrich --place Town --no-header " + files, 2,
        kSheet + ": column 'Town' is chosen by name, but there is no header row"},
@@ -107,7 +107,7 @@ TEST(CliEnrich, UsageAndFileErrorsSayWhatIsWrong) {
     SCOPED_TRACE(c.arguments);
     const CliRun run = RunCli(c.arguments);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.err, "zetrovan-cli: " + c.err + "\n" + (c.status == 2 ? "Try 'zetrovan-cli --help'.\n" : ""));
+    EXPECT_EQ(run.err, "zetrovan-cli: " + c.err + "\n" + (c.status == 2 ? "Try 'zetrovan-cli enrich --help'.\n" : ""));
     EXPECT_EQ(run.out, "");
   }
   EXPECT_EQ(ReadAll(same), "a,b\n"); // never written

@@ -13,12 +13,12 @@ namespace zetrovan {
 namespace {
 
 using testing::CliRun;
-using testing::kTryHelp;
 using testing::ReadAll;
 using testing::RunCli;
 using testing::SvgCircle;
 using testing::SvgCirclesByFill;
 using testing::TempDir;
+using testing::TryHelp;
 
 const std::string kData = ZETROVAN_TEST_DATA;
 
@@ -150,8 +150,8 @@ TEST(CliMap, UsageErrorsSayWhatIsWrongInOneLine) {
       {"map --size ' 640x480' " + db + " " + list + " " + out, sizes + " 640x480'"},
       {"map " + db + " " + list + " " + out + " --size", "option '--size' needs a value"},
       {"map --labels=yes " + db + " " + list + " " + out, "option '--labels' takes no value"},
-      {"map --format svg " + db + " " + list + " " + out, "unknown option '--format'"},
-      {"geocode --size 10x10 " + db + " " + list + " -", "unknown option '--size'"},
+      {"map --format svg " + db + " " + list + " " + out, "map has no option '--format'"},
+      {"geocode --size 10x10 " + db + " " + list + " -", "geocode has no option '--size'"},
       {"map --threads 0 " + db + " " + list + " " + out, "--threads needs a whole number of at least 1, not '0'"},
   };
   for (const auto &c : cases) {
@@ -159,7 +159,7 @@ TEST(CliMap, UsageErrorsSayWhatIsWrongInOneLine) {
     const CliRun run = RunCli(c.arguments);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "zetrovan-cli: " + c.message + "\n" + kTryHelp);
+    EXPECT_EQ(run.err, "zetrovan-cli: " + c.message + "\n" + TryHelp(c.arguments.substr(0, c.arguments.find(' '))));
   }
   EXPECT_EQ(dir.Listing(), "");
 
@@ -168,7 +168,7 @@ TEST(CliMap, UsageErrorsSayWhatIsWrongInOneLine) {
   const CliRun same = RunCli("map " + db + " '" + picture + "' '" + dir.path().string() + "/./list.png'");
   EXPECT_EQ(same.status, 2);
   EXPECT_EQ(same.err, "zetrovan-cli: CITYLIST and OUTPUT are the same file '" + dir.path().string() + "/./list.png'\n" +
-                          kTryHelp);
+                          TryHelp("map"));
   EXPECT_EQ(ReadAll(picture), "Dallas,TX\n");
 }
 

@@ -15,8 +15,12 @@ struct CliRun {
   std::string out, err;
 };
 
-/// The last line of every usage error.
-inline const std::string kTryHelp = "Try 'zetrovan-cli --help'.\n";
+/// The last line of a usage error: a pointer to the help of `command`, where the
+/// command line got as far as naming one, or to the help of them all.
+inline std::string TryHelp(const std::string &command = "") {
+  return "Try 'zetrovan-cli " + (command.empty() ? "" : command + " ") + "--help'.\n";
+}
+inline const std::string kTryHelp = TryHelp();
 
 /// Runs the companion with `arguments` (already quoted for the shell), after `environment`
 /// (variables, or a pipe into it). Standard output is captured, or goes where the shell
