@@ -13,6 +13,7 @@
 #include "dbgenerator.h"
 #include "dbtools/dbcheck.h"
 #include "textio/linereader.h"
+#include "zipdb/allocator.h"
 #include "zipdb/keyorder.h"
 #include "zipdb/zipdatabase.h"
 
@@ -39,7 +40,7 @@ void Cities(benchmark::State &state, const fs::path &path) {
     NoProgress progress;
     zetrovan::LineReader file(path);
     std::optional<zetrovan::ZipDatabase> loaded = zetrovan::LoadZipDatabase(file, order, progress, options);
-    benchmark::DoNotOptimize(loaded->Index.size());
+    benchmark::DoNotOptimize(loaded->Index().size());
     state.PauseTiming(); // freeing is not part of either command's work
     loaded.reset();
     state.ResumeTiming();
@@ -56,13 +57,13 @@ void CheckDb(benchmark::State &state, const fs::path &path) {
     NoProgress progress;
     zetrovan::LineReader file(path);
     std::optional<zetrovan::ZipDatabase> loaded = zetrovan::LoadZipDatabase(file, order, progress, options);
-    std::vector<std::size_t> sizes(loaded->Index.size());
+    std::vector<std::size_t> sizes(loaded->Index().size());
     for (std::size_t e = 0; e < sizes.size(); ++e)
-      sizes[e] = loaded->Details.MembersOf(e).size();
-    loaded->Details = {};
-    loaded->List = {};
+      sizes[e] = loaded->Details().MembersOf(e).size();
+    loaded->TakeDetails();
+    loaded->ReleaseList();
     zetrovan::LineReader again(path);
-    const zetrovan::DatabaseCheck check = zetrovan::CheckDatabase(again, loaded->Index, sizes);
+    const zetrovan::DatabaseCheck check = zetrovan::CheckDatabase(again, loaded->Index(), sizes);
     benchmark::DoNotOptimize(check.Findings.size());
     state.PauseTiming();
     loaded.reset();

@@ -45,8 +45,8 @@ struct Sheet {
     options.WantNonStandardKeys = true;
     LineReader file(ZETROVAN_BUNDLED_DB);
     NoProgress progress;
-    database = LoadZipDatabase(file, database.Order, progress, options);
-    const CityIndex &index = database.Index;
+    database = LoadZipDatabase(file, database.Order(), progress, options);
+    const CityIndex &index = database.Index();
     std::string pattern = (std::filesystem::temp_directory_path() / "zetrovan-bench-enrich-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
       std::abort();
@@ -103,7 +103,7 @@ void Enrich(benchmark::State &state, MatchMode mode) {
   Sheet &sheet = TheSheet();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const CityMatcher matcher(sheet.database.Index, sheet.database.Order, &sheet.database.Details, mode);
+    const CityMatcher matcher(sheet.database.Index(), sheet.database.Order(), &sheet.database.Details(), mode);
     StringByteSource source(sheet.csv);
     CsvReader reader(source, ',');
     EnrichOptions options;
@@ -130,8 +130,8 @@ void GeocodeSameList(benchmark::State &state) {
   for (auto _ : state) {
     LineReader file(sheet.cityList);
     SelectedList selected;
-    const CityListLookups lookups = ReadCityList(file, sheet.database.Index, sheet.database.Order, selected);
-    const MissExplainer explainer(sheet.database.Index, sheet.database.Order, &sheet.database.Details);
+    const CityListLookups lookups = ReadCityList(file, sheet.database.Index(), sheet.database.Order(), selected);
+    const MissExplainer explainer(sheet.database.Index(), sheet.database.Order(), &sheet.database.Details());
     for (const CityNotFound &miss : lookups.NotFound)
       bytes += explainer.Explain(miss.Record).Suggestions.size();
     WriteCoordinates(selected, [&](std::string_view line) { bytes += line.size(); });

@@ -28,6 +28,7 @@
 
 #include "dbgenerator.h"
 #include "textio/linereader.h"
+#include "zipdb/allocator.h"
 #include "zipdb/keyorder.h"
 #include "zipdb/zipdatabase.h"
 
@@ -149,8 +150,8 @@ void Load(benchmark::State &state, const Database &db, const zetrovan::KeyOrder 
   std::size_t cities = 0;
   for (auto _ : state) {
     std::optional<zetrovan::ZipDatabase> loaded = LoadFile(db.Path, order, threads);
-    cities = loaded->Index.size();
-    benchmark::DoNotOptimize(loaded->List.data());
+    cities = loaded->Index().size();
+    benchmark::DoNotOptimize(&loaded->List());
     // The program keeps the database until it ends; freeing it is not part
     // of the load.
     state.PauseTiming();
@@ -257,8 +258,8 @@ void SortKeys(benchmark::State &state, const std::vector<std::string> &keys, con
 std::vector<std::string> CityKeysOf(const Database &db, const zetrovan::KeyOrder &order, unsigned threads) {
   const zetrovan::ZipDatabase loaded = LoadFile(db.Path, order, threads);
   std::vector<std::string> keys;
-  keys.reserve(loaded.Index.size());
-  for (const zetrovan::CityIndexEntry &entry : loaded.Index)
+  keys.reserve(loaded.Index().size());
+  for (const zetrovan::CityIndexEntry &entry : loaded.Index())
     keys.push_back(entry.Key);
   return keys;
 }
@@ -353,7 +354,7 @@ int PeakRssChild(const char *path, const char *threadsText) {
     const zetrovan::KeyOrder order = zetrovan::KeyOrder::ForUserLocale();
     const long baseline = StatusKilobytes("VmHWM");
     const zetrovan::ZipDatabase loaded = LoadFile(path, order, threads);
-    std::printf("%zu %ld %ld\n", loaded.Index.size(), baseline, StatusKilobytes("VmHWM"));
+    std::printf("%zu %ld %ld\n", loaded.Index().size(), baseline, StatusKilobytes("VmHWM"));
     return 0;
   } catch (const std::exception &error) {
     std::fprintf(stderr, "zetrovan-bench --peak-rss: %s\n", error.what());

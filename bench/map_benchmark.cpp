@@ -36,10 +36,10 @@ struct Cities {
   Cities() {
     LineReader file(ZETROVAN_BUNDLED_DB);
     NoProgress progress;
-    loaded = LoadZipDatabase(file, loaded.Order, progress);
+    loaded = LoadZipDatabase(file, loaded.Order(), progress);
     records.reserve(kSelected);
     for (std::size_t i = 0; i < kSelected; ++i)
-      records.push_back(loaded.Index[i * loaded.Index.size() / kSelected].Record);
+      records.push_back(loaded.Index()[i * loaded.Index().size() / kSelected].Record);
     for (const TCityObj &record : records)
       selected.push_back(&record);
   }
@@ -54,10 +54,10 @@ const Cities &Bundled() {
 void BuildScene(benchmark::State &state) {
   const Cities &cities = Bundled();
   for (auto _ : state) {
-    MapScene scene = BuildMapScene(cities.loaded.List, cities.selected);
+    MapScene scene = BuildMapScene(cities.loaded.List(), cities.selected);
     benchmark::DoNotOptimize(scene.Drawn.data());
   }
-  const MapScene scene = BuildMapScene(cities.loaded.List, cities.selected);
+  const MapScene scene = BuildMapScene(cities.loaded.List(), cities.selected);
   state.counters["backdrop"] = static_cast<double>(scene.Backdrop.size());
   state.counters["drawn"] = static_cast<double>(scene.Drawn.size());
 }
@@ -67,7 +67,7 @@ BENCHMARK(BuildScene)->Unit(benchmark::kMillisecond);
 /// labels, one entry highlighted.
 void PaintFrame(benchmark::State &state) {
   const Cities &cities = Bundled();
-  const MapScene scene = BuildMapScene(cities.loaded.List, cities.selected);
+  const MapScene scene = BuildMapScene(cities.loaded.List(), cities.selected);
   MapStyle style;
   style.Labels = state.range(0) != 0;
   style.HighlightedRow = kSelected / 2;
@@ -91,7 +91,7 @@ void RenderPicture(benchmark::State &state) {
   MapStyle style;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const MapScene scene = BuildMapScene(cities.loaded.List, cities.selected);
+    const MapScene scene = BuildMapScene(cities.loaded.List(), cities.selected);
     bytes = RenderMapPicture(format, kPictureSize, scene, style, MapViewport{}).size();
     benchmark::DoNotOptimize(bytes);
   }

@@ -31,9 +31,9 @@ ZipDatabase LoadBundled() {
 
 struct Database {
   ZipDatabase loaded = LoadBundled();
-  const KeyOrder &order = loaded.Order;
-  const CityIndex &index = loaded.Index;
-  const LoadDetails &details = loaded.Details;
+  const KeyOrder &order = loaded.Order();
+  const CityIndex &index = loaded.Index();
+  const LoadDetails &details = loaded.Details();
   std::vector<TCityObj> misses;
 
   Database() {

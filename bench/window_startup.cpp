@@ -23,7 +23,7 @@
 
 #include "app/dialogs.h"
 #include "app/tform1.h"
-#include "zipdb/zipdatabase.h"
+#include "zipdb/allocator.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "app/linelistmodel.h"
 #include "model/cityobj.h"
-#include "zipdb/zipdatabase.h"
+#include "zipdb/cityindex.h"
 
 namespace zetrovan {
 

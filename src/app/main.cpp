@@ -11,7 +11,7 @@
 #include "app/paths.h"
 #include "app/qtdialogs.h"
 #include "app/tform1.h"
-#include "zipdb/zipdatabase.h"
+#include "zipdb/allocator.h"
 
 int main(int argc, char **argv) {
   // Before the application object, which needs a display.

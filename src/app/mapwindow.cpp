@@ -205,7 +205,7 @@ void MapWindow::rebuild() {
   records.reserve(entries.size());
   for (const SelectedEntry &entry : entries)
     records.push_back(&entry.Record);
-  MapScene scene = BuildMapScene(database_.List, records);
+  MapScene scene = BuildMapScene(database_.List(), records);
 
   QStringList notFound;
   for (const std::size_t row : scene.NotFound)
@@ -237,7 +237,7 @@ void MapWindow::showHighlight() {
 
 QString MapWindow::notFoundLine(std::size_t row) const {
   if (!matcher_)
-    matcher_ = std::make_unique<CityMatcher>(database_.Index, database_.Order,
+    matcher_ = std::make_unique<CityMatcher>(database_.Index(), database_.Order(),
                                              reasonDetails_ ? reasonDetails_() : nullptr, MatchMode::kExact);
   const TCityObj &record = selected_.list()[row].Record;
   return displayText(cityName(record) + ": " + matcher_->ExplainMiss(record.City, record.StateId));

@@ -1,7 +1,7 @@
 // The loader's progress shown on a QProgressBar.
 #pragma once
 
-#include "zipdb/zipdatabase.h"
+#include "zipdb/progresssink.h"
 
 class QProgressBar;
 

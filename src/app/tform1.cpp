@@ -207,7 +207,7 @@ void TForm1::createControls() {
   progressBar1_->setTextVisible(false);
   describe(progressBar1_, kProgressBar1Name, kProgressBar1Description);
 
-  completeModel_ = new CompleteListModel(database_.List, this);
+  completeModel_ = new CompleteListModel(database_.List(), this);
   inListBox_ = new CityListView(kRowHeight, panel1);
   inListBox_->setObjectName(QStringLiteral("InListBox"));
   inListBox_->setGeometry(8, 56, 289, 433);
@@ -324,8 +324,7 @@ void TForm1::showEvent(QShowEvent *event) {
 
 void TForm1::FormActivate() {
   ProfileFile settings(localPath(settingsPath_), fileOps_);
-  database_.Index.clear();
-  database_.List.clear();
+  database_.Clear();
   std::string path(settings.ReadString(kSection, kDatabaseKey, defaultDatabase(databaseFolder_)));
   if (!fileExists(path) && dialogs_->executeOpen(this, QString::fromUtf8(kDatabaseDialogTitle), databaseFolder_))
     path = localPath(dialogs_->openFileName());
@@ -345,7 +344,7 @@ void TForm1::FormActivate() {
   // waiting; nothing else is processed until the load ends.
   QCoreApplication::processEvents();
   ProgressBarSink progress(*progressBar1_);
-  database_ = LoadZipDatabase(file, database_.Order, progress);
+  database_ = LoadZipDatabase(file, database_.Order(), progress);
   loadedDatabase_ = {path, FileStamp(path)};
 }
 
@@ -370,9 +369,9 @@ const LoadDetails *TForm1::reasonDetails() {
         NoProgress quiet;
         LoadOptions options;
         options.WantNonStandardKeys = true;
-        ZipDatabase again = LoadZipDatabase(file, database_.Order, quiet, options);
-        if (again.Index.size() == database_.Index.size())
-          reasonDetails_ = std::move(again.Details);
+        ZipDatabase again = LoadZipDatabase(file, database_.Order(), quiet, options);
+        if (again.Index().size() == database_.Index().size())
+          reasonDetails_ = again.TakeDetails();
       }
     } catch (const std::exception &) {
       // The reasons are given without the non-standard keys: they are an explanation, not data.
@@ -434,7 +433,8 @@ void TForm1::Memo1Click() {
 
 void TForm1::loadCityList(const std::string &name) {
   LineReader file(name, fileOps_);
-  selectedModel_->appendWith([&](SelectedList &list) { ReadCityList(file, database_.Index, database_.Order, list); });
+  selectedModel_->appendWith(
+      [&](SelectedList &list) { ReadCityList(file, database_.Index(), database_.Order(), list); });
 }
 
 namespace {

@@ -20,14 +20,14 @@ int Cities(const Arguments &arguments) {
   Load(arguments.positional[0], database);
   Output out("-");
   std::string line;
-  for (std::size_t i = 0; i < database.loaded.List.size(); ++i) {
-    line = database.loaded.List[i].Line;
+  for (std::size_t i = 0; i < database.loaded.List().size(); ++i) {
+    line = database.loaded.List()[i].Line;
     if (arguments.stats) {
       // The list and the provenance follow the index one to one.
       const CityProvenance &provenance = database.provenance[i];
       line += '\t' + std::to_string(provenance.ZipCount) + '\t' + FormatKilometres(provenance.MaxDistanceKm);
-      line += '\t' + std::to_string(CountOutliers(database.loaded.Details.MembersOf(i), *database.loaded.List[i].Record,
-                                                  arguments.outlierKm));
+      line += '\t' + std::to_string(CountOutliers(database.loaded.Details().MembersOf(i),
+                                                  *database.loaded.List()[i].Record, arguments.outlierKm));
     }
     line += '\n';
     out.Write(line);

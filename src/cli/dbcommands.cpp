@@ -98,15 +98,15 @@ int CheckDb(const Arguments &arguments) {
   std::optional<LineReader> file;
   std::string name = input.Open(file);
   ZipDatabase database = LoadShowingProgress(*file, name, KeyOrder::ForUserLocale(), options);
-  std::vector<std::size_t> groupSizes(database.Index.size());
+  std::vector<std::size_t> groupSizes(database.Index().size());
   for (std::size_t e = 0; e < groupSizes.size(); ++e)
-    groupSizes[e] = database.Details.MembersOf(e).size();
-  database.Details = {};
-  database.List = {};
+    groupSizes[e] = database.Details().MembersOf(e).size();
+  database.TakeDetails();
+  database.ReleaseList();
   name = input.Open(file);
   DatabaseCheck check;
   NamingFile(name, [&] {
-    check = CheckDatabase(*file, database.Index, groupSizes, {arguments.sharedZips, arguments.outlierKm});
+    check = CheckDatabase(*file, database.Index(), groupSizes, {arguments.sharedZips, arguments.outlierKm});
   });
   WriteStandardOutput(arguments.csv ? FindingsCsv(check) : CheckReportText(check, name));
   return arguments.failOnFindings && !check.Findings.empty() ? kExitFindings : 0;
@@ -149,12 +149,13 @@ int Diff(const Arguments &arguments) {
   Database &old = DatabaseKeptToExit();
   old.options.Threads = arguments.threads;
   Load(arguments.positional[0], old);
-  old.loaded.List = {};
+  old.loaded.ReleaseList();
   Database &current = DatabaseKeptToExit();
   current.options.Threads = arguments.threads;
   Load(arguments.positional[1], current);
-  current.loaded.List = {};
-  const std::vector<CityDifference> differences = DiffCities(old.loaded.Index, current.loaded.Index, arguments.movedKm);
+  current.loaded.ReleaseList();
+  const std::vector<CityDifference> differences =
+      DiffCities(old.loaded.Index(), current.loaded.Index(), arguments.movedKm);
   WriteStandardOutput(arguments.csv ? DiffCsv(differences) : DiffText(differences, arguments.movedKm));
   return 0;
 }

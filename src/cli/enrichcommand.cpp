@@ -74,7 +74,8 @@ int Enrich(const Arguments &arguments) {
   database.options.WantMembers = true;
   database.options.WantNonStandardKeys = true;
   Load(databasePath, database);
-  const CityMatcher matcher(database.loaded.Index, database.loaded.Order, &database.loaded.Details, arguments.match);
+  const CityMatcher matcher(database.loaded.Index(), database.loaded.Order(), &database.loaded.Details(),
+                            arguments.match);
 
   std::optional<FileByteSource> input;
   const std::string inputName = IsStandardStream(inputPath) ? std::string(kStandardInputName) : inputPath;
@@ -98,7 +99,7 @@ int Enrich(const Arguments &arguments) {
           writing = false;
         },
         [&](const EnrichedRow &row) {
-          if (std::optional<std::string> note = EnrichNote(inputName, database.loaded.Index, row))
+          if (std::optional<std::string> note = EnrichNote(inputName, database.loaded.Index(), row))
             notes.push_back(std::move(*note));
         });
   } catch (const ColumnError &error) {

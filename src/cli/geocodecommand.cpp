@@ -92,7 +92,7 @@ void ReportStyleMatches(const CityList &list, const Database &database, const st
   for (const StyleMatchNote &note : notes) {
     const TCityObj &record = list.selected[note.ListPosition].Record;
     const std::string line = list.name + ":" + std::to_string(note.LineNumber) + ": found by style: " + record.City +
-                             ", " + record.StateId + " as " + database.loaded.Index[note.IndexPosition].Record.City +
+                             ", " + record.StateId + " as " + database.loaded.Index()[note.IndexPosition].Record.City +
                              " (" + note.Rules + ")\n";
     std::fputs(line.c_str(), stderr);
   }
@@ -123,7 +123,7 @@ int Geocode(const Arguments &arguments) {
   CityList list = LookUp(cityListPath, database);
   std::vector<StyleMatchNote> byStyle;
   if (arguments.match == MatchMode::kStyle) {
-    const CityMatcher matcher(database.loaded.Index, database.loaded.Order, &database.loaded.Details,
+    const CityMatcher matcher(database.loaded.Index(), database.loaded.Order(), &database.loaded.Details(),
                               MatchMode::kStyle);
     byStyle = MatchMissesByStyle(matcher, list.selected, list.lookups);
   }
@@ -133,7 +133,7 @@ int Geocode(const Arguments &arguments) {
   if (arguments.check) {
     ReportStyleMatches(list, database, byStyle);
     ReportMisses(list.name, cities);
-    WriteStandardOutput(CheckCounts(cities, CountDuplicates(list.selected, database.loaded.Order)));
+    WriteStandardOutput(CheckCounts(cities, CountDuplicates(list.selected, database.loaded.Order())));
   } else {
     WriteResults(arguments, outputPath, list, cities);
     // Once the files are written, so that a failure to write is the last word.

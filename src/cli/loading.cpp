@@ -31,13 +31,13 @@ void Load(const std::string &path, Database &database) {
   std::optional<LineReader> file;
   const std::string name = OpenInput(path, file);
   database.options.WantMembers = database.options.WantMembers || database.wantProvenance || database.keepMembers;
-  database.loaded = LoadShowingProgress(*file, name, database.loaded.Order, database.options);
+  database.loaded = LoadShowingProgress(*file, name, database.loaded.Order(), database.options);
   if (database.wantProvenance) {
     database.provenance = ProvenanceOfEntries(database.loaded);
     if (!database.keepMembers)
-      database.loaded.Details.Members = {};
+      database.loaded.ReleaseMembers();
   }
-  if (database.loaded.Index.empty())
+  if (database.loaded.Index().empty())
     std::fprintf(stderr, "zetrovan-cli: %s: no usable zip-code lines\n", name.c_str());
 }
 
@@ -45,8 +45,9 @@ CityList LookUp(const std::string &path, const Database &database) {
   CityList list;
   std::optional<LineReader> file;
   list.name = OpenInput(path, file);
-  NamingFile(list.name,
-             [&] { list.lookups = ReadCityList(*file, database.loaded.Index, database.loaded.Order, list.selected); });
+  NamingFile(list.name, [&] {
+    list.lookups = ReadCityList(*file, database.loaded.Index(), database.loaded.Order(), list.selected);
+  });
   return list;
 }
 
@@ -61,7 +62,7 @@ std::vector<LookedUpCity> Explain(const CityList &list, const Database &database
   }
   if (list.lookups.NotFound.empty())
     return cities; // no explainer to build
-  const MissExplainer explainer(database.loaded.Index, database.loaded.Order, &database.loaded.Details);
+  const MissExplainer explainer(database.loaded.Index(), database.loaded.Order(), &database.loaded.Details());
   for (const CityNotFound &miss : list.lookups.NotFound) {
     LookedUpCity &city = cities[miss.ListPosition];
     city.LineNumber = miss.LineNumber;

@@ -13,7 +13,7 @@
 #include "cli/options.h"
 #include "cli/streams.h"
 #include "model/coordinate.h"
-#include "zipdb/zipdatabase.h"
+#include "zipdb/allocator.h"
 
 namespace {
 

@@ -76,7 +76,7 @@ int Map(const Arguments &arguments) {
   records.reserve(list.selected.size());
   for (const SelectedEntry &entry : list.selected.entries())
     records.push_back(&entry.Record);
-  const MapScene scene = BuildMapScene(database.loaded.List, records);
+  const MapScene scene = BuildMapScene(database.loaded.List(), records);
   MapStyle style;
   style.Backdrop = !arguments.noBackdrop;
   style.Labels = arguments.labels;

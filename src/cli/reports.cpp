@@ -123,11 +123,11 @@ std::string MissReportCsv(const std::vector<LookedUpCity> &cities) {
 }
 
 std::vector<CityProvenance> ProvenanceOfEntries(const ZipDatabase &database) {
-  std::vector<CityProvenance> provenances(database.Index.size());
+  std::vector<CityProvenance> provenances(database.Index().size());
   for (std::size_t e = 0; e < provenances.size(); ++e) {
-    const TZipObj &mean = database.Index[e].Record;
+    const TZipObj &mean = database.Index()[e].Record;
     CityProvenance &provenance = provenances[e];
-    const std::span<const ZipLocation> members = database.Details.MembersOf(e);
+    const std::span<const ZipLocation> members = database.Details().MembersOf(e);
     provenance.ZipCount = members.size();
     for (const ZipLocation &zip : members) {
       const long double distance = GreatCircleDistanceKm(zip.Lat, zip.Long, mean.Lat, mean.Long);

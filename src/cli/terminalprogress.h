@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "zipdb/zipdatabase.h"
+#include "zipdb/progresssink.h"
 
 namespace zetrovan {
 

@@ -9,7 +9,8 @@
 
 #include "dbtools/linecheck.h"
 #include "textio/linereader.h"
-#include "zipdb/zipdatabase.h"
+#include "zipdb/cityindex.h"
+#include "zipdb/loaddetails.h"
 
 namespace zetrovan {
 

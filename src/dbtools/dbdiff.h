@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "zipdb/zipdatabase.h"
+#include "zipdb/cityindex.h"
 
 namespace zetrovan {
 

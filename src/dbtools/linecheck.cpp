@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "zipdb/number.h"
-#include "zipdb/zipdatabase.h"
+#include "zipdb/zipline.h"
 
 namespace zetrovan {
 

@@ -8,7 +8,7 @@
 
 #include "model/cityobj.h"
 #include "model/projection.h"
-#include "zipdb/zipdatabase.h"
+#include "zipdb/cityindex.h"
 
 namespace zetrovan {
 

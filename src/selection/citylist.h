@@ -10,8 +10,8 @@
 #include "selection/selectedlist.h"
 #include "textio/fields.h"
 #include "textio/linereader.h"
+#include "zipdb/cityindex.h"
 #include "zipdb/keyorder.h"
-#include "zipdb/zipdatabase.h"
 
 namespace zetrovan {
 

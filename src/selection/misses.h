@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "model/cityobj.h"
+#include "zipdb/cityindex.h"
 #include "zipdb/keyorder.h"
-#include "zipdb/zipdatabase.h"
+#include "zipdb/loaddetails.h"
 
 namespace zetrovan {
 

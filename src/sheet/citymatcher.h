@@ -11,8 +11,9 @@
 #include "selection/citylist.h"
 #include "selection/misses.h"
 #include "selection/selectedlist.h"
+#include "zipdb/cityindex.h"
 #include "zipdb/keyorder.h"
-#include "zipdb/zipdatabase.h"
+#include "zipdb/loaddetails.h"
 
 namespace zetrovan {
 

@@ -11,7 +11,7 @@
 
 #include "sheet/citymatcher.h"
 #include "sheet/csv.h"
-#include "zipdb/zipdatabase.h"
+#include "zipdb/loaddetails.h"
 
 namespace zetrovan {
 

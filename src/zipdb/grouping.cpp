@@ -317,12 +317,14 @@ std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &t
   return ranks;
 }
 
-void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedLines &lines, bool wantMembers,
-                ProgressSink &progress, ZipDatabase &out) {
+FormattedIndex GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedLines &lines,
+                          LoadDetails *members, ProgressSink &progress) {
   const std::size_t count = lines.Count;
   const ZipRecord *records = lines.Records;
+  FormattedIndex out;
   if (count == 0)
-    return;
+    return out;
+  const bool wantMembers = members != nullptr;
 
   // Keys, their ICU sort keys (one collator per worker) and their ranks.
   const NameKeys keys = KeysOfNames(pool, *lines.Names);
@@ -467,7 +469,7 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
         std::lower_bound(rankStart.begin(), rankStart.end() - 1, count * u / units) - rankStart.begin());
   std::vector<std::vector<Group>> unitGroups(units);
   if (wantMembers)
-    out.Details.Members.resize(count);
+    members->Members.resize(count);
   std::atomic<std::size_t> walked{0};
   WalkProgress walkProgress(progress, count);
   const auto walkUnit = [&](std::size_t u, unsigned worker) {
@@ -508,7 +510,7 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
           lat += location.Lat;
           lon += location.Long;
           if (wantMembers)
-            out.Details.Members[j] = location;
+            members->Members[j] = location;
         }
         group->Lat = lat;
         group->Long = lon;
@@ -547,10 +549,10 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
     unitFirst[u + 1] = unitFirst[u] + unitGroups[u].size();
   const std::size_t entries = unitFirst[units];
   out.Index.resize(entries);
-  out.List.resize(entries);
+  std::vector<CompleteListItem> items(entries);
   ReturnFreeMemory(pool);
   if (wantMembers)
-    out.Details.MemberStarts.resize(entries + 1);
+    members->MemberStarts.resize(entries + 1);
   // Each unit's lines are written end to end into bytes of its own.
   std::vector<std::vector<char>> unitLines(units);
   pool.Run(units, [&](std::size_t u, unsigned) {
@@ -587,23 +589,23 @@ void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedL
       bytes.insert(bytes.end(), line.begin(), line.end());
       lineEnds.push_back(bytes.size());
       if (wantMembers)
-        out.Details.MemberStarts[first + g] = group.Start;
+        members->MemberStarts[first + g] = group.Start;
     }
     // The bytes are complete: they no longer move.
     std::size_t begin = 0;
     for (std::size_t g = 0; g < groups.size(); ++g) {
-      out.List[first + g] = {std::string_view(bytes.data() + begin, lineEnds[g] - begin), &out.Index[first + g].Record};
+      items[first + g] = {std::string_view(bytes.data() + begin, lineEnds[g] - begin), &out.Index[first + g].Record};
       begin = lineEnds[g];
     }
     unitLines[u] = std::move(bytes);
   });
   // The texts the lines view go with them.
-  for (std::vector<char> &bytes : unitLines)
-    out.ListBytes.push_back(std::move(bytes));
+  out.List = CompleteList(std::move(unitLines), std::move(items));
   if (wantMembers)
-    out.Details.MemberStarts[entries] = count;
+    members->MemberStarts[entries] = count;
   // The last step of the walk, which finishes the last group.
   walkProgress.ReachStep(count);
+  return out;
 }
 
 } // namespace zetrovan::detail

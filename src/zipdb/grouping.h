@@ -42,10 +42,10 @@ std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &s
 /// Orders `lines` as one bisection insertion of each line, before the lines
 /// whose keys compare equal, would, and walks the result: one index entry
 /// and complete-list line per run of byte-identical keys, with the mean of
-/// its coordinates summed from +0 in that order. Fills out.Index, out.List
-/// and (with `wantMembers`) the members in out.Details. Reports the walk's
-/// progress from the calling thread. `orders` has one order per worker.
-void GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedLines &lines, bool wantMembers,
-                ProgressSink &progress, ZipDatabase &out);
+/// its coordinates summed from +0 in that order. Fills the members of
+/// `members` when given. Reports the walk's progress from the calling
+/// thread. `orders` has one order per worker.
+FormattedIndex GroupLines(WorkerPool &pool, std::vector<KeyOrder> &orders, const AcceptedLines &lines,
+                          LoadDetails *members, ProgressSink &progress);
 
 } // namespace zetrovan::detail

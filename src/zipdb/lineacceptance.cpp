@@ -1,5 +1,7 @@
 // Which lines of a zip-code database are used, and what is kept of each.
 #include "zipdb/lineacceptance.h"
+#include "textio/fields.h"
+#include "zipdb/zipline.h"
 
 #include <cstring>
 

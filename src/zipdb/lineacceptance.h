@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "zipdb/interning.h"
+#include "zipdb/loaddetails.h"
 #include "zipdb/number.h"
 #include "zipdb/workerpool.h"
-#include "zipdb/zipdatabase.h"
 
 namespace zetrovan::detail {
 

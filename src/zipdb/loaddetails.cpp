@@ -1,13 +1,15 @@
 // What a load gathers besides the index: each group's lines, the keys of lines of other types.
 #include "zipdb/loaddetails.h"
 
+#include "zipdb/keyorder.h"
+#include "zipdb/sortkeys.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
 #include "model/cityobj.h"
 #include "zipdb/grouping.h"
-#include "zipdb/zipdatabase.h"
 
 namespace zetrovan {
 

@@ -1,18 +1,41 @@
-// What a load gathers besides the index: the keys of lines of other types.
+// What a load gathers besides the index: each group's lines, the keys of lines of other types.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "zipdb/keyorder.h"
-#include "zipdb/workerpool.h"
+namespace zetrovan {
 
-namespace zetrovan::detail {
+class KeyOrder;
 
-/// The sort keys of the city keys of `names` (City NUL StateId), ascending
-/// and distinct; `orders` has one order per worker.
-std::vector<std::string> DistinctSortKeysOfNames(WorkerPool &pool, std::vector<KeyOrder> &orders,
-                                                 const std::vector<std::string_view> &names);
+/// The location of one accepted zip-code line.
+struct ZipLocation {
+  long double Lat = 0;
+  long double Long = 0;
+};
 
-} // namespace zetrovan::detail
+/// What a load gathers besides the index when asked for it (LoadOptions).
+struct LoadDetails {
+  /// With WantMembers: the locations of the lines of every index entry, in
+  /// the order in which they were summed; entry e has those from
+  /// MemberStarts[e] up to MemberStarts[e + 1].
+  std::vector<ZipLocation> Members;
+  std::vector<std::size_t> MemberStarts;
+
+  /// With WantNonStandardKeys: the sort keys (KeyOrder::SortKey) of the city
+  /// keys of lines that pass every test but the type one, ascending and
+  /// distinct. A key is here whether or not the city also has STANDARD lines.
+  std::vector<std::string> NonStandardSortKeys;
+
+  /// The lines averaged into index entry `entry`; empty without WantMembers.
+  std::span<const ZipLocation> MembersOf(std::size_t entry) const;
+
+  /// Whether a line of another type than STANDARD had a key comparing equal
+  /// to `key`.
+  bool HasNonStandardLines(const KeyOrder &order, std::string_view key) const;
+};
+
+} // namespace zetrovan

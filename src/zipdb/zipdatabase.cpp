@@ -12,6 +12,9 @@
 // makes their keys, and grouping.cpp orders and averages the lines.
 #include "zipdb/zipdatabase.h"
 
+#include "zipdb/allocator.h"
+#include "zipdb/zipline.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -28,10 +31,11 @@
 
 #include "model/coordinate.h"
 #include "model/text.h"
+#include "textio/linereader.h"
 #include "zipdb/grouping.h"
 #include "zipdb/interning.h"
 #include "zipdb/lineacceptance.h"
-#include "zipdb/loaddetails.h"
+#include "zipdb/sortkeys.h"
 #include "zipdb/workerpool.h"
 
 namespace zetrovan {
@@ -476,6 +480,40 @@ void AppendCompleteListLine(std::string &line, std::string_view key, const TCity
   line += ')';
 }
 
+ZipDatabase::ZipDatabase(KeyOrder order, CityIndex index, LoadDetails details)
+    : index_(std::move(index)), order_(std::move(order)), details_(std::move(details)) {
+  std::vector<char> bytes;
+  std::vector<std::size_t> ends;
+  std::string line;
+  for (const CityIndexEntry &entry : index_) {
+    line.clear();
+    AppendCompleteListLine(line, entry.Key, entry.Record);
+    bytes.insert(bytes.end(), line.begin(), line.end());
+    ends.push_back(bytes.size());
+  }
+  std::vector<CompleteListItem> items;
+  items.reserve(index_.size());
+  std::size_t begin = 0;
+  for (std::size_t e = 0; e < index_.size(); ++e) {
+    items.push_back({std::string_view(bytes.data() + begin, ends[e] - begin), &index_[e].Record});
+    begin = ends[e];
+  }
+  std::vector<std::vector<char>> parts;
+  parts.push_back(std::move(bytes)); // a moved vector keeps its bytes where they are
+  list_ = CompleteList(std::move(parts), std::move(items));
+}
+
+void ZipDatabase::ReleaseMembers() {
+  details_.Members = {};
+  details_.MemberStarts = {};
+}
+
+void ZipDatabase::Clear() {
+  list_ = {};
+  index_ = {};
+  details_ = {};
+}
+
 void PrepareAllocatorForLoading() {
 #if defined(__GLIBC__)
   ::mallopt(M_TOP_PAD, 64 << 20);
@@ -640,14 +678,14 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
   orders.reserve(workers);
   for (unsigned w = 0; w < workers; ++w)
     orders.push_back(order.Clone());
-  ZipDatabase database(order.Clone());
+  LoadDetails details;
   if (options.WantNonStandardKeys) {
     std::sort(otherTypeNames.begin(), otherTypeNames.end());
     otherTypeNames.erase(std::unique(otherTypeNames.begin(), otherTypeNames.end()), otherTypeNames.end());
     std::vector<std::string_view> otherNames;
     for (const auto &[worker, id] : otherTypeNames)
       otherNames.push_back(parsers[worker].OtherNames[id]);
-    database.Details.NonStandardSortKeys = detail::DistinctSortKeysOfNames(pool, orders, otherNames);
+    details.NonStandardSortKeys = detail::DistinctSortKeysOfNames(pool, orders, otherNames);
   }
 
   detail::AcceptedLines lines;
@@ -660,8 +698,9 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
     records.Release();
     irregular = {};
   };
-  detail::GroupLines(pool, orders, lines, options.WantMembers, progress, database);
-  return database;
+  detail::FormattedIndex formatted =
+      detail::GroupLines(pool, orders, lines, options.WantMembers ? &details : nullptr, progress);
+  return ZipDatabase(order.Clone(), std::move(formatted), std::move(details));
 }
 
 } // namespace zetrovan

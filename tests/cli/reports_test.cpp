@@ -168,9 +168,9 @@ TEST(Reports, CheckCountsCountsEachReasonInItsOwnLine) {
 
 TEST(Reports, ProvenanceOfEntriesCountsAndMeasuresEachGroupsMembers) {
   // Index order: ALONE, EASTWEST, NORTHSOUTH, as a load would give them.
-  ZipDatabase database(KeyOrder("en_US"));
+  CityIndex index;
   const auto entry = [&](const char *city, long double lat, long double lon) {
-    CityIndexEntry &e = database.Index.emplace_back();
+    CityIndexEntry &e = index.emplace_back();
     e.Record.City = city;
     e.Record.Lat = lat;
     e.Record.Long = lon;
@@ -180,8 +180,10 @@ TEST(Reports, ProvenanceOfEntriesCountsAndMeasuresEachGroupsMembers) {
   entry("NORTHSOUTH", 40.5L, -75);
   const long double inf = std::numeric_limits<long double>::infinity();
   entry("OVERFLOWN", inf, 0); // a sum that overflowed
-  database.Details.Members = {{42, -73}, {0, 0}, {0, 2}, {40, -75}, {41, -75}, {1e4000L, 0}, {1e4000L, 0}};
-  database.Details.MemberStarts = {0, 1, 3, 5, 7};
+  LoadDetails details;
+  details.Members = {{42, -73}, {0, 0}, {0, 2}, {40, -75}, {41, -75}, {1e4000L, 0}, {1e4000L, 0}};
+  details.MemberStarts = {0, 1, 3, 5, 7};
+  ZipDatabase database(KeyOrder("en_US"), std::move(index), std::move(details));
   const std::vector<CityProvenance> provenances = ProvenanceOfEntries(database);
   ASSERT_EQ(provenances.size(), 4u);
   // Half a degree of a meridian from the mean 40.5 is R * pi / 360; one
@@ -197,7 +199,7 @@ TEST(Reports, ProvenanceOfEntriesCountsAndMeasuresEachGroupsMembers) {
   EXPECT_TRUE(std::isnan(provenances[3].MaxDistanceKm));
 
   // Without members (not asked for) every count is 0.
-  database.Details = {};
+  database.ReleaseMembers();
   for (const CityProvenance &provenance : ProvenanceOfEntries(database))
     EXPECT_EQ(provenance.ZipCount, 0u);
 }

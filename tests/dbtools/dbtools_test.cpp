@@ -13,6 +13,7 @@
 #include "support/tempdir.h"
 #include "textio/fields.h"
 #include "zipdb/zipdatabase.h"
+#include "zipdb/zipline.h"
 
 namespace zetrovan {
 namespace {
@@ -30,7 +31,7 @@ public:
 /// A load of `path` with the members of each entry, and their numbers.
 struct Loaded {
   ZipDatabase database{KeyOrder("en_US")};
-  CityIndex &index = database.Index;
+  const CityIndex &index = database.Index();
   std::vector<std::size_t> sizes;
 };
 
@@ -40,9 +41,9 @@ void LoadFile(const std::filesystem::path &path, Loaded &loaded) {
   LoadOptions options;
   options.WantMembers = true;
   options.Threads = 2; // the result is that of every thread count
-  loaded.database = LoadZipDatabase(file, loaded.database.Order, progress, options);
+  loaded.database = LoadZipDatabase(file, loaded.database.Order(), progress, options);
   for (std::size_t e = 0; e < loaded.index.size(); ++e)
-    loaded.sizes.push_back(loaded.database.Details.MembersOf(e).size());
+    loaded.sizes.push_back(loaded.database.Details().MembersOf(e).size());
 }
 
 DatabaseCheck CheckFile(const std::filesystem::path &path, const CheckOptions &options = {}) {
@@ -249,7 +250,7 @@ TEST(CountOutliers, CountsTheMembersFartherThanTheLimit) {
   LoadFile(kData + "/check-db.csv", loaded);
   std::vector<std::size_t> outliers;
   for (std::size_t e = 0; e < loaded.index.size(); ++e)
-    outliers.push_back(CountOutliers(loaded.database.Details.MembersOf(e), loaded.index[e].Record, 50));
+    outliers.push_back(CountOutliers(loaded.database.Details().MembersOf(e), loaded.index[e].Record, 50));
   // ADAK, APO, HAGATNA, MANHATTAN, NEW YORK, ORLANDO, PAGO PAGO, WASHINGTON
   EXPECT_EQ(outliers, (std::vector<std::size_t>{0, 0, 0, 0, 0, 1, 0, 0}));
   const ZipLocation nowhere[] = {{std::numeric_limits<long double>::infinity(), 0}};

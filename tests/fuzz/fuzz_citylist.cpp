@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string_view cities = input.substr(separator == std::string_view::npos ? split : split + 1);
 
   const ZipDatabase loaded = LoadAndCheck(database, "zipcodes.csv", ThreadingsFor(database)[InputHash(input) % 3]);
-  const CityIndex &index = loaded.Index;
+  const CityIndex &index = loaded.Index();
 
   const KeyOrder &order = FuzzKeyOrder();
   for (std::size_t i = 0; i + 1 < index.size(); ++i)

@@ -12,7 +12,7 @@
 #include "scratchfile.h"
 #include "textio/linereader.h"
 #include "zipdb/number.h"
-#include "zipdb/zipdatabase.h"
+#include "zipdb/zipline.h"
 
 using namespace zetrovan;
 using namespace zetrovan::fuzz;

@@ -26,8 +26,8 @@ void CheckDetails(std::string_view bytes, const CityIndex &plain, LoadOptions op
   }
   const std::string how =
       " (" + std::to_string(options.Threads) + " threads, chunks of " + std::to_string(options.ChunkBytes) + " bytes)";
-  const CityIndex &index = loaded->Index;
-  const LoadDetails &details = loaded->Details;
+  const CityIndex &index = loaded->Index();
+  const LoadDetails &details = loaded->Details();
   FUZZ_CHECK(index.size() == plain.size(), "the load with details has another index" + how);
   for (std::size_t i = 0; i < index.size(); ++i)
     FUZZ_CHECK(index[i].Key == plain[i].Key && index[i].Record == plain[i].Record,
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const ZipDatabase loaded = LoadAndCheck(bytes, "zipcodes.csv", options);
     // The details on one of the ways, chosen by the input.
     if (&options == &threadings[InputHash(bytes) % threadings.size()])
-      CheckDetails(bytes, loaded.Index, options);
+      CheckDetails(bytes, loaded.Index(), options);
   }
   return 0;
 }

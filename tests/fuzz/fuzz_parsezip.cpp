@@ -8,7 +8,7 @@
 
 #include "oracles.h"
 #include "zipdb/number.h"
-#include "zipdb/zipdatabase.h"
+#include "zipdb/zipline.h"
 
 using namespace zetrovan;
 using namespace zetrovan::fuzz;

@@ -10,7 +10,7 @@
 
 #include "fuzzloading.h"
 #include "model/cityobj.h"
-#include "zipdb/zipdatabase.h"
+#include "zipdb/cityindex.h"
 
 namespace zetrovan::fuzz {
 

@@ -86,8 +86,8 @@ inline ZipDatabase LoadAndCheck(std::string_view bytes, std::string_view fileNam
     FUZZ_CHECK(!reader.ReadLine(line), "the loader did not read the file to its end" + how);
   }
   FUZZ_CHECK(OpenDescriptorCount() == descriptorsBefore, "the load left a file descriptor open" + how);
-  const CityIndex &index = loaded->Index;
-  const CompleteList &list = loaded->List;
+  const CityIndex &index = loaded->Index();
+  const CompleteList &list = loaded->List();
 
   const testing::ReferenceResult expected = testing::ReferenceLoad(ReferenceLines(bytes), FuzzKeyOrder());
   FUZZ_CHECK(index.size() == expected.keys.size(), "the index has " + std::to_string(index.size()) +

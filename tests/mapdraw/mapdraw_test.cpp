@@ -24,6 +24,7 @@
 #include "support/svgcircles.h"
 #include "support/tempdir.h"
 #include "textio/fileerror.h"
+#include "zipdb/zipdatabase.h"
 
 namespace zetrovan {
 namespace {
@@ -37,12 +38,12 @@ TZipObj City(const char *name, const char *state, long double lat, long double l
   return city;
 }
 
-/// A complete list over `records`, which must outlive it.
-CompleteList ListOf(const std::vector<TZipObj> &records) {
-  CompleteList list;
+/// A database of `records`, whose complete list holds them in this order.
+ZipDatabase DatabaseOf(const std::vector<TZipObj> &records) {
+  CityIndex index;
   for (const TZipObj &record : records)
-    list.push_back({CityKey(record.City, record.StateId), &record});
-  return list;
+    index.push_back({CityKey(record.City, record.StateId), record});
+  return ZipDatabase(KeyOrder("en_US"), std::move(index));
 }
 
 PlanePoint Placed(double lat, double lon) { return PlaceOnMap(lat, lon).Point; }
@@ -53,7 +54,8 @@ TEST(BuildMapScene, SortsEveryRowIntoDrawnNotFoundOrElsewhere) {
       City("SAN JUAN", "PR", 18.4655L, -66.1057L),    City("ANCHORAGE", "AK", 61.2181L, -149.9003L),
       City("HONOLULU", "HI", 21.3069L, -157.8583L),
   };
-  const CompleteList list = ListOf(complete);
+  const ZipDatabase database = DatabaseOf(complete);
+  const CompleteList &list = database.List();
   const TZipObj portland = City("Portland", "ME", 43.6591L, -70.2568L);
   const TZipObj notFound = City("Nowhere", "ZZ", 0, 0);
   const TZipObj nearZero = City("Null Island", "ZZ", 0, 0.0001L); // not exactly 0,0: a real place

@@ -5,6 +5,7 @@
 #include "selection/citylist.h"
 #include "selection/cityname.h"
 #include "selection/misses.h"
+#include "zipdb/zipdatabase.h"
 
 namespace zetrovan {
 namespace {
@@ -92,10 +93,10 @@ ZipDatabase LoadWithNonStandardKeys(const std::string &path) {
 
 struct LoadedDatabase {
   ZipDatabase loaded;
-  const KeyOrder &order = loaded.Order;
-  const CityIndex &index = loaded.Index;
-  const CompleteList &list = loaded.List;
-  const LoadDetails &details = loaded.Details;
+  const KeyOrder &order = loaded.Order();
+  const CityIndex &index = loaded.Index();
+  const CompleteList &list = loaded.List();
+  const LoadDetails &details = loaded.Details();
 
   explicit LoadedDatabase(const std::string &path) : loaded(LoadWithNonStandardKeys(path)) {}
 };

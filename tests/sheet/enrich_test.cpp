@@ -6,6 +6,7 @@
 
 #include "sheet/enrich.h"
 #include "textio/linereader.h"
+#include "zipdb/zipdatabase.h"
 
 namespace zetrovan {
 namespace {
@@ -33,7 +34,7 @@ protected:
   };
 
   static Run Enrich(std::string_view csv, const EnrichOptions &options, MatchMode mode = MatchMode::kExact) {
-    const CityMatcher matcher(database_->Index, database_->Order, &database_->Details, mode);
+    const CityMatcher matcher(database_->Index(), database_->Order(), &database_->Details(), mode);
     StringByteSource source(csv);
     CsvReader reader(source, options.Delimiter);
     Run run;
@@ -52,7 +53,7 @@ protected:
 };
 
 TEST_F(StyleDatabase, MatcherGivesEveryStatus) {
-  const CityMatcher matcher(database_->Index, database_->Order, &database_->Details, MatchMode::kStyle);
+  const CityMatcher matcher(database_->Index(), database_->Order(), &database_->Details(), MatchMode::kStyle);
   struct Case {
     const char *city, *state;
     MatchStatus status;

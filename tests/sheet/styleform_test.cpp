@@ -8,6 +8,7 @@
 #include "sheet/citymatcher.h"
 #include "sheet/styleform.h"
 #include "textio/linereader.h"
+#include "zipdb/zipdatabase.h"
 
 namespace zetrovan {
 namespace {
@@ -79,9 +80,9 @@ protected:
 };
 
 TEST_F(BundledDatabase, StyleMatchesNamesAsPeopleWriteThemAndNothingElse) {
-  const CityIndex &index_ = database_->Index;
-  const CityMatcher style(index_, database_->Order, nullptr, MatchMode::kStyle);
-  const CityMatcher exact(index_, database_->Order, nullptr, MatchMode::kExact);
+  const CityIndex &index_ = database_->Index();
+  const CityMatcher style(index_, database_->Order(), nullptr, MatchMode::kStyle);
+  const CityMatcher exact(index_, database_->Order(), nullptr, MatchMode::kExact);
   struct Case {
     const char *city, *state;
     MatchStatus status;

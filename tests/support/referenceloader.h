@@ -7,8 +7,9 @@
 
 #include "model/cityobj.h"
 #include "textio/fields.h"
+#include "zipdb/cityindex.h"
 #include "zipdb/keyorder.h"
-#include "zipdb/zipdatabase.h"
+#include "zipdb/zipline.h"
 
 namespace zetrovan::testing {
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <type_traits>
 
 #include "support/faultyfileops.h"
 #include "support/referenceloader.h"
@@ -15,6 +16,7 @@
 #include "zipdb/keyorder.h"
 #include "zipdb/number.h"
 #include "zipdb/zipdatabase.h"
+#include "zipdb/zipline.h"
 
 namespace zetrovan {
 namespace {
@@ -156,8 +158,8 @@ struct Loaded {
   std::optional<ZipDatabase> database;
   RecordingProgress progress;
 
-  const CityIndex &index() const { return database->Index; }
-  const CompleteList &list() const { return database->List; }
+  const CityIndex &index() const { return database->Index(); }
+  const CompleteList &list() const { return database->List(); }
 };
 
 std::string ZipLine(const std::string &city, const std::string &state, const std::string &lat, const std::string &lon,
@@ -294,7 +296,7 @@ TEST_P(LoadZipDatabaseTest, GroupsAveragesAndOrders) {
   const long double lat = ((41.0L + 40.813223L) + 40.813078L) / 3;
   EXPECT_EQ(holtsville.Lat, lat);
   EXPECT_EQ(loaded.index()[2].Key, CityKey("HOLTSVILLE", "NY"));
-  EXPECT_EQ(loaded.database->Order.localeName(), "en_US");
+  EXPECT_EQ(loaded.database->Order().localeName(), "en_US");
 }
 
 TEST_P(LoadZipDatabaseTest, SumsStartFromPlusZeroAndRunInSortedOrder) {
@@ -571,7 +573,7 @@ TEST_P(LoadZipDatabaseTest, MembersAreTheLinesOfEachGroupInSummingOrder) {
                        ZipLine("EASTWEST", "EQ", "0", "0", "PO BOX"), ZipLine("EASTWEST", "EQ", "0", "2"),
                        ZipLine("ALONE", "NY", "42", "-73")}),
             loaded, GetParam(), options);
-  const LoadDetails &details = loaded.database->Details;
+  const LoadDetails &details = loaded.database->Details();
   ASSERT_EQ(loaded.index().size(), 3u);
   const auto members = [&](std::size_t e) {
     std::vector<std::pair<long double, long double>> out;
@@ -588,7 +590,7 @@ TEST_P(LoadZipDatabaseTest, MembersAreTheLinesOfEachGroupInSummingOrder) {
 
   Loaded plain;
   LoadBytes(CrLfLines({ZipLine("ALONE", "NY", "42", "-73")}), plain, GetParam());
-  EXPECT_TRUE(plain.database->Details.MembersOf(0).empty()); // not asked for
+  EXPECT_TRUE(plain.database->Details().MembersOf(0).empty()); // not asked for
 }
 
 TEST_P(LoadZipDatabaseTest, RunsOfOneCityAmongItsVariantsSumAsTheReference) {
@@ -617,7 +619,7 @@ TEST_P(LoadZipDatabaseTest, RunsOfOneCityAmongItsVariantsSumAsTheReference) {
     const testing::ReferenceResult expected = testing::ReferenceLoad(lines, order);
     ASSERT_EQ(loaded.index().size(), expected.members.size());
     for (std::size_t e = 0; e < expected.members.size(); ++e) {
-      const auto members = loaded.database->Details.MembersOf(e);
+      const auto members = loaded.database->Details().MembersOf(e);
       ASSERT_EQ(members.size(), expected.members[e].size()) << expected.keys[e];
       for (std::size_t m = 0; m < members.size(); ++m) {
         EXPECT_TRUE(SameBits(members[m].Lat, expected.members[e][m].Lat)) << expected.keys[e] << " member " << m;
@@ -639,7 +641,7 @@ TEST_P(LoadZipDatabaseTest, NonStandardKeysAreThoseOfUsableLinesOfOtherTypes) {
                        ZipLine("HOLTSVILLE", "NY", "40.8", "-73.0", "standard"),
                        ZipLine("ODDTOWN", "AK", " 1e1", "+1", "UNIQUE")}),
             loaded, GetParam(), options, order);
-  const LoadDetails &details = loaded.database->Details;
+  const LoadDetails &details = loaded.database->Details();
   // Case variants compare equal and share one sort key.
   EXPECT_EQ(details.NonStandardSortKeys.size(), 4u);
   EXPECT_TRUE(details.HasNonStandardLines(order, CityKey("boxville", "ak")));
@@ -674,7 +676,7 @@ TEST_P(LoadZipDatabaseTest, DetailsAgreeWithALiteralReadingAndLeaveTheLoadAsItIs
     const testing::ReferenceResult reference = testing::ReferenceLoad(lines, order);
     ASSERT_EQ(reference.members.size(), plain.index().size());
     for (std::size_t e = 0; e < plain.index().size(); ++e) {
-      const auto members = detailed.database->Details.MembersOf(e);
+      const auto members = detailed.database->Details().MembersOf(e);
       ASSERT_EQ(members.size(), reference.members[e].size()) << plain.index()[e].Key;
       for (std::size_t m = 0; m < members.size(); ++m) {
         EXPECT_TRUE(SameBits(members[m].Lat, reference.members[e][m].Lat));
@@ -693,9 +695,111 @@ TEST_P(LoadZipDatabaseTest, DetailsAgreeWithALiteralReadingAndLeaveTheLoadAsItIs
         otherTypeSortKeys.insert(sortKey);
       }
     }
-    EXPECT_EQ(detailed.database->Details.NonStandardSortKeys,
+    EXPECT_EQ(detailed.database->Details().NonStandardSortKeys,
               std::vector<std::string>(otherTypeSortKeys.begin(), otherTypeSortKeys.end()));
   }
+}
+
+// A database's parts view one another: the list its index's records and
+// bytes of its own. What would let one part outlive or move under another
+// does not compile.
+static_assert(!std::is_copy_constructible_v<ZipDatabase> && !std::is_copy_assignable_v<ZipDatabase>);
+static_assert(std::is_nothrow_move_constructible_v<ZipDatabase> && std::is_nothrow_move_assignable_v<ZipDatabase>);
+static_assert(!std::is_copy_constructible_v<CompleteList> && !std::is_copy_assignable_v<CompleteList>,
+              "a copy of the list would outlive the database it views");
+static_assert(std::is_same_v<decltype(std::declval<ZipDatabase &>().Index()), const CityIndex &>,
+              "a growing index would move the records that the list views");
+static_assert(std::is_same_v<decltype(std::declval<ZipDatabase &>().List()), const CompleteList &>);
+
+/// Reads every line of the list and the record each shows, and checks them
+/// against the index: under AddressSanitizer a view of freed bytes fails.
+void ExpectListShowsIndex(const ZipDatabase &database, const std::vector<std::string> &lines) {
+  const CityIndex &index = database.Index();
+  const CompleteList &list = database.List();
+  ASSERT_EQ(list.size(), index.size());
+  ASSERT_EQ(Lines(list), lines);
+  for (std::size_t e = 0; e < index.size(); ++e) {
+    EXPECT_EQ(list[e].Record, &index[e].Record);
+    EXPECT_EQ(list[e].Line, CompleteListLine(index[e].Key, *list[e].Record));
+  }
+}
+
+const std::string kThreeCities =
+    CrLfLines({ZipLine("DALLAS", "TX", "32.8", "-96.8"), ZipLine("ALBANY", "NY", "42.65", "-73.75"),
+               ZipLine("DALLAS", "TX", "32.9", "-96.9"), ZipLine("ZANESVILLE", "OH", "39.9", "-82")});
+const std::vector<std::string> kThreeCitiesLines = {"ALBANY, NY (42.650,-73.750)", "DALLAS, TX (32.850,-96.850)",
+                                                    "ZANESVILLE, OH (39.900,-82.000)"};
+
+TEST(ZipDatabase, MovesKeepTheListsViewsOfItsRecordsAndBytes) {
+  for (const Threading &threading : {kThreadings[0], kThreadings[3]}) {
+    SCOPED_TRACE(threading.name);
+    std::optional<ZipDatabase> kept;
+    std::vector<ZipDatabase> many;
+    {
+      Loaded loaded;
+      LoadBytes(kThreeCities, loaded, threading);
+      ExpectListShowsIndex(*loaded.database, kThreeCitiesLines);
+      // Moved out, over a database with contents of its own, and the first
+      // holder gone.
+      kept.emplace(KeyOrder("en_US"));
+      Loaded other;
+      LoadBytes(CrLfLines({ZipLine("OTHER", "KS", "1", "2")}), other, threading);
+      *kept = std::move(*other.database);
+      *kept = std::move(*loaded.database);
+      loaded.database.reset();
+      // Databases in a vector that grows, and so moves them.
+      for (int i = 0; i < 9; ++i) {
+        Loaded more;
+        LoadBytes(kThreeCities, more, threading);
+        many.push_back(std::move(*more.database));
+      }
+    }
+    ExpectListShowsIndex(*kept, kThreeCitiesLines);
+    for (const ZipDatabase &database : many)
+      ExpectListShowsIndex(database, kThreeCitiesLines);
+  }
+}
+
+TEST(ZipDatabase, ReleasesItsPartsTogether) {
+  Loaded loaded;
+  LoadOptions options;
+  options.WantMembers = true;
+  options.WantNonStandardKeys = true;
+  LoadBytes(kThreeCities + CrLfLines({ZipLine("BOXVILLE", "AK", "61", "-149", "PO BOX")}), loaded, kThreadings[1],
+            options);
+  ZipDatabase &database = *loaded.database;
+  ASSERT_EQ(database.Details().MembersOf(1).size(), 2u);
+
+  database.ReleaseMembers();
+  EXPECT_TRUE(database.Details().Members.empty());
+  EXPECT_TRUE(database.Details().MembersOf(1).empty());
+  EXPECT_EQ(database.Details().NonStandardSortKeys.size(), 1u) << "the other details stay";
+
+  const LoadDetails details = database.TakeDetails();
+  EXPECT_EQ(details.NonStandardSortKeys.size(), 1u);
+  EXPECT_TRUE(database.Details().NonStandardSortKeys.empty());
+
+  database.ReleaseList();
+  EXPECT_TRUE(database.List().empty());
+  ASSERT_EQ(database.Index().size(), 3u) << "the index stays";
+  EXPECT_EQ(database.Index()[1].Record.City, "DALLAS");
+
+  database.Clear();
+  EXPECT_TRUE(database.Index().empty());
+  EXPECT_TRUE(database.List().empty());
+  EXPECT_EQ(database.Order().Compare("dallas", "DALLAS"), 0) << "the order stays";
+}
+
+TEST(ZipDatabase, OneMadeFromAnIndexShowsItAsALoadDoes) {
+  Loaded loaded;
+  LoadBytes(kThreeCities, loaded, kThreadings[1]);
+  CityIndex copy = loaded.index();
+  const ZipDatabase made(KeyOrder("en_US"), std::move(copy));
+  ExpectListShowsIndex(made, kThreeCitiesLines);
+  for (std::size_t e = 0; e < made.Index().size(); ++e)
+    EXPECT_EQ(made.Index()[e].Record, loaded.index()[e].Record);
+  const ZipDatabase empty(KeyOrder("en_US"), CityIndex{});
+  EXPECT_TRUE(empty.List().empty());
 }
 
 TEST(KeyOrder, ACloneOrdersAsTheOriginal) {
