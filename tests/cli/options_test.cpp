@@ -1,6 +1,7 @@
 // The companion's table of commands and options against its help texts and its parsing.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -148,6 +149,43 @@ TEST(OptionTable, HelpTextsListWhatTheParserTakes) {
     for (const std::string &option : forms.at(name))
       EXPECT_EQ(accepted.count(option), 1u) << option;
   }
+}
+
+TEST(OptionTable, ManualNamesTheCommandsOfEachOption) {
+  // In the manual's OPTIONS an item starts with the option (".BI \-\-threads " N"") and then
+  // names its commands in parentheses (".RB ( cities ,").
+  std::ifstream file(ZETROVAN_SOURCE_DIR "/docs/zetrovan-cli.1");
+  ASSERT_TRUE(file.is_open());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);)
+    lines.push_back(std::regex_replace(line, std::regex(R"(\\-)"), "-"));
+  const std::regex option("--[a-z-]+");
+  const std::regex command("[a-z-]+");
+  const std::regex font(R"(^\.[BIR]+ )"); // a line of text in a font: .B, .RB, .BI...
+  std::map<std::string, Names> manual;
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+    if (lines[i] != ".TP" || lines[i + 1].rfind(".B", 0) != 0 || lines[i + 2].rfind(".RB (", 0) != 0)
+      continue;
+    Names commands;
+    for (std::size_t j = i + 2; j < lines.size() && std::regex_search(lines[j], font); ++j) {
+      const std::string &line = lines[j];
+      for (auto it = std::sregex_iterator(line.begin(), line.end(), command); it != std::sregex_iterator(); ++it)
+        if (FindCommand(it->str()) != nullptr)
+          commands.insert(it->str());
+      if (line.find(')') != std::string::npos)
+        break;
+    }
+    const std::string &item = lines[i + 1];
+    for (auto it = std::sregex_iterator(item.begin(), item.end(), option); it != std::sregex_iterator(); ++it)
+      manual[it->str()].insert(commands.begin(), commands.end());
+  }
+  std::map<std::string, Names> table;
+  for (const OptionSpec &spec : OptionTable()) {
+    std::istringstream words{std::string(spec.commands)};
+    for (std::string word; words >> word;)
+      table[std::string(spec.name)].insert(word);
+  }
+  EXPECT_EQ(manual, table);
 }
 
 TEST(OptionTable, HelpLinesFitAndNameTheirCommand) {
