@@ -4,6 +4,7 @@
 #include <QString>
 #include <optional>
 #include <ostream>
+#include <string>
 
 namespace zetrovan {
 
@@ -18,12 +19,16 @@ QString aboutText();
 /// The program's licence in full: the LICENSE file of its sources, as built in.
 QString licenceText();
 
-/// The command-line options that are answered before any window is made, so
-/// that they work without a display: "--help" (or "-h") prints the usage and
-/// "--version" the version and licence on `out`; the first of them in
-/// `argv` is answered and the program ends with the status returned, 0.
-/// nullopt when neither is there: every other argument is left to Qt, which
-/// takes its own options (-platform, -style, ...) and ignores the rest.
-std::optional<int> answerInfoOptions(int argc, const char *const *argv, std::ostream &out);
+/// What --version prints: the program and its version, its copyright and licence.
+std::string versionText();
+
+/// The command line, read before any window is made, so that it is answered
+/// without a display: "--help" (or "-h") prints the usage and "--version" the
+/// version and licence on `out`; the first of them in `argv` is answered and
+/// the program ends with the status returned, 0. Qt's own options (-platform,
+/// -style, ...) and their values are left to Qt; any other argument is a
+/// usage error, one line on `err` and a pointer to --help, status 2.
+/// nullopt when the window is to be made.
+std::optional<int> answerInfoOptions(int argc, const char *const *argv, std::ostream &out, std::ostream &err);
 
 } // namespace zetrovan

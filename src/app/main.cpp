@@ -15,7 +15,7 @@
 
 int main(int argc, char **argv) {
   // Before the application object, which needs a display.
-  if (const std::optional<int> status = zetrovan::answerInfoOptions(argc, argv, std::cout))
+  if (const std::optional<int> status = zetrovan::answerInfoOptions(argc, argv, std::cout, std::cerr))
     return *status;
   zetrovan::PrepareAllocatorForLoading();
   QApplication application(argc, argv);

@@ -44,7 +44,11 @@ int Run(const std::vector<std::string> &args, const CommandSpec *&command) {
     if (args.size() > 1)
       throw UsageError{"option '" + args[0] + "' takes no operands"};
     if (args[0] == "--version")
-      WriteStandardOutput("zetrovan-cli " ZETROVAN_VERSION "\n");
+      WriteStandardOutput("zetrovan-cli " ZETROVAN_VERSION "\n"
+                          "Copyright (c) The Zetrovan developers\n"
+                          "Licence: MIT <https://opensource.org/licenses/MIT>\n"
+                          "This is free software: you are free to change and redistribute it.\n"
+                          "There is NO WARRANTY, to the extent permitted by law.\n");
     else
       WriteStandardOutput(UsageText());
     return 0;

@@ -396,16 +396,25 @@ void DesktopTest::guideThatCannotBeOpenedIsShownAsAPath() {
 
 void DesktopTest::commandLineIsAnsweredWithoutADisplay_data() {
   QTest::addColumn<QStringList>("arguments");
-  QTest::addColumn<QString>("firstLine");
-  QTest::newRow("--help") << QStringList{"--help"} << "Usage: zetrovan [--help | --version] [Qt options]";
-  QTest::newRow("-h") << QStringList{"-h"} << "Usage: zetrovan [--help | --version] [Qt options]";
-  QTest::newRow("--version") << QStringList{"--version"} << "zetrovan " + programVersion();
-  QTest::newRow("after Qt's options") << QStringList{"-style", "fusion", "--version"} << "zetrovan " + programVersion();
-  QTest::newRow("the first of the two") << QStringList{"--version", "--help"} << "zetrovan " + programVersion();
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("firstLine"); ///< of standard output for status 0, of standard error else
+  const QString usage = "Usage: zetrovan [--help | --version] [Qt options]";
+  const QString version = "zetrovan " + programVersion();
+  QTest::newRow("--help") << QStringList{"--help"} << 0 << usage;
+  QTest::newRow("-h") << QStringList{"-h"} << 0 << usage;
+  QTest::newRow("--version") << QStringList{"--version"} << 0 << version;
+  QTest::newRow("after Qt's options") << QStringList{"-style", "fusion", "--platform", "xcb", "-reverse", "--version"}
+                                      << 0 << version;
+  QTest::newRow("the first of the two") << QStringList{"--version", "--help"} << 0 << version;
+  QTest::newRow("an unknown option") << QStringList{"--bogus"} << 2 << "zetrovan: unknown option '--bogus'";
+  QTest::newRow("one after Qt's") << QStringList{"-platform", "offscreen", "-bogus", "--help"} << 2
+                                  << "zetrovan: unknown option '-bogus'";
+  QTest::newRow("a file") << QStringList{"cities.txt"} << 2 << "zetrovan: the window takes no files: 'cities.txt'";
 }
 
 void DesktopTest::commandLineIsAnsweredWithoutADisplay() {
   QFETCH(QStringList, arguments);
+  QFETCH(int, status);
   QFETCH(QString, firstLine);
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   // With no display at all, a program that made its window first would fail.
@@ -418,11 +427,22 @@ void DesktopTest::commandLineIsAnsweredWithoutADisplay() {
   program.start(QStringLiteral(ZETROVAN_PROGRAM), arguments);
   QVERIFY(program.waitForFinished(20000));
   QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-  QCOMPARE(program.exitCode(), 0);
+  QCOMPARE(program.exitCode(), status);
   const QString output = QString::fromUtf8(program.readAllStandardOutput());
-  QCOMPARE(output.section(u'\n', 0, 0), firstLine);
-  QVERIFY(output.endsWith(u'\n'));
-  QCOMPARE(program.readAllStandardError(), QByteArray());
+  const QString errors = QString::fromUtf8(program.readAllStandardError());
+  if (status == 0) {
+    QCOMPARE(output.section(u'\n', 0, 0), firstLine);
+    QVERIFY(output.endsWith(u'\n'));
+    QCOMPARE(errors, QString());
+    if (firstLine == "zetrovan " + programVersion()) {
+      QCOMPARE(output, QString::fromStdString(versionText()));
+      QVERIFY(output.contains("\nCopyright (c) The Zetrovan developers\nLicence: MIT <"));
+    }
+  } else {
+    // One line that says what is wrong, and where to read more.
+    QCOMPARE(errors, firstLine + "\nTry 'zetrovan --help'.\n");
+    QCOMPARE(output, QString());
+  }
   // Nothing was made where it ran.
   QVERIFY(QDir(folder.path()).isEmpty());
 }

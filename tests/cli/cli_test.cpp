@@ -227,6 +227,9 @@ TEST(Cli, HelpAndVersionGoToStandardOutputAndNoticeAFullDisk) {
   const CliRun version = RunCli("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("zetrovan-cli 2.0", 0), 0u);
+  // As GNU programs give it: the version, then the copyright, the licence and the warranty.
+  EXPECT_NE(version.out.find("\nCopyright (c) The Zetrovan developers\nLicence: MIT <"), std::string::npos);
+  EXPECT_NE(version.out.find("\nThere is NO WARRANTY, to the extent permitted by law.\n"), std::string::npos);
 
   // /dev/full is only where the shell sends the child's standard output.
   for (const std::string &arguments :
