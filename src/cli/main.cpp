@@ -73,6 +73,7 @@ int Run(const std::vector<std::string> &args, const CommandSpec *&command) {
 int main(int argc, char **argv) {
   zetrovan::PrepareAllocatorForLoading();
   ReserveStandardDescriptors();
+  zetrovan::SetFileMessageStyle(zetrovan::FileMessageStyle::kDetailed);
   // Coordinates are written with the user's decimal separator, as the window does.
   zetrovan::RefreshDecimalSeparator();
   const CommandSpec *command = nullptr;

@@ -71,11 +71,16 @@ void RequireStandardOutput() {
 
 void WriteStandardOutput(std::string_view bytes) {
   RequireStandardOutput();
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0)
-    return;
-  const FileError error = errno == 0 ? FileError(kDiskFull) : FileError::FromErrno(errno, {});
-  throw FileError(error.code(), std::string(kStandardOutputName) + ": " + error.what());
+  // Straight to the descriptor, which waits where the parent left it
+  // non-blocking; nothing else writes standard output through stdio.
+  while (!bytes.empty()) {
+    const ssize_t n = SystemFileOps().Write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n <= 0) {
+      const FileError error = n == 0 ? FileError(kDiskFull) : FileError::FromErrno(errno, {});
+      throw FileError(error.code(), std::string(kStandardOutputName) + ": " + error.what());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 Output::Output(const std::string &path) : name_(IsStandardStream(path) ? kStandardOutputName : path) {

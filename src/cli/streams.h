@@ -45,8 +45,9 @@ void NamingFile(std::string_view name, Action &&action) {
   }
 }
 
-/// Writes `bytes` to standard output and flushes it. Failures name standard
-/// output; one without an error number is taken for a full disk.
+/// Writes `bytes` to standard output, waiting while a non-blocking standard
+/// output is full. Failures name standard output; one that writes nothing
+/// without an error number is taken for a full disk.
 void WriteStandardOutput(std::string_view bytes);
 
 /// One output of the companion, a file or standard output ("-"), written a

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
-#include <unistd.h> // close
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -168,42 +170,55 @@ int ReadWholeFile(FileOps &ops, const std::filesystem::path &path, std::string &
   return error;
 }
 
-/// An exclusive advisory lock (flock) on the folder that holds a settings
-/// file, which writers hold from their read of the file to its replacement.
-/// The folder, not the file: a replacement puts another file in the file's
-/// place, and a writer waiting for the old one would have to start again,
-/// for ever if the holder is quicker to lock the new one. The lock ends with
-/// the object. Where the folder cannot be opened or locked (no read right, a
-/// file system without locks), there is no lock, and the write goes on.
-class FolderLock {
+/// The lock file of the settings file `file`: ".Zetrovan.INI.lock" beside
+/// "Zetrovan.INI", hidden as it holds nothing.
+std::filesystem::path LockFileOf(const std::filesystem::path &file) {
+  return file.parent_path() / ("." + file.filename().string() + ".lock");
+}
+
+/// An exclusive advisory lock (flock) that writers of a settings file hold
+/// from their read of the file to its replacement, taken on a lock file
+/// beside it. Not on the settings file itself: a
+/// replacement puts another file in its place, and a writer waiting for the
+/// old one would have to start again. Not on the folder either, which every
+/// user may open and lock. The lock file is made private (0600), and used
+/// only when it is a regular file of this user's own, reached without a
+/// link, so that no other user can hold it; where it cannot be had (no such
+/// file can be made, a file system without locks), there is no lock, and
+/// the write goes on. A lock held past `wait` by another writer is
+/// reported by heldElsewhere(). The lock ends with the object.
+class SettingsLock {
 public:
-  explicit FolderLock(const std::filesystem::path &file) {
-    std::error_code ec;
-    // Through a link, the folder of the file itself, whose entry a write replaces.
-    std::filesystem::path target = file;
-    if (std::filesystem::is_symlink(file, ec)) {
-      std::filesystem::path resolved = std::filesystem::weakly_canonical(file, ec);
-      if (!ec)
-        target = std::move(resolved);
-    }
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  SettingsLock(const std::filesystem::path &file, std::chrono::milliseconds wait) : path_(LockFileOf(file).string()) {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd_ < 0)
       return;
-    int result;
-    do
-      result = ::flock(fd_, LOCK_EX);
-    while (result != 0 && errno == EINTR);
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1 ||
+        ((info.st_mode & 077) != 0 && ::fchmod(fd_, 0600) != 0)) {
+      Release();
+      return;
+    }
+    heldElsewhere_ = LockWithin(fd_, LOCK_EX, wait) == EWOULDBLOCK;
   }
-  ~FolderLock() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  FolderLock(const FolderLock &) = delete;
-  FolderLock &operator=(const FolderLock &) = delete;
+  ~SettingsLock() { Release(); }
+  SettingsLock(const SettingsLock &) = delete;
+  SettingsLock &operator=(const SettingsLock &) = delete;
+
+  /// Whether another writer held the lock for the whole wait.
+  bool heldElsewhere() const { return heldElsewhere_; }
+  const std::string &path() const { return path_; }
 
 private:
+  void Release() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+
+  std::string path_;
   int fd_ = -1;
+  bool heldElsewhere_ = false;
 };
 
 /// Replaces `target` by `bytes` through a temporary file in its folder,
@@ -227,6 +242,38 @@ bool StorableNames(std::string_view section, std::string_view key) {
   if (section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos)
     return false;
   return key.empty() || (key.front() != ';' && key.front() != '[');
+}
+
+/// The file `bytes` with `value` stored under `section` and `key`, or none
+/// when it holds that value already. Names and value are storable.
+std::optional<std::string> WithValue(std::string_view bytes, std::string_view section, std::string_view key,
+                                     std::string_view value) {
+  Document document = ParseDocument(bytes);
+  const std::string stored = EncodeValue(value);
+  const Location location = Locate(document, section, key);
+  if (location.keyLine != kNotFound) {
+    Line &line = document.lines[location.keyLine];
+    std::string_view name;
+    std::size_t valueStart = 0;
+    KeyLine(line.text, name, valueStart);
+    if (UnquoteValue(std::string_view(line.text).substr(valueStart)) == value)
+      return std::nullopt;
+    line.text = line.text.substr(0, valueStart) + stored;
+  } else {
+    std::vector<Line> added;
+    if (location.insertAfter == kNotFound)
+      added.push_back({"[" + std::string(section) + "]", document.newline});
+    added.push_back({std::string(key) + "=" + stored, document.newline});
+    const std::size_t at = location.insertAfter == kNotFound ? document.lines.size() : location.insertAfter + 1;
+    if (at > 0 && document.lines[at - 1].end.empty())
+      document.lines[at - 1].end = document.newline;
+    document.lines.insert(document.lines.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
+  }
+  std::string out;
+  out.reserve(bytes.size() + stored.size() + key.size() + section.size() + 8);
+  for (const Line &line : document.lines)
+    out.append(line.text).append(line.end);
+  return out;
 }
 
 std::string AbsoluteText(const std::filesystem::path &path) {
@@ -262,42 +309,26 @@ void ProfileFile::WriteString(std::string_view section, std::string_view key, st
   if (HoldsLineBreak(value) || !StorableNames(section, key))
     throw FileError(0, failure);
 
-  // Held until the file is replaced, so that concurrent writers take turns.
-  const FolderLock lock(path_);
-  std::string bytes;
-  const int error = ReadWholeFile(*ops_, path_, bytes);
-  // A missing file is a new one; any other failure would lose what is in it.
-  if (error != 0 && error != ENOENT)
-    throw FileError(0, failure);
-
-  Document document = ParseDocument(bytes);
-  const std::string stored = EncodeValue(value);
-  const Location location = Locate(document, section, key);
-  if (location.keyLine != kNotFound) {
-    Line &line = document.lines[location.keyLine];
-    std::string_view name;
-    std::size_t valueStart = 0;
-    KeyLine(line.text, name, valueStart);
-    // Already stored: a replacement would change nothing and could only fail.
-    if (UnquoteValue(std::string_view(line.text).substr(valueStart)) == value)
-      return;
-    line.text = line.text.substr(0, valueStart) + stored;
-  } else {
-    std::vector<Line> added;
-    if (location.insertAfter == kNotFound)
-      added.push_back({"[" + std::string(section) + "]", document.newline});
-    added.push_back({std::string(key) + "=" + stored, document.newline});
-    const std::size_t at = location.insertAfter == kNotFound ? document.lines.size() : location.insertAfter + 1;
-    if (at > 0 && document.lines[at - 1].end.empty())
-      document.lines[at - 1].end = document.newline;
-    document.lines.insert(document.lines.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
-  }
-
-  std::string out;
-  out.reserve(bytes.size() + stored.size() + key.size() + section.size() + 8);
-  for (const Line &line : document.lines)
-    out.append(line.text).append(line.end);
-  if (!ReplaceFile(*ops_, path_, out))
+  // The file with the value stored, or none when it holds it already.
+  const auto withValue = [&]() -> std::optional<std::string> {
+    std::string bytes;
+    const int error = ReadWholeFile(*ops_, path_, bytes);
+    // A missing file is a new one; any other failure would lose what is in it.
+    if (error != 0 && error != ENOENT)
+      throw FileError(0, failure);
+    return WithValue(bytes, section, key, value);
+  };
+  // Already stored: a replacement would change nothing and could only fail,
+  // and the lock is not needed either.
+  if (!withValue())
+    return;
+  // Held until the file is replaced, so that concurrent writers take turns;
+  // the file is read again under it.
+  const SettingsLock lock(path_, lockWait_);
+  if (lock.heldElsewhere())
+    throw FileError(0, failure + " (another program holds " + AbsoluteText(lock.path()) + ")");
+  const std::optional<std::string> out = withValue();
+  if (out && !ReplaceFile(*ops_, path_, *out))
     throw FileError(0, failure);
 }
 

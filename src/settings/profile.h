@@ -1,6 +1,7 @@
 // The settings file: a profile file of sections and key=value lines.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -36,21 +37,30 @@ public:
   /// kMaxProfileValue) is left alone and the file is not written at all, so
   /// that write needs only a readable file. The file is replaced atomically,
   /// so a failure leaves it as it was. Writers take turns: each holds an
-  /// exclusive advisory lock (flock) on the file's folder from its read of
-  /// the file to its replacement, so concurrent writers of one file, in this
-  /// process or others, keep each other's keys; where the folder cannot be
-  /// locked, the write goes on unlocked. Throws FileError
+  /// exclusive advisory lock (flock) on the lock file beside it (".Zetrovan.INI.lock"
+  /// beside "Zetrovan.INI", private to this user) from its read of the
+  /// file to its replacement, so concurrent writers of one file, in this
+  /// process or others, keep each other's keys; where no lock file of this
+  /// user's own can be had, the write goes on unlocked. Throws FileError
   /// with "Unable to write to <absolute path>" when the file cannot be read or
   /// written, its folder does not exist, the value or a name holds a line
   /// break, or a name cannot be stored (a key with '=' or starting with ';' or
-  /// '[', a section with ']').
+  /// '[', a section with ']'); and with that text followed by " (another
+  /// program holds <lock file>)" when another writer held the lock for all
+  /// of lockWait().
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
   const std::filesystem::path &path() const { return path_; }
 
+  /// How long a write waits for another writer's lock.
+  static constexpr std::chrono::milliseconds kLockWait{5000};
+  std::chrono::milliseconds lockWait() const { return lockWait_; }
+  void setLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
+
 private:
   std::filesystem::path path_;
   FileOps *ops_;
+  std::chrono::milliseconds lockWait_ = kLockWait;
 };
 
 } // namespace zetrovan

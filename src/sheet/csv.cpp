@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include "textio/fileerror.h"
 
@@ -18,26 +17,15 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 } // namespace
 
 FileByteSource::FileByteSource(const std::filesystem::path &path, FileOps &ops) : ops_(ops), path_(path) {
-  fd_ = ops_.Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  fd_ = OpenReadable(ops_, path, 0, ReadableFiles::kAllButFolders);
   if (fd_ < 0)
-    throw FileError::FromErrno(errno, path_);
-  RefuseFolder();
+    throw FileError::FromErrno(errno, path_); // a folder is EISDIR
 }
 
 FileByteSource::FileByteSource(int descriptor, FileOps &ops) : ops_(ops) {
-  fd_ = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  fd_ = KeepReadable(ops_, ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0), ReadableFiles::kAllButFolders);
   if (fd_ < 0)
     throw FileError::FromErrno(errno, path_);
-  RefuseFolder();
-}
-
-void FileByteSource::RefuseFolder() {
-  struct stat info {};
-  if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ops_.Close(fd_);
-    fd_ = -1;
-    throw FileError(kFileAccessDenied);
-  }
 }
 
 FileByteSource::~FileByteSource() {
@@ -46,13 +34,10 @@ FileByteSource::~FileByteSource() {
 }
 
 std::size_t FileByteSource::Read(char *buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t got = ops_.Read(fd_, buffer, size);
-    if (got >= 0)
-      return static_cast<std::size_t>(got);
-    if (errno != EINTR)
-      throw FileError::FromErrno(errno, path_);
-  }
+  const ssize_t got = ops_.Read(fd_, buffer, size);
+  if (got < 0)
+    throw FileError::FromErrno(errno, path_);
+  return static_cast<std::size_t>(got);
 }
 
 std::size_t StringByteSource::Read(char *buffer, std::size_t size) {

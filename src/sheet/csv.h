@@ -23,7 +23,7 @@ public:
 /// The bytes of a file, or of an open descriptor such as standard input.
 class FileByteSource : public ByteSource {
 public:
-  /// Opens `path`; a folder is "File access denied".
+  /// Opens `path`; a folder is refused as LineReader refuses it.
   explicit FileByteSource(const std::filesystem::path &path, FileOps &ops = SystemFileOps());
   /// Reads a duplicate of `descriptor`, which stays open.
   explicit FileByteSource(int descriptor, FileOps &ops = SystemFileOps());
@@ -34,8 +34,6 @@ public:
   std::size_t Read(char *buffer, std::size_t size) override;
 
 private:
-  void RefuseFolder();
-
   FileOps &ops_;
   std::filesystem::path path_;
   int fd_ = -1;

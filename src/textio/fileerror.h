@@ -15,8 +15,23 @@ enum FileErrorCode : int {
   kInvalidFilename = 3,
   kTooManyOpenFiles = 4,
   kFileAccessDenied = 5,
+  kFileInUse = 32, ///< another program is writing the file ("I/O error 32")
   kDiskFull = 101,
 };
+
+/// How FromErrno words a failure. The window shows the program's own texts
+/// ("Invalid filename", "I/O error 5"); the companion says more of what
+/// happened: "No such folder" for a missing folder or a path through a file,
+/// "Is a folder", and the system's words after "I/O error N".
+enum class FileMessageStyle {
+  kProgram,
+  kDetailed,
+};
+
+/// The style of FromErrno's messages from now on, for the whole process;
+/// kProgram until this is called. Set once, before any thread starts.
+void SetFileMessageStyle(FileMessageStyle style);
+FileMessageStyle CurrentFileMessageStyle();
 
 /// The message of file error code `code`: "File not found" for 2 and so on,
 /// "I/O error N" for a code without a message of its own.
@@ -44,13 +59,12 @@ public:
   /// errno without a file error code is "I/O error <errno>", with code() 0.
   /// That message is made here rather than by FileErrorMessage, because the
   /// errno values overlap the program's codes: FileErrorMessage(EIO) would
-  /// read "File access denied".
-  static FileError FromErrno(int error, const std::filesystem::path &path) {
-    const int code = FileErrorCodeFromErrno(error, path);
-    if (code == 0)
-      return FileError(0, "I/O error " + std::to_string(error));
-    return FileError(code);
-  }
+  /// read "File access denied". The wording follows the message style.
+  static FileError FromErrno(int error, const std::filesystem::path &path);
+
+  /// The error for a file that another program holds locked for writing
+  /// and does not give up: "I/O error 32", with code() kFileInUse.
+  static FileError InUse();
 
 private:
   int code_;

@@ -6,14 +6,35 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace zetrovan {
+namespace {
+
+/// Whether a call that failed with `error` on `fd` may be tried again: it
+/// was interrupted, or the descriptor is non-blocking and was not ready, in
+/// which case this waits until it is (`events` POLLIN or POLLOUT).
+bool TryAgain(int error, int fd, short events) {
+  if (error == EINTR)
+    return true;
+  if (error != EAGAIN && error != EWOULDBLOCK)
+    return false;
+  pollfd ready{fd, events, 0};
+  while (::poll(&ready, 1, -1) < 0)
+    if (errno != EINTR)
+      return false;
+  return true;
+}
+
+} // namespace
 
 int FileOps::Open(const char *path, int flags, mode_t mode) {
   int fd;
@@ -24,24 +45,30 @@ int FileOps::Open(const char *path, int flags, mode_t mode) {
 }
 
 ssize_t FileOps::Read(int fd, void *buffer, size_t size) {
-  ssize_t n;
-  do
-    n = ::read(fd, buffer, size);
-  while (n < 0 && errno == EINTR);
-  return n;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0 || !TryAgain(errno, fd, POLLIN))
+      return n;
+  }
 }
 
 ssize_t FileOps::Write(int fd, const void *buffer, size_t size) {
-  ssize_t n;
-  do
-    n = ::write(fd, buffer, size);
-  while (n < 0 && errno == EINTR);
-  return n;
+  for (;;) {
+    const ssize_t n = ::write(fd, buffer, size);
+    if (n >= 0 || !TryAgain(errno, fd, POLLOUT))
+      return n;
+  }
 }
 
 int FileOps::Sync(int fd) { return ::fsync(fd); }
 
-int FileOps::Close(int fd) { return ::close(fd); }
+int FileOps::Close(int fd) {
+  // Linux releases the descriptor even when close is interrupted; trying
+  // again could close one that another thread has opened since.
+  if (::close(fd) != 0 && errno != EINTR)
+    return -1;
+  return 0;
+}
 
 int FileOps::MakeTemporary(std::string &pattern) { return ::mkostemp(pattern.data(), O_CLOEXEC); }
 
@@ -113,11 +140,11 @@ int FileOps::Rename(const char *from, const char *to) { return std::rename(from,
 int FileOps::Unlink(const char *path) { return ::unlink(path); }
 
 ssize_t FileOps::ReadAt(int fd, void *buffer, size_t size, off_t offset) {
-  ssize_t n;
-  do
-    n = ::pread(fd, buffer, size, offset);
-  while (n < 0 && errno == EINTR);
-  return n;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, size, offset);
+    if (n >= 0 || !TryAgain(errno, fd, POLLIN))
+      return n;
+  }
 }
 
 namespace {
@@ -161,6 +188,30 @@ int KeepReadable(FileOps &ops, int fd, ReadableFiles accepted, std::uint64_t *si
 int OpenReadable(FileOps &ops, const std::filesystem::path &path, int flags, ReadableFiles accepted,
                  std::uint64_t *size) {
   return KeepReadable(ops, ops.Open(path.c_str(), O_RDONLY | flags, 0), accepted, size);
+}
+
+} // namespace zetrovan
+
+namespace zetrovan {
+
+int LockWithin(int fd, int operation, std::chrono::milliseconds wait) {
+  constexpr std::chrono::milliseconds kStep{10};
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd, operation | LOCK_NB) == 0)
+      return 0;
+    const int error = errno;
+    if (error == EINTR)
+      continue;
+    if (error != EWOULDBLOCK)
+      return error;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+      return EWOULDBLOCK;
+    const auto pause = std::min<std::chrono::steady_clock::duration>(kStep, deadline - now);
+    const timespec sleep{0, static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count())};
+    ::nanosleep(&sleep, nullptr);
+  }
 }
 
 } // namespace zetrovan

@@ -1,6 +1,7 @@
 // The thin layer between the text files and the operating system's file calls.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,9 @@ namespace zetrovan {
 
 /// POSIX file calls behind virtual functions, so that tests can inject
 /// failures. Each returns what the POSIX call returns and leaves errno set.
+/// Read and Write go on over EINTR and, on a descriptor left non-blocking
+/// (a standard stream whose parent set O_NONBLOCK), wait with poll until
+/// the descriptor is ready instead of failing with EAGAIN.
 class FileOps {
 public:
   virtual ~FileOps() = default;
@@ -69,5 +73,11 @@ int KeepReadable(FileOps &ops, int fd, ReadableFiles accepted, std::uint64_t *si
 /// KeepReadable does: the descriptor, or -1 with errno saying why not.
 int OpenReadable(FileOps &ops, const std::filesystem::path &path, int flags, ReadableFiles accepted,
                  std::uint64_t *size = nullptr);
+
+/// Takes the advisory lock `operation` (LOCK_EX or LOCK_SH) on `fd`, trying
+/// again for up to `wait` while another open file holds it. Returns 0 once
+/// locked, EWOULDBLOCK when the wait ran out, or the errno of a lock that
+/// cannot be had at all (a file system without locks).
+int LockWithin(int fd, int operation, std::chrono::milliseconds wait);
 
 } // namespace zetrovan

@@ -1,14 +1,17 @@
 // Writing a file through a temporary file and an atomic rename.
 #include "textio/filewriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "textio/fileerror.h"
 
@@ -58,11 +61,11 @@ std::string LinkText(const std::filesystem::path &link, off_t size) {
   }
 }
 
-/// The file a save to a path really writes: the path with the chain of
-/// symbolic links at its end followed, and what lstat says of it. With
-/// `throughKernel` the file is the last link of the chain, whose text is no
-/// path (the links of /proc/self/fd, behind /dev/stdout) but which the
-/// kernel follows to what `info` describes.
+/// The file a save to a path really writes: the path with every symbolic
+/// link in it followed, one component at a time, and what lstat says of
+/// it. With `throughKernel` the file is the last link of the chain, whose
+/// text is no path (the links of /proc/self/fd, behind /dev/stdout) but
+/// which the kernel follows to what `info` describes.
 struct Destination {
   std::filesystem::path file;
   bool exists = false;
@@ -70,27 +73,60 @@ struct Destination {
   struct stat info {};
 };
 
+/// The names of `path` from its first to its last, "." and empty names left out.
+std::vector<std::string> Components(const std::filesystem::path &path) {
+  std::vector<std::string> names;
+  for (const std::filesystem::path &name : path.relative_path())
+    if (!name.empty() && name != ".")
+      names.push_back(name.string());
+  return names;
+}
+
 Destination FollowLinks(const std::filesystem::path &target) {
-  Destination destination{target};
-  std::filesystem::path lastLink;
-  for (int links = 0;; ++links) {
+  // The names still to be walked, the next one last, and the part walked,
+  // which holds no link.
+  std::vector<std::string> pending = Components(target);
+  std::reverse(pending.begin(), pending.end());
+  std::filesystem::path walked = target.is_absolute() ? std::filesystem::path("/") : std::filesystem::path();
+  std::filesystem::path lastLink; // the latest link that stood last in the path
+  int links = 0;
+  while (!pending.empty()) {
+    const std::filesystem::path here = walked / pending.back();
+    pending.pop_back();
+    struct stat info {};
     // A path that cannot be examined is taken as missing: creating it then
-    // reports why it cannot be.
-    destination.exists = ::lstat(destination.file.c_str(), &destination.info) == 0;
-    if (!destination.exists || !S_ISLNK(destination.info.st_mode))
-      break;
-    if (links == kMaxLinks)
+    // reports why it cannot be. So is one that goes on through a file.
+    if (::lstat(here.c_str(), &info) != 0 || (!pending.empty() && !S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode))) {
+      Destination missing{here};
+      for (auto name = pending.rbegin(); name != pending.rend(); ++name)
+        missing.file /= *name;
+      struct stat followed {};
+      if (pending.empty() && !lastLink.empty() && ::stat(lastLink.c_str(), &followed) == 0)
+        return Destination{lastLink, true, true, followed};
+      return missing;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      if (pending.empty())
+        return Destination{here, true, false, info};
+      walked = here;
+      continue;
+    }
+    if (++links > kMaxLinks)
       throw FileError::FromErrno(ELOOP, target);
-    if (ProtectedLink(destination.file, destination.info))
+    if (ProtectedLink(here, info))
       throw FileError(kFileAccessDenied);
-    lastLink = destination.file;
-    const std::filesystem::path text = LinkText(destination.file, destination.info.st_size);
-    destination.file = text.is_absolute() ? text : destination.file.parent_path() / text;
+    if (pending.empty())
+      lastLink = here;
+    const std::filesystem::path text = LinkText(here, info.st_size);
+    const std::vector<std::string> names = Components(text);
+    pending.insert(pending.end(), names.rbegin(), names.rend());
+    if (text.is_absolute())
+      walked = "/";
   }
-  struct stat followed {};
-  if (!destination.exists && !lastLink.empty() && ::stat(lastLink.c_str(), &followed) == 0)
-    return Destination{lastLink, true, true, followed};
-  return destination;
+  // The path, or the last link in it, named a folder: "/", "." or "..".
+  Destination folder{walked.empty() ? std::filesystem::path(".") : walked};
+  folder.exists = ::lstat(folder.file.c_str(), &folder.info) == 0;
+  return folder;
 }
 
 /// Whether the regular file `file` is mounted over another (a bind mount of
@@ -143,18 +179,51 @@ std::string RandomName() {
   return name;
 }
 
+/// Calls `call` again for as long as it fails with EINTR.
+template <class Call>
+int Retrying(const Call &call) {
+  int result;
+  do
+    result = call();
+  while (result != 0 && errno == EINTR);
+  return result;
+}
+
+/// Holds back, while it lives, the signals that can be held back, in the
+/// calling thread; with `hold` false it does nothing.
+class SignalsHeld {
+public:
+  explicit SignalsHeld(bool hold) {
+    sigset_t all;
+    ::sigfillset(&all);
+    held_ = hold && ::pthread_sigmask(SIG_BLOCK, &all, &before_) == 0;
+  }
+  ~SignalsHeld() {
+    if (held_)
+      ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  SignalsHeld(const SignalsHeld &) = delete;
+  SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+  sigset_t before_{};
+  bool held_ = false;
+};
+
 bool FolderRefusesNewNames(int error) { return error == EACCES || error == EPERM; }
 
 bool HasNoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 } // namespace
 
-FileWriter::FileWriter(const std::filesystem::path &target, FileOps &ops) : ops_(ops), target_(target) {
+FileWriter::FileWriter(const std::filesystem::path &target, FileOps &ops, std::chrono::milliseconds lockWait)
+    : ops_(ops), target_(target), lockWait_(lockWait) {
   const Destination destination = FollowLinks(target_);
   destination_ = destination.file;
+  replacing_ = destination.exists;
   try {
     if (destination.exists && S_ISDIR(destination.info.st_mode))
-      throw FileError(kFileAccessDenied);
+      throw FileError::FromErrno(EISDIR, destination_);
     if (destination.exists && !S_ISREG(destination.info.st_mode))
       OpenStream(destination.info, destination.throughKernel);
     else if (destination.throughKernel || (destination.exists && IsMountPoint(destination_)))
@@ -189,7 +258,6 @@ bool FileWriter::OpenTemporary(bool exists, const struct stat &old) {
     throw FileError::FromErrno(errno, destination_);
   }
   kind_ = Kind::kReplace;
-  ::flock(fd_, LOCK_EX | LOCK_NB);
   SetOwnerAndMode(exists, old);
   return true;
 }
@@ -233,7 +301,10 @@ void FileWriter::OpenInPlace(bool throughLink) {
   }
   kind_ = Kind::kInPlace;
   truncatePending_ = true;
-  ::flock(fd_, LOCK_EX | LOCK_NB);
+  // Another writer in place would mix its bytes with these: wait for it to
+  // finish. A file system without locks is written without one.
+  if (LockWithin(fd_, LOCK_EX, lockWait_) == EWOULDBLOCK)
+    throw FileError::InUse();
 }
 
 void FileWriter::OpenStream(const struct stat &info, bool throughLink) {
@@ -298,7 +369,7 @@ void FileWriter::NameTemporary() {
   const std::filesystem::path folder = FolderOf(destination_);
   for (int attempt = 0;; ++attempt) {
     const std::string name = (folder / (std::string(kTemporaryPrefix) + RandomName())).string();
-    if (ops_.LinkTemporary(fd_, name.c_str()) == 0) {
+    if (Retrying([&] { return ops_.LinkTemporary(fd_, name.c_str()); }) == 0) {
       temporary_ = name;
       unnamed_ = false;
       return;
@@ -324,19 +395,44 @@ void FileWriter::Close() {
   Flush();
   if (truncatePending_)
     TruncateInPlace(); // nothing was written: the file becomes empty
-  if (kind_ != Kind::kStream && ops_.Sync(fd_) != 0)
+  if (kind_ != Kind::kStream && Retrying([&] { return ops_.Sync(fd_); }) != 0)
     throw FileError::FromErrno(errno, destination_);
+  bool named = false; // the new file has its final name
+  if (unnamed_ && !replacing_) {
+    // A new file takes its name at once, with no moment in which it has
+    // another. One made there meanwhile is replaced as any other.
+    named = Retrying([&] { return ops_.LinkTemporary(fd_, destination_.c_str()); }) == 0;
+    if (!named && errno != EEXIST)
+      throw FileError::FromErrno(errno, destination_);
+    unnamed_ = !named;
+  }
+  // From the naming of the temporary to the rename, a signal that would end
+  // the process waits, so that nothing is left under the temporary name;
+  // only SIGKILL, or a signal taken by another thread, can end it there.
+  const SignalsHeld held(kind_ == Kind::kReplace && !named);
   if (unnamed_)
     NameTemporary();
+  struct stat own {};
+  if (named && ::fstat(fd_, &own) != 0)
+    own = {};
   const int fd = fd_;
   fd_ = -1;
-  if (ops_.Close(fd) != 0)
-    throw FileError::FromErrno(errno, destination_);
+  // An interrupted close has closed the file all the same.
+  if (ops_.Close(fd) != 0 && errno != EINTR) {
+    const int error = errno;
+    struct stat there {};
+    // A new file that failed goes again, as long as it is still the one made here.
+    if (named && ::lstat(destination_.c_str(), &there) == 0 && there.st_ino == own.st_ino && there.st_dev == own.st_dev)
+      ops_.Unlink(destination_.c_str());
+    throw FileError::FromErrno(error, destination_);
+  }
   if (kind_ != Kind::kReplace)
     return;
-  if (ops_.Rename(temporary_.c_str(), destination_.c_str()) != 0)
-    throw FileError::FromErrno(errno, destination_);
-  temporary_.clear();
+  if (!named) {
+    if (Retrying([&] { return ops_.Rename(temporary_.c_str(), destination_.c_str()); }) != 0)
+      throw FileError::FromErrno(errno, destination_);
+    temporary_.clear();
+  }
   SyncFolder();
 }
 

@@ -1,6 +1,7 @@
 // Writing a file (settings, a city list, coordinates, GeoJSON), replacing the target only when complete.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -40,7 +41,11 @@ namespace zetrovan {
 /// A folder is "File access denied". Every failure throws FileError.
 class FileWriter {
 public:
-  explicit FileWriter(const std::filesystem::path &target, FileOps &ops = SystemFileOps());
+  /// How long a writer in place waits for another that holds the file.
+  static constexpr std::chrono::milliseconds kLockWait{10000};
+
+  explicit FileWriter(const std::filesystem::path &target, FileOps &ops = SystemFileOps(),
+                      std::chrono::milliseconds lockWait = kLockWait);
   ~FileWriter();
 
   FileWriter(const FileWriter &) = delete;
@@ -78,9 +83,11 @@ private:
   FileOps &ops_;
   std::filesystem::path target_;
   std::filesystem::path destination_; // the target with its links followed
+  std::chrono::milliseconds lockWait_;
   Kind kind_ = Kind::kReplace;
-  std::string temporary_; // the temporary file's name, once it has one
-  bool unnamed_ = false;  // fd_ is a file without a name yet
+  bool replacing_ = false; // the destination existed when the writer opened
+  std::string temporary_;  // the temporary file's name, once it has one
+  bool unnamed_ = false;   // fd_ is a file without a name yet
   bool truncatePending_ = false;
   int fd_ = -1;
   std::string buffer_;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "textio/fileerror.h"
@@ -40,6 +41,9 @@ void LineReader::Prepare() {
   // Others may read but should not write while we read; the lock is only
   // advisory here, and a refusal does not stop the read.
   ::flock(fd_, LOCK_SH | LOCK_NB);
+  struct stat info {};
+  if (size_ > 0 && ::fstat(fd_, &info) == 0)
+    storedSize_ = std::min<std::uint64_t>(size_, static_cast<std::uint64_t>(info.st_blocks) * 512);
   if (size_ > 0) {
     const off_t at = ::lseek(fd_, 0, SEEK_CUR);
     seekable_ = at >= 0;
@@ -62,8 +66,8 @@ void LineReader::Close() {
   fd_ = -1;
   eof_ = true;
   begin_ = end_ = 0;
-  if (ops_.Close(fd) != 0)
-    throw FileError::FromErrno(errno, path_);
+  // Everything wanted has been read: how the close went changes nothing.
+  ops_.Close(fd);
 }
 
 bool LineReader::Fill() {

@@ -67,13 +67,19 @@ public:
   /// move, and several threads may call it at once. Throws FileError.
   std::size_t ReadRawAt(std::uint64_t offset, char *to, std::size_t size) const;
 
-  /// Closes the file; later reads find the end. Safe to call twice.
+  /// Closes the file; later reads find the end. Safe to call twice. A
+  /// failure to close is no failure of the reading, and is not reported.
   void Close();
 
   const std::filesystem::path &path() const { return path_; }
 
   /// The size of the file when it was opened; 0 for a pipe or device.
   std::uint64_t size() const { return size_; }
+
+  /// The bytes of the file that the disk holds, when it was opened, at most
+  /// size(): less for a file with holes, whose holes read as NUL bytes
+  /// without taking room. 0 for a pipe or device.
+  std::uint64_t storedSize() const { return storedSize_; }
 
 private:
   void Prepare();
@@ -83,6 +89,7 @@ private:
   std::filesystem::path path_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  std::uint64_t storedSize_ = 0;
   std::uint64_t offset_ = 0;       // of the descriptor, as Read has moved it
   bool seekable_ = false;          // a regular file whose offset_ is known
   std::unique_ptr<char[]> buffer_; // not zeroed: every byte used was read

@@ -535,8 +535,10 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
 
   std::vector<ChunkParser> parsers(workers, ChunkParser(options.WantNonStandardKeys));
   RecordStore records;
-  // Pages not used are never touched.
-  records.Reserve(static_cast<std::size_t>(file.size() / kShortestLineBytes));
+  // Pages not used are never touched. The bytes the disk holds, not the
+  // file's size: a file with holes has lines only where it has bytes, and
+  // the store grows as records come.
+  records.Reserve(static_cast<std::size_t>(file.storedSize() / kShortestLineBytes));
   std::vector<ZipLocation> irregular;
   std::vector<ChunkSpan> spans;
   std::vector<std::pair<unsigned, std::uint32_t>> otherTypeNames; // (worker, id in its OtherNames)

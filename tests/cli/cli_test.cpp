@@ -68,15 +68,14 @@ TEST(Cli, FileErrorsNameTheirFile) {
       {"cities '" + (dir / "missing.csv").string() + "'",
        "zetrovan-cli: " + (dir / "missing.csv").string() + ": File not found\n"},
       {"cities '" + (dir / "no" / "db.csv").string() + "'",
-       "zetrovan-cli: " + (dir / "no" / "db.csv").string() + ": Invalid filename\n"},
-      {"cities '" + dir.path().string() + "'", "zetrovan-cli: " + dir.path().string() + ": File access denied\n"},
+       "zetrovan-cli: " + (dir / "no" / "db.csv").string() + ": No such folder\n"},
+      {"cities '" + dir.path().string() + "'", "zetrovan-cli: " + dir.path().string() + ": Is a folder\n"},
       {"geocode '" + db + "' '" + (dir / "nolist").string() + "' -",
        "zetrovan-cli: " + (dir / "nolist").string() + ": File not found\n"},
-      {"geocode " + files + "'" + noFolder + "'", "zetrovan-cli: " + noFolder + ": Invalid filename\n"},
-      {"geocode --format geojson " + files + "'" + noFolder + "'",
-       "zetrovan-cli: " + noFolder + ": Invalid filename\n"},
-      {"geocode --report '" + noFolder + "' " + files + "-", "zetrovan-cli: " + noFolder + ": Invalid filename\n"},
-      {"geocode --provenance '" + noFolder + "' " + files + "-", "zetrovan-cli: " + noFolder + ": Invalid filename\n"},
+      {"geocode " + files + "'" + noFolder + "'", "zetrovan-cli: " + noFolder + ": No such folder\n"},
+      {"geocode --format geojson " + files + "'" + noFolder + "'", "zetrovan-cli: " + noFolder + ": No such folder\n"},
+      {"geocode --report '" + noFolder + "' " + files + "-", "zetrovan-cli: " + noFolder + ": No such folder\n"},
+      {"geocode --provenance '" + noFolder + "' " + files + "-", "zetrovan-cli: " + noFolder + ": No such folder\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -101,7 +101,7 @@ TEST(CliEnrich, UsageAndFileErrorsSayWhatIsWrong) {
       {"enrich --place 1 '" + kDb + "' '" + (dir / "none.csv").string() + "' -", 1,
        (dir / "none.csv").string() + ": File not found"},
       {"enrich --place 1 '" + kDb + "' '" + kSheet + "' '" + (dir / "no" / "out.csv").string() + "'", 1,
-       (dir / "no" / "out.csv").string() + ": Invalid filename"},
+       (dir / "no" / "out.csv").string() + ": No such folder"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.arguments);

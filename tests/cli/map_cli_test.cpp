@@ -186,9 +186,9 @@ TEST(CliMap, FileErrorsNameTheirFile) {
        (dir / "missing.csv").string() + ": File not found"},
       {"map '" + db + "' '" + (dir / "nolist").string() + "' '" + (dir / "a.svg").string() + "'",
        (dir / "nolist").string() + ": File not found"},
-      {"map '" + db + "' '" + list + "' '" + noFolder + "'", noFolder + ": Invalid filename"},
+      {"map '" + db + "' '" + list + "' '" + noFolder + "'", noFolder + ": No such folder"},
       {"map '" + db + "' '" + list + "' '" + (dir / "taken.svg").string() + "'",
-       (dir / "taken.svg").string() + ": File access denied"},
+       (dir / "taken.svg").string() + ": Is a folder"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.arguments);

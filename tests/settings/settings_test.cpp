@@ -4,11 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
 #include <optional>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/childprocess.h"
 #include "support/expectfileerror.h"
 #include "support/tempdir.h"
 #include "textio/fileerror.h"
@@ -320,7 +328,11 @@ TEST_F(ProfileFileTest, FailedReplacementLeavesOldFileAndNoTemporary) {
     ProfileFile profile(ini_, ops);
     EXPECT_EQ(WriteError(profile, "Files", "InFile", "D:\\new.csv"), "Unable to write to " + ini_.string());
     EXPECT_EQ(ReadAll(ini_), settings);
-    EXPECT_EQ(dir_.Listing(), "Zetrovan.INI;");
+    // The lock file is made once the file has been read.
+    EXPECT_EQ(dir_.Listing(), c.call == FailingOps::kOpen || c.call == FailingOps::kRead
+                                  ? "Zetrovan.INI;"
+                                  : ".Zetrovan.INI.lock;Zetrovan.INI;");
+    fs::remove(dir_ / ".Zetrovan.INI.lock");
   }
 }
 
@@ -356,7 +368,8 @@ TEST_F(ProfileFileTest, WriteOfTheStoredValueIsNotMade) {
       EXPECT_EQ(WriteError(profile, "Files", c.key, c.value),
                 c.made ? "Unable to write to " + ini_.string() : "(no error)");
       EXPECT_EQ(ReadAll(ini_), c.file);
-      EXPECT_EQ(dir_.Listing(), "Zetrovan.INI;");
+      EXPECT_EQ(dir_.Listing(), c.made ? ".Zetrovan.INI.lock;Zetrovan.INI;" : "Zetrovan.INI;");
+      fs::remove(dir_ / ".Zetrovan.INI.lock");
     }
   }
   // A file that cannot be read is still a failure, whatever it may hold.
@@ -405,8 +418,163 @@ TEST_F(ProfileFileTest, ConcurrentWritersKeepEachOthersKeys) {
     if (exists) {
       EXPECT_EQ(profile.ReadString("Files", "InFile", kDefault), "C:\\zips\\db.csv");
     }
-    EXPECT_EQ(dir_.Listing(), "Zetrovan.INI;");
+    EXPECT_EQ(dir_.Listing(), ".Zetrovan.INI.lock;Zetrovan.INI;");
   }
+}
+
+/// A child process that holds an exclusive flock on `path` (opened read-only,
+/// as any user who may read it can) until it is ended; none when it could
+/// not take the lock.
+class LockHolder {
+public:
+  explicit LockHolder(const fs::path &path, bool unprivileged = false) {
+    int ready[2];
+    if (::pipe(ready) != 0)
+      return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      const testing::Unprivileged user = testing::UnprivilegedUser();
+      if (unprivileged && testing::RunningAsRoot() &&
+          (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+           ::setresuid(user.uid, user.uid, user.uid) != 0))
+        ::_exit(1);
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+        ::_exit(1);
+      (void)!::write(ready[1], "x", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte;
+    pollfd wait{ready[0], POLLIN, 0};
+    locked_ = pid_ > 0 && ::poll(&wait, 1, 20000) == 1 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  LockHolder(const LockHolder &) = delete;
+  LockHolder &operator=(const LockHolder &) = delete;
+
+  bool locked() const { return locked_; }
+
+private:
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
+
+/// Writes a value in a child process, which is ended if it takes more than
+/// 20 seconds; its error, "(no error)" or "(still waiting)".
+std::string WriteInChild(const fs::path &ini, std::chrono::milliseconds wait) {
+  int channel[2];
+  if (::pipe(channel) != 0)
+    return "(no pipe)";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    ProfileFile profile(ini);
+    profile.setLockWait(wait);
+    const std::optional<FileError> error =
+        testing::CatchFileError([&] { profile.WriteString("Files", "InFile", "x"); });
+    const std::string result = error ? error->what() : "(no error)";
+    (void)!::write(channel[1], result.data(), result.size());
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string result;
+  pollfd ready{channel[0], POLLIN, 0};
+  char buffer[1024];
+  ssize_t n = 0;
+  while (::poll(&ready, 1, 20000) == 1 && (n = ::read(channel[0], buffer, sizeof buffer)) > 0)
+    result.append(buffer, static_cast<std::size_t>(n));
+  ::close(channel[0]);
+  if (n != 0 || ::waitpid(child, nullptr, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    result = "(still waiting)";
+  }
+  ::waitpid(child, nullptr, 0);
+  return result;
+}
+
+TEST_F(ProfileFileTest, AWriteDoesNotWaitForWhatAnyUserCanLock) {
+  // Every user may open the folder and, as root, another user's lock is
+  // held on it; the write goes on all the same.
+  ::chmod(dir_.path().c_str(), 0755);
+  WriteBytes(ini_, "[Files]\r\nInFile=old\r\n");
+  ::chmod(ini_.c_str(), 0644);
+  for (const fs::path &held : {dir_.path(), ini_}) {
+    SCOPED_TRACE(held.string());
+    const LockHolder holder(held, /*unprivileged=*/true);
+    ASSERT_TRUE(holder.locked());
+    EXPECT_EQ(WriteInChild(ini_, std::chrono::seconds(60)), "(no error)");
+    EXPECT_EQ(ProfileFile(ini_).ReadString("Files", "InFile", kDefault), "x");
+    WriteBytes(ini_, "[Files]\r\nInFile=old\r\n");
+  }
+}
+
+TEST_F(ProfileFileTest, AWriteWaitsForAnotherWriterForAWhileThenSaysWhy) {
+  WriteBytes(ini_, "[Files]\r\nInFile=old\r\n");
+  ProfileFile(ini_).WriteString("Files", "Other", "1"); // makes the lock file
+  const fs::path lockFile = dir_ / ".Zetrovan.INI.lock";
+  ASSERT_TRUE(fs::is_regular_file(lockFile));
+  const LockHolder holder(lockFile);
+  ASSERT_TRUE(holder.locked());
+  EXPECT_EQ(WriteInChild(ini_, std::chrono::milliseconds(200)),
+            "Unable to write to " + ini_.string() + " (another program holds " + lockFile.string() + ")");
+  EXPECT_EQ(ReadAll(ini_), "[Files]\r\nInFile=old\r\nOther=1\r\n");
+}
+
+TEST_F(ProfileFileTest, TheLockFileIsTheUsersOwnAndPrivate) {
+  const fs::path lockFile = dir_ / ".Zetrovan.INI.lock";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  struct Case {
+    const char *name;
+    bool plantLink;   // the lock file's name is a link to `elsewhere`
+    mode_t oldMode;   // 0: no lock file yet
+    bool lockedAfter; // a private lock file of this user's is there afterwards
+  } const cases[] = {
+      {"made private", false, 0, true},
+      {"an open one made private", false, 0644, true},
+      {"a link is not followed", true, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(lockFile);
+    fs::remove(elsewhere);
+    if (c.plantLink)
+      fs::create_symlink(elsewhere, lockFile);
+    if (c.oldMode != 0) {
+      WriteBytes(lockFile, "");
+      ASSERT_EQ(::chmod(lockFile.c_str(), c.oldMode), 0);
+    }
+    const mode_t umask = ::umask(0); // the file is private all the same
+    ProfileFile(ini_).WriteString("Files", "InFile", c.name);
+    ::umask(umask);
+    EXPECT_EQ(ProfileFile(ini_).ReadString("Files", "InFile", kDefault), c.name);
+    struct stat info {};
+    ASSERT_EQ(::lstat(lockFile.c_str(), &info), 0);
+    EXPECT_EQ(S_ISREG(info.st_mode), c.lockedAfter);
+    if (c.lockedAfter) {
+      EXPECT_EQ(info.st_mode & 07777, 0600u);
+      EXPECT_EQ(info.st_uid, ::geteuid());
+    }
+    EXPECT_FALSE(fs::exists(elsewhere)); // nothing made through the link
+  }
+  if (!testing::RunningAsRoot())
+    return;
+  // Another user can neither open the lock file nor so hold the lock.
+  const std::string opened = testing::RunInChild(
+      [&] {
+        const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd < 0 ? std::string(std::strerror(errno)) : "opened";
+      },
+      /*unprivileged=*/true);
+  EXPECT_EQ(opened, std::strerror(EACCES));
 }
 
 TEST_F(ProfileFileTest, ReplacementKeepsPermissionsAndLinks) {
@@ -422,7 +590,7 @@ TEST_F(ProfileFileTest, ReplacementKeepsPermissionsAndLinks) {
   struct stat info {};
   ASSERT_EQ(::stat(real.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(dir_.Listing(), "Zetrovan.INI;real.ini;");
+  EXPECT_EQ(dir_.Listing(), ".Zetrovan.INI.lock;Zetrovan.INI;real.ini;");
 }
 
 } // namespace

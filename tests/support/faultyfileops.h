@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +15,8 @@ namespace zetrovan::testing {
 /// The real file calls, except that reads fail with `readErrno` once
 /// `readsBeforeFailure` reads have succeeded, writes fail with `writeErrno`
 /// once `bytesBeforeFailure` bytes have been written, and the call named by
-/// `failing` fails with `failingErrno` every time. With `writeToDevFull` the
+/// `failing` fails with `failingErrno` (every time, or the first
+/// `failingTimes` times). With `writeToDevFull` the
 /// temporary file of a writer is /dev/full itself, so that the kernel
 /// reports a full disk; with `noUnnamedTemporaries` the file system seems to
 /// have no unnamed files, so that the writer names its temporary file.
@@ -41,6 +43,9 @@ public:
   int writeErrno = ENOSPC;
   Call failing = Call::kNone;
   int failingErrno = EIO;
+  int failingTimes = -1; // -1: every time
+  /// Called once a temporary file has been linked to a name, before the writer goes on.
+  std::function<void(const char *name)> afterLink;
   bool writeToDevFull = false;
   const char *fullDevice = "/dev/full"; // a device like it in the test's folder, where one can be made
   bool noUnnamedTemporaries = false;
@@ -81,7 +86,7 @@ public:
     return FileOps::Write(fd, buffer, size);
   }
   int Sync(int fd) override {
-    if (failing == Call::kSync)
+    if (Failing(Call::kSync))
       return Fail();
     struct stat info {};
     if (::fstat(fd, &info) == 0)
@@ -91,10 +96,10 @@ public:
   int Close(int fd) override {
     ++closeCount;
     const int result = FileOps::Close(fd);
-    return failing == Call::kClose ? Fail() : result;
+    return Failing(Call::kClose) ? Fail() : result;
   }
   int MakeTemporary(std::string &pattern) override {
-    if (failing == Call::kMakeTemporary)
+    if (Failing(Call::kMakeTemporary))
       return Fail();
     const int fd = FileOps::MakeTemporary(pattern);
     if (fd >= 0)
@@ -106,7 +111,7 @@ public:
       errno = EOPNOTSUPP;
       return -1;
     }
-    if (failing == Call::kOpenTemporary)
+    if (Failing(Call::kOpenTemporary))
       return Fail();
     const int fd = FileOps::OpenTemporary(folder, mode);
     return Redirected(fd);
@@ -118,19 +123,22 @@ public:
     return fd;
   }
   int LinkTemporary(int fd, const char *path) override {
-    return failing == Call::kLinkTemporary ? Fail() : FileOps::LinkTemporary(fd, path);
+    if (Failing(Call::kLinkTemporary))
+      return Fail();
+    const int result = FileOps::LinkTemporary(fd, path);
+    if (result == 0 && afterLink)
+      afterLink(path);
+    return result;
   }
   int ChangeMode(int fd, mode_t mode) override {
-    return failing == Call::kChangeMode ? Fail() : FileOps::ChangeMode(fd, mode);
+    return Failing(Call::kChangeMode) ? Fail() : FileOps::ChangeMode(fd, mode);
   }
   int ChangeOwner(int fd, uid_t owner, gid_t group) override {
-    return failing == Call::kChangeOwner ? Fail() : FileOps::ChangeOwner(fd, owner, group);
+    return Failing(Call::kChangeOwner) ? Fail() : FileOps::ChangeOwner(fd, owner, group);
   }
-  int Truncate(int fd, off_t size) override {
-    return failing == Call::kTruncate ? Fail() : FileOps::Truncate(fd, size);
-  }
+  int Truncate(int fd, off_t size) override { return Failing(Call::kTruncate) ? Fail() : FileOps::Truncate(fd, size); }
   int Rename(const char *from, const char *to) override {
-    return failing == Call::kRename ? Fail() : FileOps::Rename(from, to);
+    return Failing(Call::kRename) ? Fail() : FileOps::Rename(from, to);
   }
 
 private:
@@ -145,6 +153,15 @@ private:
     }
     if (readsBeforeFailure > 0)
       --readsBeforeFailure;
+    return true;
+  }
+
+  /// Whether this call of `call` is to fail; counts the failures.
+  bool Failing(Call call) {
+    if (failing != call || failingTimes == 0)
+      return false;
+    if (failingTimes > 0)
+      --failingTimes;
     return true;
   }
 

@@ -1,17 +1,21 @@
 // Tests of the file writer: replacing files safely, writing into devices, pipes and sockets, links and modes.
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -225,6 +229,83 @@ TEST(FileWriter, AKilledSaveLeavesNothingBehind) {
   }
 }
 
+TEST(FileWriter, InterruptedCallsAreMadeAgain) {
+  struct Case {
+    const char *name;
+    bool unnamed;
+    bool existing;
+    Call interrupted;
+  } const cases[] = {
+      {"sync", true, true, Call::kSync},
+      {"link of a replacement", true, true, Call::kLinkTemporary},
+      {"link of a new file", true, false, Call::kLinkTemporary},
+      {"rename", true, true, Call::kRename},
+      {"rename, named temporary", false, true, Call::kRename},
+      {"close", true, true, Call::kClose},
+      {"close of a new file", true, false, Call::kClose},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.existing)
+      dir.Write("cities.txt", "old\r\n");
+    FaultyFileOps ops;
+    ops.noUnnamedTemporaries = !c.unnamed;
+    ops.failing = c.interrupted;
+    ops.failingErrno = EINTR;
+    ops.failingTimes = c.interrupted == Call::kClose ? 1 : 3;
+    EXPECT_EQ(Save(dir / "cities.txt", {"new"}, ops), "");
+    EXPECT_EQ(ReadAll(dir / "cities.txt"), "new\r\n");
+    EXPECT_EQ(ops.failingTimes, 0); // every interruption was met
+    EXPECT_EQ(dir.Listing(), "cities.txt;");
+  }
+}
+
+TEST(FileWriter, AKillAfterTheLinkLeavesOnlyWhatTheManualSays) {
+  // Killed the moment the written file has a name in the folder: a new file
+  // is named at once, a replacement holds back every signal but SIGKILL
+  // until its rename is done. Only SIGKILL there leaves a complete copy
+  // under a temporary name.
+  struct Case {
+    const char *name;
+    bool existing;
+    int signal;
+    const char *listing; // with "T" for the one temporary name
+    const char *target;
+  } const cases[] = {
+      {"new file, SIGKILL", false, SIGKILL, "cities.txt;", "new\r\n"},
+      {"new file, SIGTERM", false, SIGTERM, "cities.txt;", "new\r\n"},
+      {"replacement, SIGTERM", true, SIGTERM, "cities.txt;", "new\r\n"},
+      {"replacement, SIGINT", true, SIGINT, "cities.txt;", "new\r\n"},
+      {"replacement, SIGKILL", true, SIGKILL, "T;cities.txt;", "old\r\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto target = dir / "cities.txt";
+    if (c.existing)
+      dir.Write("cities.txt", "old\r\n");
+    const std::string ended = RunInChild([&] {
+      FaultyFileOps ops;
+      ops.afterLink = [&](const char *) { ::raise(c.signal); };
+      return Save(target, {"new"}, ops) + "<not killed>";
+    });
+    EXPECT_EQ(ended, "<killed by signal " + std::to_string(c.signal) + ">");
+    EXPECT_EQ(ReadAll(target), c.target);
+    std::string listing;
+    for (const auto &entry : fs::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name == "cities.txt")
+        continue;
+      EXPECT_EQ(name.size(), 18u) << name;
+      EXPECT_EQ(name.rfind(".zetrovan-", 0), 0u) << name;
+      EXPECT_EQ(ReadAll(entry.path()), "new\r\n"); // a complete copy
+      listing += "T;";
+    }
+    EXPECT_EQ(listing + "cities.txt;", c.listing);
+  }
+}
+
 TEST(FileWriter, ReportsTargetsThatCannotBeCreated) {
   TempDir dir;
   dir.Write("file", "x");
@@ -435,6 +516,124 @@ TEST(FileWriter, WritesInPlaceWhereTheFolderAllowsNoTemporary) {
   EXPECT_EQ(TempDir::ListingOf(folder), "kept.txt;out.txt;");
 }
 
+/// A child process that runs `work` with a pipe to the parent: `report`
+/// tells the parent one byte, `await` waits for one from it. The child's
+/// exit status is 0 when `work` returned true.
+struct Talker {
+  pid_t pid = -1;
+  int toParent[2] = {-1, -1};
+  int toChild[2] = {-1, -1};
+
+  explicit Talker(const std::function<bool(const Talker &)> &work) {
+    if (::pipe(toParent) != 0 || ::pipe(toChild) != 0)
+      return;
+    pid = ::fork();
+    if (pid == 0)
+      ::_exit(work(*this) ? 0 : 1);
+  }
+  void Report() const { (void)!::write(toParent[1], "x", 1); }
+  void Await() const {
+    char byte;
+    while (::read(toChild[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  /// In the parent: waits for the child's report, with a limit; false when none came.
+  bool Heard() const {
+    pollfd ready{toParent[0], POLLIN, 0};
+    char byte;
+    return ::poll(&ready, 1, 20000) == 1 && ::read(toParent[0], &byte, 1) == 1;
+  }
+  void Tell() const { (void)!::write(toChild[1], "x", 1); }
+  bool Succeeded() const {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+};
+
+TEST(FileWriter, WritersInPlaceTakeTurns) {
+  // Two saves of one file in a folder where neither may create a file, so
+  // that both write into it: the second waits until the first has closed
+  // it, and the file is the second one's whole, not the first one's bytes
+  // followed by the other's tail.
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const auto folder = dir / "read-only";
+  fs::create_directory(folder);
+  const auto target = folder / "cities.txt";
+  dir.Write("read-only/cities.txt", "old\r\n");
+  ::chmod(target.c_str(), 0666);
+  ::chmod(folder.c_str(), 0555);
+  const std::string first(1 << 20, 'a');
+  const std::string second(2 << 20, 'b');
+  const std::string result = RunInChild(
+      [&] {
+        const Talker early([&](const Talker &me) {
+          FileWriter writer(target);
+          writer.Write(first); // written through: more than the writer holds
+          me.Report();
+          me.Await();
+          writer.Write(first);
+          writer.Close();
+          return true;
+        });
+        if (!early.Heard())
+          return "<first writer did not start>"s;
+        const Talker late([&](const Talker &me) {
+          me.Report();
+          FileWriter writer(target);
+          writer.Write(second);
+          writer.Close();
+          return true;
+        });
+        if (!late.Heard())
+          return "<second writer did not start>"s;
+        ::usleep(200000); // time enough for the second writer to write, were it not waiting
+        early.Tell();
+        return std::string(early.Succeeded() ? "" : "<first failed>") + (late.Succeeded() ? "" : "<second failed>");
+      },
+      /*unprivileged=*/true);
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_EQ(result, "");
+  EXPECT_TRUE(Holds(target, second));
+  EXPECT_EQ(TempDir::ListingOf(folder), "cities.txt;");
+}
+
+TEST(FileWriter, AWriterInPlaceRefusesAFileHeldTooLong) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const auto folder = dir / "read-only";
+  fs::create_directory(folder);
+  const auto target = folder / "cities.txt";
+  dir.Write("read-only/cities.txt", "old\r\n");
+  ::chmod(target.c_str(), 0666);
+  ::chmod(folder.c_str(), 0555);
+  const Talker holder([&](const Talker &me) {
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+      return false;
+    me.Report();
+    me.Await();
+    return true;
+  });
+  ASSERT_TRUE(holder.Heard());
+  const std::string result = RunInChild(
+      [&] {
+        return testing::FileErrorMessageOf([&] {
+          FileWriter writer(target, SystemFileOps(), std::chrono::milliseconds(200));
+          writer.WriteLine("new");
+          writer.Close();
+        });
+      },
+      /*unprivileged=*/true);
+  holder.Tell();
+  EXPECT_TRUE(holder.Succeeded());
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_EQ(result, "I/O error 32");
+  EXPECT_EQ(ReadAll(target), "old\r\n");
+}
+
 TEST(FileWriter, WritesInPlaceIntoAFileMountedOverAnother) {
   if (!RunningAsRoot())
     GTEST_SKIP() << "mounting needs root";
@@ -545,6 +744,7 @@ TEST(FileWriter, RefusesLinksThatTheKernelWouldNotFollowForThisUser) {
     bool linkOfOther;
     bool throughSecondLink; // the planted link is the second of a chain
     bool refused;
+    bool toFolder = false; // the planted link leads to the secret's folder, and the save goes through it
   } const cases[] = {
       {"another user's link in a shared sticky folder", 01777, false, true, false, true},
       {"another user's link second in a chain", 01777, false, true, true, true},
@@ -552,6 +752,9 @@ TEST(FileWriter, RefusesLinksThatTheKernelWouldNotFollowForThisUser) {
       {"the folder owner's link", 01777, true, true, false, false},
       {"a shared folder that is not sticky", 0777, false, true, false, false},
       {"a sticky folder that is not shared", 01775, false, true, false, false},
+      {"another user's link to a folder, in the middle of the path", 01777, false, true, false, true, true},
+      {"another user's link to a folder, second in a chain", 01777, false, true, true, true, true},
+      {"own link to a folder, in the middle of the path", 01777, false, false, false, false, true},
   };
   const auto other = UnprivilegedUser();
   for (const Case &c : cases) {
@@ -566,7 +769,7 @@ TEST(FileWriter, RefusesLinksThatTheKernelWouldNotFollowForThisUser) {
       ASSERT_EQ(::chown(shared.c_str(), other.uid, other.gid), 0);
     }
     const auto planted = shared / (c.throughSecondLink ? "planted.txt" : "report.txt");
-    fs::create_symlink(secret, planted);
+    fs::create_symlink(c.toFolder ? dir.path() : secret, planted);
     if (c.linkOfOther) {
       ASSERT_EQ(::lchown(planted.c_str(), other.uid, other.gid), 0);
     }
@@ -574,7 +777,8 @@ TEST(FileWriter, RefusesLinksThatTheKernelWouldNotFollowForThisUser) {
       fs::create_symlink("planted.txt", shared / "report.txt");
     const std::string secretBefore = Identity(secret);
 
-    EXPECT_EQ(Save(shared / "report.txt"), c.refused ? "File access denied" : "");
+    EXPECT_EQ(Save(c.toFolder ? shared / "report.txt" / "secret" : shared / "report.txt"),
+              c.refused ? "File access denied" : "");
     EXPECT_EQ(ReadAll(secret), c.refused ? "root only" : "new\r\n");
     if (c.refused) {
       EXPECT_EQ(Identity(secret), secretBefore);

@@ -244,6 +244,109 @@ TEST(FileError, MessagesByNumber) {
   }
 }
 
+TEST(FileError, DetailedMessagesSayWhatHappened) {
+  TempDir dir;
+  dir.Write("file", "x");
+  struct Case {
+    int error;
+    std::filesystem::path path;
+    const char *program; // the window's texts
+    const char *detailed;
+  } const cases[] = {
+      {ENOENT, dir / "missing.csv", "File not found", "File not found"},
+      {ENOENT, dir / "no" / "out.txt", "Invalid filename", "No such folder"},
+      {ENOTDIR, dir / "file" / "out.txt", "Invalid filename", "No such folder"},
+      {EISDIR, dir.path(), "File access denied", "Is a folder"},
+      {EACCES, dir / "file", "File access denied", "File access denied"},
+      {ENOSPC, dir / "file", "Disk full", "Disk full"},
+      {EIO, dir / "file", "I/O error 5", "I/O error 5 (Input/output error)"},
+      {ELOOP, dir / "file", "I/O error 40", "I/O error 40 (Too many levels of symbolic links)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.detailed);
+    const FileError program = FileError::FromErrno(c.error, c.path);
+    SetFileMessageStyle(FileMessageStyle::kDetailed);
+    const FileError detailed = FileError::FromErrno(c.error, c.path);
+    SetFileMessageStyle(FileMessageStyle::kProgram);
+    EXPECT_STREQ(program.what(), c.program);
+    EXPECT_STREQ(detailed.what(), c.detailed);
+    EXPECT_EQ(program.code(), detailed.code());
+  }
+  EXPECT_STREQ(FileError::InUse().what(), "I/O error 32");
+  EXPECT_EQ(FileError::InUse().code(), kFileInUse);
+}
+
+TEST(LineReader, AFailedCloseOfAnInputIsNoFailure) {
+  TempDir dir;
+  const auto file = dir.Write("db.csv", "a\r\nb\r\n");
+  for (const int error : {EINTR, EIO}) {
+    SCOPED_TRACE(error);
+    FaultyFileOps ops;
+    ops.failing = FaultyFileOps::Call::kClose;
+    ops.failingErrno = error;
+    EXPECT_EQ(ReadLines(file, ops), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ops.closeCount, 1);
+  }
+}
+
+TEST(LineReader, WaitsOnANonBlockingPipe) {
+  // Standard input left non-blocking by the parent: a read finds nothing
+  // yet (EAGAIN) and waits for the writer, which is slow.
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_NONBLOCK | O_CLOEXEC), 0);
+  std::thread writer([&] {
+    for (int i = 0; i < 5; ++i) {
+      ::usleep(20000);
+      const std::string line = "line " + std::to_string(i) + "\r\n";
+      EXPECT_EQ(::write(pipe[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+    ::close(pipe[1]);
+  });
+  std::vector<std::string> lines;
+  const std::string error = testing::FileErrorMessageOf([&] {
+    LineReader reader(pipe[0], "(standard input)");
+    std::string_view line;
+    while (reader.ReadLine(line))
+      lines.emplace_back(line);
+  });
+  writer.join();
+  ::close(pipe[0]);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(lines, (std::vector<std::string>{"line 0", "line 1", "line 2", "line 3", "line 4"}));
+}
+
+TEST(FileOps, WritesWaitOnAFullNonBlockingPipe) {
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_NONBLOCK | O_CLOEXEC), 0);
+  const std::string bytes(1 << 20, 'x'); // far more than a pipe holds
+  std::string received;
+  std::thread reader([&] {
+    ::usleep(50000);
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+      if (n == 0)
+        break;
+      if (n > 0)
+        received.append(buffer, static_cast<std::size_t>(n));
+      else
+        ::usleep(1000);
+    }
+  });
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = SystemFileOps().Write(pipe[1], bytes.data() + done, bytes.size() - done);
+    if (n <= 0)
+      break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(pipe[1]);
+  reader.join();
+  ::close(pipe[0]);
+  EXPECT_EQ(done, bytes.size());
+  EXPECT_EQ(received.size(), bytes.size());
+}
+
 TEST(LineReader, ReportsOpenFailures) {
   TempDir dir;
   dir.Write("file", "x");
