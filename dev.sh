@@ -21,6 +21,7 @@ PACKAGES=(
   nlohmann-json3-dev  # the companion's GeoJSON output
   desktop-file-utils appstream  # checks of the desktop entry and metainfo
   dpkg-dev debhelper lintian  # the Debian packages: built with dpkg-buildpackage, checked with lintian
+  man-db  # the manual pages checked as man shows them
 )
 
 as_root() {

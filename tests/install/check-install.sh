@@ -5,6 +5,7 @@
 #   check-install.sh install <build-folder> <prefix> <scratch>   cmake --install into a scratch DESTDIR
 #   check-install.sh package <source-folder> <version> <scratch> build the .debs, lint them, unpack, check
 #   check-install.sh desktop-entry <file>                        desktop-file-validate, no remark at all
+#   check-install.sh man-pages <page> <page>                     man --warnings, the synopsis, SEE ALSO
 #   check-install.sh metainfo <file>                             appstreamcli validate
 #
 # Exits 77 (a skip for CTest) when a tool the check needs is missing.
@@ -105,6 +106,26 @@ check_metainfo() {
   fi
 }
 
+# A manual page as man shows it: no warning from the formatter, every line of the synopsis
+# on a line of its own, and the page named in SEE ALSO of the other.
+check_man_page() {
+  need man "man-db"
+  local page=$1 other=$2 warnings
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) ||
+    fail "man could not show $page"
+  [ -z "$warnings" ] || fail "man --warnings on $page: $warnings"
+  local forms shown program
+  program=$(basename "$page" .1)
+  forms=$(sed -n '/^\.SH SYNOPSIS/,/^\.SH/p' "$page" | grep -cE "^\.B $program( |\$)")
+  shown=$(LC_ALL=C.UTF-8 MANWIDTH=300 man -E UTF-8 -l "$page" 2>/dev/null | sed -n '/^SYNOPSIS/,/^[A-Z]/p' |
+    grep -cE '^ +[a-z-]+( |$)')
+  [ "$forms" -eq "$shown" ] || fail "$page: the synopsis has $forms forms, man shows $shown lines"
+  local name
+  name=$(basename "$other" .1)
+  sed -n '/^\.SH SEE ALSO/,/^\.SH/p' "$page" | grep -qF ".BR ${name//-/\\-} (1)" ||
+    fail "$page does not name $name(1) in SEE ALSO"
+}
+
 # check_tree <prefix folder>: the layout under one installed prefix.
 check_tree() {
   local prefix=$1
@@ -188,6 +209,15 @@ check_tree() {
       gzip -dc "$man" | cmp -s - "$SOURCE/docs/$page.1" || fail "$man is not docs/$page.1"
     fi
   done
+
+  # The companion's completion for bash, where bash-completion loads it on first use.
+  local completion=$share/bash-completion/completions/zetrovan-cli
+  if [ ! -f "$completion" ]; then
+    fail "no bash completion $completion"
+  else
+    bash -n "$completion" || fail "$completion is not a bash script"
+    grep -qx 'complete -F _zetrovan_cli zetrovan-cli' "$completion" || fail "$completion completes no zetrovan-cli"
+  fi
 
   # Only the programs are executable.
   local extra
@@ -403,11 +433,15 @@ case "${1:-}" in
   desktop-entry)
     check_desktop_entry "$2"
     ;;
+  man-pages)
+    check_man_page "$2" "$3"
+    check_man_page "$3" "$2"
+    ;;
   metainfo)
     check_metainfo "$2"
     ;;
   *)
-    echo "usage: $0 install|package|desktop-entry|metainfo ..." >&2
+    echo "usage: $0 install|package|desktop-entry|man-pages|metainfo ..." >&2
     exit 2
     ;;
 esac
