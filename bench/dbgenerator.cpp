@@ -376,11 +376,67 @@ struct Military {
 constexpr std::array<Military, 3> kMilitary{
     {{"APO", "AE", "Europe/Berlin"}, {"FPO", "AP", "Asia/Tokyo"}, {"DPO", "AA", "America/New_York"}}};
 
+/// One run of lines of one city in the file.
+struct Run {
+  std::uint32_t City;
+  std::uint32_t Lines;
+};
+
+/// The order of the lines: with kGrouped one run per city, in the order of
+/// `cities`; with kScattered each city's lines cut into runs of geometric
+/// length (1.2 lines on average) and the runs of each state shuffled, the
+/// states kept in their order.
+std::vector<Run> LineRuns(SplitMix64 &rng, const std::vector<City> &cities, DatabaseShape shape) {
+  std::vector<Run> runs;
+  if (shape == DatabaseShape::kGrouped) {
+    runs.reserve(cities.size());
+    for (std::uint32_t c = 0; c < cities.size(); ++c)
+      runs.push_back({c, cities[c].Lines});
+    return runs;
+  }
+  std::size_t stateStart = 0;
+  for (std::uint32_t c = 0; c < cities.size(); ++c) {
+    for (std::uint32_t left = cities[c].Lines; left > 0;) {
+      // Another line of the same city follows with probability 1/6: runs of
+      // 1.2 lines on average.
+      std::uint32_t length = 1;
+      while (length < left && rng.Below(6) == 0)
+        ++length;
+      runs.push_back({c, length});
+      left -= length;
+    }
+    if (c + 1 == cities.size() || cities[c + 1].State != cities[c].State) {
+      // Fisher-Yates over this state's runs.
+      for (std::size_t i = runs.size() - 1; i > stateStart; --i)
+        std::swap(runs[i], runs[stateStart + rng.Below(i - stateStart + 1)]);
+      stateStart = runs.size();
+    }
+  }
+  return runs;
+}
+
 } // namespace
 
-std::uint64_t CityCountFor(std::uint64_t lines) { return std::clamp<std::uint64_t>(lines / 8, 1, 400000); }
+std::string_view ShapeName(DatabaseShape shape) { return shape == DatabaseShape::kGrouped ? "grouped" : "scattered"; }
 
-GeneratedDatabase GenerateZipDatabase(std::uint64_t lines, std::uint64_t seed, const std::filesystem::path &output) {
+bool ParseShape(std::string_view name, DatabaseShape &shape) {
+  if (name == "grouped")
+    shape = DatabaseShape::kGrouped;
+  else if (name == "scattered")
+    shape = DatabaseShape::kScattered;
+  else
+    return false;
+  return true;
+}
+
+std::uint64_t CityCountFor(std::uint64_t lines, DatabaseShape shape) {
+  if (shape == DatabaseShape::kScattered)
+    return std::max<std::uint64_t>(lines * 48 / 1000, 1);
+  return std::clamp<std::uint64_t>(lines / 8, 1, 400000);
+}
+
+GeneratedDatabase GenerateZipDatabase(std::uint64_t lines, std::uint64_t seed, const std::filesystem::path &output,
+                                      DatabaseShape shape) {
   GeneratedDatabase result;
   OutputFile file(output);
   if (lines == 0) {
@@ -389,7 +445,7 @@ GeneratedDatabase GenerateZipDatabase(std::uint64_t lines, std::uint64_t seed, c
   }
 
   SplitMix64 rng(seed);
-  const std::uint64_t cityCount = std::min(CityCountFor(lines), lines);
+  const std::uint64_t cityCount = std::min(CityCountFor(lines, shape), lines);
   const std::vector<City> cities = MakeCities(rng, cityCount, lines);
   result.Cities = cities.size();
 
@@ -404,9 +460,14 @@ GeneratedDatabase GenerateZipDatabase(std::uint64_t lines, std::uint64_t seed, c
   std::string lat, lon;
   std::uint64_t zip = 501;
   std::string &out = file.buffer();
-  for (const City &city : cities) {
+  const std::vector<Run> runs = LineRuns(rng, cities, shape);
+  // The lines of each city written so far: its first is standard.
+  std::vector<std::uint32_t> written(cities.size(), 0);
+  for (const Run &run : runs) {
+    const City &city = cities[run.City];
     const State &state = kStates[city.State];
-    for (std::uint32_t n = 0; n < city.Lines; ++n) {
+    for (std::uint32_t r = 0; r < run.Lines; ++r) {
+      const std::uint32_t n = written[run.City]++;
       // Zip codes of one city lie within about 5 miles of each other.
       lat.clear();
       lon.clear();
@@ -441,17 +502,22 @@ GeneratedDatabase GenerateZipDatabase(std::uint64_t lines, std::uint64_t seed, c
   return result;
 }
 
-std::filesystem::path BenchDatabase(std::uint64_t lines) {
+std::filesystem::path BenchDatabase(std::uint64_t lines, DatabaseShape shape) {
   const char *env = std::getenv("ZETROVAN_BENCH_DIR");
   const std::filesystem::path folder =
       env && *env ? std::filesystem::path(env) : std::filesystem::temp_directory_path() / "zetrovan-bench";
   std::filesystem::create_directories(folder);
-  const std::filesystem::path path = folder / ("zipdb-v" + std::to_string(kGeneratorVersion) + "-seed" +
+  std::string shapePart;
+  if (shape != DatabaseShape::kGrouped) {
+    shapePart = '-';
+    shapePart += ShapeName(shape);
+  }
+  const std::filesystem::path path = folder / ("zipdb-v" + std::to_string(kGeneratorVersion) + shapePart + "-seed" +
                                                std::to_string(kBenchSeed) + "-" + std::to_string(lines) + ".csv");
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
     std::fprintf(stderr, "generating %s ...\n", path.c_str());
-    GenerateZipDatabase(lines, kBenchSeed, path);
+    GenerateZipDatabase(lines, kBenchSeed, path, shape);
   }
   return path;
 }
@@ -506,6 +572,23 @@ unsigned TakeBenchThreads(int &argc, char **argv, unsigned fallback) {
   argc = kept;
   argv[argc] = nullptr;
   return threads;
+}
+
+DatabaseShape TakeBenchShape(int &argc, char **argv, DatabaseShape fallback) {
+  DatabaseShape shape = fallback;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (!arg.starts_with("--shape=")) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    if (!ParseShape(arg.substr(8), shape))
+      throw std::invalid_argument("--shape is grouped or scattered, not \"" + std::string(arg.substr(8)) + "\"");
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return shape;
 }
 
 } // namespace zetrovan::bench

@@ -15,9 +15,12 @@ bool ParseCount(std::string_view text, std::uint64_t &value) {
 }
 
 int Usage() {
-  std::fputs("usage: zetrovan-gen-db LINES OUTPUT [SEED]\n"
+  std::fputs("usage: zetrovan-gen-db [--shape=grouped|scattered] LINES OUTPUT [SEED]\n"
              "Writes LINES lines of a synthetic zip-code database to OUTPUT; the same\n"
-             "LINES and SEED (default 1) always give the same bytes.\n",
+             "shape, LINES and SEED (default 1) always give the same bytes. grouped\n"
+             "(the default): each city's lines together, a city per 8 lines;\n"
+             "scattered: the city changes on almost every line (1.2 lines per run),\n"
+             "48 cities per 1000 lines, as in real files sorted by zip code.\n",
              stderr);
   return 2;
 }
@@ -25,6 +28,13 @@ int Usage() {
 } // namespace
 
 int main(int argc, char **argv) {
+  zetrovan::bench::DatabaseShape shape = zetrovan::bench::DatabaseShape::kGrouped;
+  if (argc > 1 && std::string_view(argv[1]).starts_with("--shape=")) {
+    if (!zetrovan::bench::ParseShape(std::string_view(argv[1]).substr(8), shape))
+      return Usage();
+    --argc;
+    ++argv;
+  }
   if (argc < 3 || argc > 4)
     return Usage();
   std::uint64_t lines = 0;
@@ -32,7 +42,7 @@ int main(int argc, char **argv) {
   if (!ParseCount(argv[1], lines) || (argc == 4 && !ParseCount(argv[3], seed)))
     return Usage();
   try {
-    const zetrovan::bench::GeneratedDatabase db = zetrovan::bench::GenerateZipDatabase(lines, seed, argv[2]);
+    const zetrovan::bench::GeneratedDatabase db = zetrovan::bench::GenerateZipDatabase(lines, seed, argv[2], shape);
     std::printf("%s: %llu lines, %llu bytes, %llu cities, %llu usable STANDARD lines, %llu malformed\n", argv[2],
                 static_cast<unsigned long long>(db.Lines), static_cast<unsigned long long>(db.Bytes),
                 static_cast<unsigned long long>(db.Cities), static_cast<unsigned long long>(db.Standard),

@@ -76,8 +76,8 @@ long StatusKilobytes(std::string_view name) {
   return value;
 }
 
-Database PrepareDatabase(std::uint64_t lines) {
-  const fs::path path = zetrovan::bench::BenchDatabase(lines);
+Database PrepareDatabase(std::uint64_t lines, zetrovan::bench::DatabaseShape shape) {
+  const fs::path path = zetrovan::bench::BenchDatabase(lines, shape);
   return {lines, path, static_cast<std::uint64_t>(fs::file_size(path))};
 }
 
@@ -528,8 +528,10 @@ int main(int argc, char **argv) {
   // everything else goes to Google Benchmark.
   std::vector<std::uint64_t> sizes;
   unsigned allCores = 0;
+  zetrovan::bench::DatabaseShape shape = zetrovan::bench::DatabaseShape::kGrouped;
   try {
     sizes = zetrovan::bench::TakeBenchSizes(argc, argv, kDefaultSizes);
+    shape = zetrovan::bench::TakeBenchShape(argc, argv, shape);
     // The companion's default: the machine's hardware concurrency.
     allCores = zetrovan::bench::TakeBenchThreads(argc, argv, std::max(1u, std::thread::hardware_concurrency()));
   } catch (const std::invalid_argument &error) {
@@ -543,14 +545,15 @@ int main(int argc, char **argv) {
   std::vector<Database> databases;
   try {
     for (const std::uint64_t lines : sizes)
-      databases.push_back(PrepareDatabase(lines));
+      databases.push_back(PrepareDatabase(lines, shape));
   } catch (const std::exception &error) {
     std::fprintf(stderr, "zetrovan-bench: %s\n", error.what());
     return 1;
   }
 
   const zetrovan::KeyOrder order = zetrovan::KeyOrder::ForUserLocale();
-  std::fprintf(stderr, "key order: ICU locale %s; all cores: %u threads\n", order.localeName().c_str(), allCores);
+  std::fprintf(stderr, "key order: ICU locale %s; all cores: %u threads; databases of the %s shape\n",
+               order.localeName().c_str(), allCores, std::string(zetrovan::bench::ShapeName(shape)).c_str());
   // databases is not changed from here on, so the lambdas may keep references.
   std::vector<unsigned> threadCounts = {1};
   if (allCores > 1)

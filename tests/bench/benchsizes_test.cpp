@@ -1,5 +1,5 @@
 // Tests of the benchmarks' options: the database sizes (--sizes=, ZETROVAN_BENCH_SIZES and the
-// defaults) and the thread count (--threads=).
+// defaults), the thread count (--threads=) and the databases' shape (--shape=).
 #include "dbgenerator.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +131,33 @@ TEST(BenchThreads, AnythingButACountOfAtLeastOneIsRefused) {
       ADD_FAILURE() << "no error";
     } catch (const std::invalid_argument &error) {
       EXPECT_EQ(std::string(error.what()), "--threads needs a thread count, not \"" + std::string(count) + "\"");
+    }
+  }
+}
+
+TEST(BenchShape, ComesFromTheLastOptionOrTheFallbackAndRefusesOtherNames) {
+  const struct {
+    std::vector<std::string> arguments;
+    DatabaseShape shape;
+    std::vector<std::string> left;
+    std::string error;
+  } cases[] = {
+      {{}, DatabaseShape::kGrouped, {}, ""},
+      {{"--shape=scattered"}, DatabaseShape::kScattered, {}, ""},
+      {{"--shape=scattered", "--threads=2", "--shape=grouped"}, DatabaseShape::kGrouped, {"--threads=2"}, ""},
+      {{"--shape"}, DatabaseShape::kGrouped, {"--shape"}, ""}, // not ours without "="
+      {{"--shape=Scattered"}, DatabaseShape::kGrouped, {}, "--shape is grouped or scattered, not \"Scattered\""},
+      {{"--shape="}, DatabaseShape::kGrouped, {}, "--shape is grouped or scattered, not \"\""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    Argv argv(c.arguments);
+    try {
+      EXPECT_EQ(TakeBenchShape(argv.argc, argv.argv(), DatabaseShape::kGrouped), c.shape);
+      EXPECT_EQ(c.error, "");
+      EXPECT_EQ(argv.Left(), c.left);
+    } catch (const std::invalid_argument &error) {
+      EXPECT_EQ(std::string(error.what()), c.error);
     }
   }
 }
