@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -80,6 +83,48 @@ std::u32string NormalizeCityName(std::string_view city) {
 }
 
 std::size_t EditDistance(std::u32string_view a, std::u32string_view b, std::size_t limit) {
+  std::vector<std::size_t> row;
+  return EditDistance(a, b, limit, row);
+}
+
+NameSketch SketchOf(std::u32string_view name) {
+  NameSketch sketch;
+  sketch.Length = name.size();
+  for (const char32_t c : name) {
+    std::uint8_t &count = sketch.Counts[static_cast<std::uint32_t>(c) & 31];
+    if (count < 255)
+      ++count;
+  }
+  return sketch;
+}
+
+std::size_t EditDistanceLowerBound(const NameSketch &a, const NameSketch &b) {
+  const std::size_t lengths = a.Length > b.Length ? a.Length - b.Length : b.Length - a.Length;
+  // What one side has beyond the other, class by class: counts capped at 255
+  // only make the excess smaller, so the bound still holds.
+#if defined(__SSE2__)
+  std::size_t onlyA = 0, onlyB = 0;
+  for (int half = 0; half < 2; ++half) {
+    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i *>(a.Counts + 16 * half));
+    const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i *>(b.Counts + 16 * half));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sumA = _mm_sad_epu8(_mm_subs_epu8(x, y), zero);
+    const __m128i sumB = _mm_sad_epu8(_mm_subs_epu8(y, x), zero);
+    onlyA += static_cast<std::size_t>(_mm_cvtsi128_si32(sumA) + _mm_extract_epi16(sumA, 4));
+    onlyB += static_cast<std::size_t>(_mm_cvtsi128_si32(sumB) + _mm_extract_epi16(sumB, 4));
+  }
+#else
+  std::size_t onlyA = 0, onlyB = 0;
+  for (int i = 0; i < 32; ++i) {
+    onlyA += a.Counts[i] > b.Counts[i] ? a.Counts[i] - b.Counts[i] : 0;
+    onlyB += b.Counts[i] > a.Counts[i] ? b.Counts[i] - a.Counts[i] : 0;
+  }
+#endif
+  return std::max({lengths, onlyA, onlyB});
+}
+
+std::size_t EditDistance(std::u32string_view a, std::u32string_view b, std::size_t limit,
+                         std::vector<std::size_t> &row) {
   if (a.size() > b.size())
     std::swap(a, b);
   if (b.size() - a.size() > limit)
@@ -91,7 +136,7 @@ std::size_t EditDistance(std::u32string_view a, std::u32string_view b, std::size
   // counts as over the limit.
   const std::size_t over = limit + 1;
   // One row of the distance table over the shorter text.
-  std::vector<std::size_t> row(a.size() + 1, over);
+  row.assign(a.size() + 1, over);
   for (std::size_t i = 0; i <= std::min(a.size(), limit); ++i)
     row[i] = i;
   for (std::size_t j = 1; j <= b.size(); ++j) {

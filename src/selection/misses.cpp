@@ -2,6 +2,8 @@
 #include "selection/misses.h"
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 #include <unordered_map>
 
 #include "model/text.h"
@@ -10,29 +12,62 @@
 namespace zetrovan {
 namespace {
 
-/// A city of one state with its name in normalised form, made when the state
-/// is first asked for.
+/// A city of one state with its name in normalised form and that form's
+/// sketch, made when the state is first asked for.
 struct Candidate {
   std::u32string Name;
+  NameSketch Sketch;
   const CityIndexEntry *Entry;
 };
 
 struct StateCities {
   std::vector<const CityIndexEntry *> Entries; // in key order
+  std::once_flag Made;                         // of Candidates
   std::vector<Candidate> Candidates;           // empty until first needed
 };
+
+using EntryGroups = std::unordered_map<std::string, std::vector<const CityIndexEntry *>>;
+
+/// The entries of `index` grouped by the sort key of the text `field` gives,
+/// each group in index order. The texts are grouped by their bytes first, so
+/// that each spelling's sort key is made once.
+template <typename Field>
+void GroupBySortKey(const CityIndex &index, const KeyOrder &order, Field field,
+                    const std::function<std::vector<const CityIndexEntry *> &(std::string &&)> &group) {
+  std::unordered_map<std::string_view, std::vector<const CityIndexEntry *>> bySpelling;
+  for (const CityIndexEntry &entry : index)
+    bySpelling[field(entry)].push_back(&entry);
+  std::string key;
+  std::vector<std::vector<const CityIndexEntry *> *> merged;
+  for (auto &[spelling, entries] : bySpelling) {
+    order.SortKey(Trim(spelling), key);
+    std::vector<const CityIndexEntry *> &into = group(std::string(key));
+    if (!into.empty())
+      merged.push_back(&into);
+    into.insert(into.end(), entries.begin(), entries.end());
+  }
+  // Spellings that compare equal met in one group: back into index order.
+  for (std::vector<const CityIndexEntry *> *entries : merged)
+    std::sort(entries->begin(), entries->end());
+}
 
 } // namespace
 
 struct MissExplainer::Tables {
+  Tables(const CityIndex &index, const KeyOrder &order, const LoadDetails *details)
+      : Index(index), Order(order), Details(details) {}
+
+  const CityIndex &Index;
   const KeyOrder &Order;
   const LoadDetails *Details;
   // Both keyed by the sort key of the trimmed text, so that texts comparing
-  // equal meet.
-  mutable std::unordered_map<std::string, StateCities> ByState;
-  std::unordered_map<std::string, std::vector<const CityIndexEntry *>> ByCity;
+  // equal meet. ByCity is made when a miss first needs it.
+  std::unordered_map<std::string, StateCities> ByState;
+  std::once_flag ByCityMade;
+  EntryGroups ByCity;
   // The explanations given, keyed by CacheKey.
-  mutable std::unordered_map<std::string, MissExplanation> Explained;
+  std::mutex ExplainedLock;
+  std::unordered_map<std::string, MissExplanation> Explained;
 
   /// City and state id in one text that tells every pair apart.
   static std::string CacheKey(const TCityObj &city) {
@@ -43,23 +78,30 @@ struct MissExplainer::Tables {
     return key;
   }
 
-  std::string SortKey(std::string_view text) const {
-    std::string key;
-    Order.SortKey(Trim(text), key);
-    return key;
+  const EntryGroups &CitiesByName(const KeyOrder &order) {
+    std::call_once(ByCityMade, [&] {
+      GroupBySortKey(
+          Index, order, [](const CityIndexEntry &entry) -> std::string_view { return entry.Record.City; },
+          [&](std::string &&key) -> std::vector<const CityIndexEntry *> & { return ByCity[std::move(key)]; });
+    });
+    return ByCity;
   }
 
-  const std::vector<Candidate> &CandidatesOf(StateCities &state) const {
-    if (state.Candidates.empty()) {
+  static const std::vector<Candidate> &CandidatesOf(StateCities &state) {
+    std::call_once(state.Made, [&] {
       state.Candidates.reserve(state.Entries.size());
-      for (const CityIndexEntry *entry : state.Entries)
-        state.Candidates.push_back({NormalizeCityName(entry->Record.City), entry});
-    }
+      for (const CityIndexEntry *entry : state.Entries) {
+        std::u32string name = NormalizeCityName(entry->Record.City);
+        const NameSketch sketch = SketchOf(name);
+        state.Candidates.push_back({std::move(name), sketch, entry});
+      }
+    });
     return state.Candidates;
   }
 
-  std::vector<std::string> Suggest(StateCities &state, std::string_view city) const {
+  static std::vector<std::string> Suggest(StateCities &state, std::string_view city) {
     const std::u32string wanted = NormalizeCityName(city);
+    const NameSketch wantedSketch = SketchOf(wanted);
     const std::size_t limit = SimilarityLimit(wanted.size());
     struct Scored {
       std::size_t Distance;
@@ -67,6 +109,7 @@ struct MissExplainer::Tables {
     };
     // Ascending by distance, ties in key order; at most kMaxSuggestions, names distinct.
     std::vector<Scored> best;
+    std::vector<std::size_t> row;
     for (const Candidate &candidate : CandidatesOf(state)) {
       std::size_t bound = limit;
       if (best.size() == kMaxSuggestions) {
@@ -75,7 +118,11 @@ struct MissExplainer::Tables {
           break;
         bound = std::min(limit, best.back().Distance - 1);
       }
-      const std::size_t distance = EditDistance(wanted, candidate.Name, bound);
+      // A city whose distance cannot be within the bound is passed over as
+      // the full computation would pass it over, only sooner.
+      if (EditDistanceLowerBound(wantedSketch, candidate.Sketch) > bound)
+        continue;
+      const std::size_t distance = EditDistance(wanted, candidate.Name, bound, row);
       if (distance > bound)
         continue;
       const std::string &name = candidate.Entry->Record.City;
@@ -94,6 +141,38 @@ struct MissExplainer::Tables {
       names.push_back(scored.Entry->Record.City);
     return names;
   }
+
+  MissExplanation Explain(const TCityObj &city, const KeyOrder &order) {
+    MissExplanation explanation;
+    std::string stateKey;
+    order.SortKey(Trim(city.StateId), stateKey);
+    const auto state = ByState.find(stateKey);
+    if (Details != nullptr && Details->HasNonStandardLines(order, CityKey(city.City, city.StateId))) {
+      explanation.Reason = MissReason::kOnlyNonStandard;
+    } else if (state == ByState.end()) {
+      explanation.Reason = MissReason::kUnknownState;
+    } else {
+      std::string cityKey;
+      order.SortKey(Trim(city.City), cityKey);
+      const EntryGroups &byCity = CitiesByName(order);
+      if (const auto named = byCity.find(cityKey); named != byCity.end()) {
+        std::string otherKey;
+        for (const CityIndexEntry *entry : named->second) {
+          const std::string &other = entry->Record.StateId;
+          order.SortKey(Trim(other), otherKey);
+          if (otherKey != stateKey && std::find(explanation.OtherStates.begin(), explanation.OtherStates.end(),
+                                                other) == explanation.OtherStates.end())
+            explanation.OtherStates.push_back(other);
+        }
+        if (!explanation.OtherStates.empty())
+          explanation.Reason = MissReason::kNotInThisState;
+      }
+    }
+    // A longer name is no city's; comparing it would only cost time.
+    if (state != ByState.end() && Trim(city.City).size() <= kMaxSuggestedNameBytes)
+      explanation.Suggestions = Suggest(state->second, city.City);
+    return explanation;
+  }
 };
 
 std::string_view MissReasonText(MissReason reason) {
@@ -111,43 +190,31 @@ std::string_view MissReasonText(MissReason reason) {
 }
 
 MissExplainer::MissExplainer(const CityIndex &index, const KeyOrder &order, const LoadDetails *details)
-    : tables_(new Tables{order, details, {}, {}, {}}) {
-  for (const CityIndexEntry &entry : index) {
-    tables_->ByState[tables_->SortKey(entry.Record.StateId)].Entries.push_back(&entry);
-    tables_->ByCity[tables_->SortKey(entry.Record.City)].push_back(&entry);
-  }
+    : tables_(std::make_unique<Tables>(index, order, details)) {
+  GroupBySortKey(
+      index, order, [](const CityIndexEntry &entry) -> std::string_view { return entry.Record.StateId; },
+      [&](std::string &&key) -> std::vector<const CityIndexEntry *> & {
+        return tables_->ByState[std::move(key)].Entries;
+      });
 }
 
 MissExplainer::~MissExplainer() = default;
 
 MissExplanation MissExplainer::Explain(const TCityObj &city) const {
   std::string cacheKey = Tables::CacheKey(city);
-  if (const auto cached = tables_->Explained.find(cacheKey); cached != tables_->Explained.end())
-    return cached->second;
-  MissExplanation explanation;
-  const std::string stateKey = tables_->SortKey(city.StateId);
-  const auto state = tables_->ByState.find(stateKey);
-  if (tables_->Details != nullptr &&
-      tables_->Details->HasNonStandardLines(tables_->Order, CityKey(city.City, city.StateId)))
-    explanation.Reason = MissReason::kOnlyNonStandard;
-  else if (state == tables_->ByState.end())
-    explanation.Reason = MissReason::kUnknownState;
-  else if (const auto named = tables_->ByCity.find(tables_->SortKey(city.City)); named != tables_->ByCity.end()) {
-    for (const CityIndexEntry *entry : named->second) {
-      const std::string &other = entry->Record.StateId;
-      if (tables_->SortKey(other) != stateKey &&
-          std::find(explanation.OtherStates.begin(), explanation.OtherStates.end(), other) ==
-              explanation.OtherStates.end())
-        explanation.OtherStates.push_back(other);
-    }
-    if (!explanation.OtherStates.empty())
-      explanation.Reason = MissReason::kNotInThisState;
+  {
+    const std::lock_guard<std::mutex> lock(tables_->ExplainedLock);
+    if (const auto cached = tables_->Explained.find(cacheKey); cached != tables_->Explained.end())
+      return cached->second;
   }
-  // A longer name is no city's; comparing it would only cost time.
-  if (state != tables_->ByState.end() && Trim(city.City).size() <= kMaxSuggestedNameBytes)
-    explanation.Suggestions = tables_->Suggest(state->second, city.City);
+  MissExplanation explanation = tables_->Explain(city, tables_->Order);
+  const std::lock_guard<std::mutex> lock(tables_->ExplainedLock);
   tables_->Explained.emplace(std::move(cacheKey), explanation);
   return explanation;
+}
+
+MissExplanation MissExplainer::Explain(const TCityObj &city, const KeyOrder &order) const {
+  return tables_->Explain(city, order);
 }
 
 } // namespace zetrovan

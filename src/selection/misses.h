@@ -58,8 +58,15 @@ public:
   /// kOnlyNonStandard with the city itself among the suggestions. Fills a
   /// cache: a city asked for again, spelt byte for byte the same, gets the
   /// stored explanation, so the cache grows with the distinct cities asked
-  /// for. Not safe to call from several threads at once.
+  /// for. Uses the explainer's key order, so it is not safe to call from
+  /// several threads at once.
   MissExplanation Explain(const TCityObj &city) const;
+
+  /// The same explanation as Explain(city), without the cache, comparing
+  /// with `order` (a clone of the explainer's, KeyOrder::Clone): safe to
+  /// call from several threads at once, each with an order of its own.
+  /// The tables of a state are made by the first call that needs them.
+  MissExplanation Explain(const TCityObj &city, const KeyOrder &order) const;
 
 private:
   struct Tables;

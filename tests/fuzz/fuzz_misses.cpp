@@ -1,4 +1,5 @@
-// Fuzz target: the explanation of misses and the edit distance, against a full scan and the full table.
+// Fuzz target: the explanation of misses, the edit distance and its lower bound, against a full scan and the table.
+// table.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -92,6 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const TCityObj &city = cities[i];
     const MissExplanation got = explainer.Explain(city);
     const MissExplanation want = ByFullScan(index, city);
+    // Without the cache, with an order of the caller's: the same.
+    const MissExplanation uncached = explainer.Explain(city, FuzzKeyOrder());
+    FUZZ_CHECK(uncached.Reason == got.Reason && uncached.OtherStates == got.OtherStates &&
+                   uncached.Suggestions == got.Suggestions,
+               "line " + std::to_string(i + 1) + ": the explanation differs without the cache");
     const std::string where = "line " + std::to_string(i + 1) + " " + Escaped(city.City) + "," + Escaped(city.StateId);
     FUZZ_CHECK(got.Reason == want.Reason, where + ": reason " + std::string(MissReasonText(got.Reason)) +
                                               ", the full scan " + std::string(MissReasonText(want.Reason)));
@@ -109,6 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       FUZZ_CHECK(full <= limit ? bounded == full : bounded > limit, where + ": distance " + std::to_string(bounded) +
                                                                         " with limit " + std::to_string(limit) +
                                                                         ", the full table " + std::to_string(full));
+      // The bound that lets the suggestions pass a city over unmeasured.
+      const std::size_t lower = EditDistanceLowerBound(SketchOf(a), SketchOf(b));
+      FUZZ_CHECK(lower <= full,
+                 where + ": lower bound " + std::to_string(lower) + " above the distance " + std::to_string(full));
     }
   }
   return 0;

@@ -1,7 +1,10 @@
 // Tests of the normalised city names, their edit distance and the explanation of misses.
 #include <algorithm>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <thread>
 
+#include "model/text.h"
 #include "selection/citylist.h"
 #include "selection/cityname.h"
 #include "selection/misses.h"
@@ -134,6 +137,65 @@ void ExpectExplanations(const LoadedDatabase &database, const std::vector<MissCa
   }
 }
 
+/// The whole Levenshtein table, without a bound.
+std::size_t FullEditDistance(std::u32string_view a, std::u32string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i)
+    d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j)
+    d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j)
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+  return d[a.size()][b.size()];
+}
+
+/// splitmix64, for names that are the same on every run.
+std::uint64_t NextRandom(std::uint64_t &state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+TEST(EditDistanceLowerBound, NeverExceedsTheDistanceAndSeesLengthsAndLetters) {
+  const struct {
+    const char32_t *a, *b;
+    std::size_t bound;
+  } cases[] = {
+      {U"dallas", U"dallas", 0},
+      {U"dallas", U"dalas", 1},   // the lengths
+      {U"abc", U"xyz", 3},        // no letter in common
+      {U"ab", U"ba", 0},          // the same letters: distance 2, nothing to see
+      {U"aab", U"abb", 1},        // counts, not only sets
+      {U"kitten", U"sitting", 3}, // k, e against s, i, g: here the distance itself
+      {U"", U"abcd", 4},          //
+      {U"a", U"\u00e9", 1},       // a different character in another class
+      {U"q", U"\u0111", 0},       // q (0x71) and \u0111 share a class: too close to tell
+      {U"saint louis", U"saint lous", 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    EXPECT_EQ(EditDistanceLowerBound(SketchOf(c.a), SketchOf(c.b)), c.bound);
+    EXPECT_EQ(EditDistanceLowerBound(SketchOf(c.b), SketchOf(c.a)), c.bound);
+    EXPECT_LE(c.bound, FullEditDistance(c.a, c.b));
+  }
+  // Names of a small alphabet, where letters repeat and collide, and one
+  // longer than 255 of a letter, where the counts stop.
+  std::uint64_t random = 7;
+  std::vector<std::u32string> names = {std::u32string(300, U'a'), std::u32string(260, U'a') + U"b"};
+  for (int n = 0; n < 300; ++n) {
+    std::u32string name(NextRandom(random) % 9, U' ');
+    for (char32_t &c : name)
+      c = U"abcA \u0101\u00e9q"[NextRandom(random) % 8];
+    names.push_back(name);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i)
+    for (std::size_t j = i; j < names.size(); j += 7)
+      ASSERT_LE(EditDistanceLowerBound(SketchOf(names[i]), SketchOf(names[j])), FullEditDistance(names[i], names[j]))
+          << i << " " << j;
+}
+
 TEST(MissExplainer, ReasonsAndSuggestionsOnASmallDatabase) {
   const LoadedDatabase database(kData + "/misses-db.csv");
   ExpectExplanations(database, {
@@ -185,6 +247,129 @@ TEST(MissExplainer, SuggestsAtMostThreeClosestFirstTiesInKeyOrder) {
   const LoadedDatabase database(kData + "/misses-db.csv");
   const MissExplainer withoutDetails(database.index, database.order);
   EXPECT_EQ(withoutDetails.Explain(City("BOXVILLE", "AK")).Reason, MissReason::kUnknownCity);
+}
+
+/// The explanation of `city` found by looking at every entry of `index`,
+/// with no table: what the explainer's tables and filters must not change.
+MissExplanation ByPlainScan(const CityIndex &index, const KeyOrder &order, const TCityObj &city) {
+  const auto sortKey = [&](std::string_view text) {
+    std::string key;
+    order.SortKey(Trim(text), key);
+    return key;
+  };
+  MissExplanation expected;
+  const std::string state = sortKey(city.StateId);
+  if (std::none_of(index.begin(), index.end(),
+                   [&](const CityIndexEntry &entry) { return sortKey(entry.Record.StateId) == state; })) {
+    expected.Reason = MissReason::kUnknownState;
+    return expected;
+  }
+  for (const CityIndexEntry &entry : index) {
+    const std::string &other = entry.Record.StateId;
+    if (sortKey(entry.Record.City) == sortKey(city.City) && sortKey(other) != state &&
+        std::find(expected.OtherStates.begin(), expected.OtherStates.end(), other) == expected.OtherStates.end())
+      expected.OtherStates.push_back(other);
+  }
+  if (!expected.OtherStates.empty())
+    expected.Reason = MissReason::kNotInThisState;
+  const std::u32string wanted = NormalizeCityName(city.City);
+  std::vector<std::pair<std::size_t, std::string>> scored; // index order within a distance
+  for (const CityIndexEntry &entry : index) {
+    const std::size_t distance = FullEditDistance(wanted, NormalizeCityName(entry.Record.City));
+    if (sortKey(entry.Record.StateId) == state && distance <= SimilarityLimit(wanted.size()))
+      scored.emplace_back(distance, entry.Record.City);
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (const auto &[distance, suggestion] : scored)
+    if (expected.Suggestions.size() < MissExplainer::kMaxSuggestions &&
+        std::find(expected.Suggestions.begin(), expected.Suggestions.end(), suggestion) == expected.Suggestions.end())
+      expected.Suggestions.push_back(suggestion);
+  return expected;
+}
+
+TEST(MissExplainer, GivesWhatAPlainScanGivesOnManySimilarNames) {
+  // Names of few letters in three states, spelt in several ways (case,
+  // blanks, the same name twice in a state), so that many lie within the
+  // limit of each other and the filters must sort them as the distances do.
+  const KeyOrder order("en_US");
+  std::uint64_t random = 11;
+  const auto name = [&](std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i)
+      text += "ABEORST"[NextRandom(random) % 7];
+    return text;
+  };
+  const std::vector<std::string> states = {"KS", "NE", "ks"};
+  std::vector<TCityObj> cities;
+  for (int n = 0; n < 400; ++n)
+    cities.push_back(City(name(3 + NextRandom(random) % 8), states[NextRandom(random) % 2]));
+  cities.push_back(City("St Boats", "KS"));
+  cities.push_back(City("Boats", "ks"));
+  cities.push_back(City("boats", "KS"));
+  const CityIndex index = MakeIndex(cities, order);
+
+  // Misses: the names with a letter changed, dropped or added, in each state
+  // and in one the index does not have, and names of no city at all.
+  std::vector<TCityObj> misses;
+  for (std::size_t i = 0; i < cities.size(); i += 3) {
+    std::string city = cities[i].City;
+    const std::size_t at = NextRandom(random) % city.size();
+    switch (i % 4) {
+    case 0:
+      city[at] = 'T';
+      break;
+    case 1:
+      city.erase(at, 1);
+      break;
+    case 2:
+      city.insert(at, "E");
+      break;
+    default:
+      break; // the name itself, perhaps in another state
+    }
+    misses.push_back(City(city, i % 9 == 0 ? "IA" : states[i % 3]));
+  }
+  misses.push_back(City("Saint Boats", "KS"));
+  misses.push_back(City("  BOATS ", "KS"));
+  misses.push_back(City("", "NE"));
+  misses.push_back(City("QQQQQQQQQQQQ", "NE"));
+
+  const MissExplainer explainer(index, order);
+  std::size_t suggested = 0;
+  for (const TCityObj &city : misses) {
+    SCOPED_TRACE("[" + city.City + "],[" + city.StateId + "]");
+    const MissExplanation want = ByPlainScan(index, order, city);
+    const MissExplanation got = explainer.Explain(city);
+    EXPECT_EQ(MissReasonText(got.Reason), MissReasonText(want.Reason));
+    EXPECT_EQ(got.OtherStates, want.OtherStates);
+    EXPECT_EQ(got.Suggestions, want.Suggestions);
+    suggested += want.Suggestions.size() == MissExplainer::kMaxSuggestions;
+  }
+  // The fixture is one where lists fill up, so that ties and bounds matter.
+  EXPECT_GT(suggested, misses.size() / 5);
+
+  // On several threads at once, each with its own order and the tables made
+  // by whichever thread first needs them: the same answers.
+  const MissExplainer shared(index, order);
+  std::vector<std::vector<MissExplanation>> answers(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < answers.size(); ++t)
+    threads.emplace_back([&, t] {
+      const KeyOrder own = order.Clone();
+      for (const TCityObj &city : misses)
+        answers[t].push_back(shared.Explain(city, own));
+    });
+  for (std::thread &thread : threads)
+    thread.join();
+  for (const std::vector<MissExplanation> &answer : answers) {
+    ASSERT_EQ(answer.size(), misses.size());
+    for (std::size_t i = 0; i < misses.size(); ++i) {
+      const MissExplanation want = explainer.Explain(misses[i]);
+      EXPECT_EQ(MissReasonText(answer[i].Reason), MissReasonText(want.Reason)) << i;
+      EXPECT_EQ(answer[i].OtherStates, want.OtherStates) << i;
+      EXPECT_EQ(answer[i].Suggestions, want.Suggestions) << i;
+    }
+  }
 }
 
 TEST(MissExplainer, TheBundledDatabase) {
