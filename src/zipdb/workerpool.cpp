@@ -2,17 +2,20 @@
 #include "zipdb/workerpool.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace zetrovan::detail {
 
 WorkerPool::WorkerPool(unsigned threads) {
-  try {
-    for (unsigned worker = 1; worker < std::max(threads, 1u); ++worker)
+  threads_.reserve(std::max(threads, 1u) - 1);
+  for (unsigned worker = 1; worker < std::max(threads, 1u); ++worker) {
+    try {
       threads_.emplace_back([this, worker] { Work(worker); });
-  } catch (...) {
-    // No more threads to be had: those started stop again.
-    Stop();
-    throw;
+    } catch (const std::system_error &) {
+      // No more threads to be had (a limit on the user's processes, say):
+      // the pool works with those it has, down to the calling thread alone.
+      break;
+    }
   }
 }
 

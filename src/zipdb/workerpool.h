@@ -22,8 +22,9 @@ inline constexpr std::size_t kCacheLineBytes = 64;
 /// that calls Run, the others are threads of the pool's own.
 class WorkerPool {
 public:
-  /// A pool of `threads` workers; 0 counts as 1. Throws std::system_error
-  /// when the threads cannot be made.
+  /// A pool of up to `threads` workers; 0 counts as 1. Where the system
+  /// makes fewer threads than asked for, the pool has as many workers as it
+  /// could start, at least the calling thread.
   explicit WorkerPool(unsigned threads);
   ~WorkerPool();
   WorkerPool(const WorkerPool &) = delete;

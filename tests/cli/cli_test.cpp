@@ -1,9 +1,13 @@
 // End-to-end tests of zetrovan-cli on small fixture files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/clirun.h"
 #include "support/tempdir.h"
@@ -76,7 +80,13 @@ TEST(Cli, FileErrorsNameTheirFile) {
       {"geocode --format geojson " + files + "'" + noFolder + "'", "zetrovan-cli: " + noFolder + ": No such folder\n"},
       {"geocode --report '" + noFolder + "' " + files + "-", "zetrovan-cli: " + noFolder + ": No such folder\n"},
       {"geocode --provenance '" + noFolder + "' " + files + "-", "zetrovan-cli: " + noFolder + ": No such folder\n"},
+      {"geocode " + files + "'" + (dir / "file" / "out").string() + "'",
+       "zetrovan-cli: " + (dir / "file" / "out").string() + ": No such folder\n"},
+      {"geocode " + files + "'" + (dir / "loop").string() + "'",
+       "zetrovan-cli: " + (dir / "loop").string() + ": I/O error 40 (Too many levels of symbolic links)\n"},
   };
+  dir.Write("file", "a file, not a folder");
+  std::filesystem::create_symlink("loop", dir / "loop");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.arguments);
     const CliRun run = RunCli(c.arguments);
@@ -84,6 +94,54 @@ TEST(Cli, FileErrorsNameTheirFile) {
     // The misses and the count come only once every file is written.
     EXPECT_EQ(run.err, c.err);
   }
+}
+
+TEST(CliStreams, WaitsOnStandardStreamsLeftNonBlocking) {
+  // The parent leaves O_NONBLOCK on both pipes and feeds the database
+  // slowly; it reads the list, more than a pipe holds, only later.
+  std::string database;
+  std::string expected;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string city = "TOWN " + std::to_string(100000 + i);
+    database +=
+        "\"" + std::to_string(10000 + i) + "\",\"40.5\",\"-73.25\",\"" + city + "\",\"NY\",\"X\",\"STANDARD\"\r\n";
+  }
+  int input[2], output[2];
+  ASSERT_EQ(::pipe(input), 0);
+  ASSERT_EQ(::pipe(output), 0);
+  ASSERT_EQ(::fcntl(input[0], F_SETFL, O_NONBLOCK), 0);
+  ASSERT_EQ(::fcntl(output[1], F_SETFL, O_NONBLOCK), 0);
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::dup2(input[0], 0);
+    ::dup2(output[1], 1);
+    for (const int fd : {input[0], input[1], output[0], output[1]})
+      ::close(fd);
+    ::execl(ZETROVAN_CLI, ZETROVAN_CLI, "cities", "--threads", "2", "-", static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ::close(output[1]);
+  for (std::size_t at = 0; at < database.size(); at += 4096) {
+    ::usleep(1000);
+    const std::string_view piece = std::string_view(database).substr(at, 4096);
+    ASSERT_EQ(::write(input[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+  }
+  ::close(input[1]);
+  ::usleep(300000); // the list fills the pipe meanwhile
+  std::string listed;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(output[0], buffer, sizeof buffer)) > 0)
+    listed.append(buffer, static_cast<std::size_t>(n));
+  ::close(output[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_GT(listed.size(), std::size_t{1} << 17);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 4000);
+  EXPECT_EQ(listed.substr(0, 30), "TOWN 100000, NY (40.500,-73.25");
 }
 
 TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
