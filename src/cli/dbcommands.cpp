@@ -123,21 +123,31 @@ int Import(const Arguments &arguments) {
   std::optional<LineReader> file;
   const std::string name = OpenInput(operands[1], file);
   Output output(operands[2]);
+  // An error of the output names the output alone, not the input as well.
+  std::optional<FileError> outputFailure;
+  const auto write = [&](std::string_view bytes) {
+    try {
+      output.Write(bytes);
+    } catch (const FileError &error) {
+      outputFailure = error;
+      throw;
+    }
+  };
+  const auto skipped = [&](std::size_t line, const std::string &reason) {
+    std::fprintf(stderr, "%s:%zu: skipped: %s\n", name.c_str(), line, reason.c_str());
+  };
   GeoNamesImport import;
-  NamingFile(
-      name,
-      [&] {
-    import = ImportGeoNames(
-        *file, [&](std::string_view bytes) { output.Write(bytes);
-      },
-      [&](std::size_t line, const std::string &reason) {
-        std::fprintf(stderr, "%s:%zu: skipped: %s\n", name.c_str(), line, reason.c_str());
-      });
-});
-output.Close();
-std::fprintf(stderr, "%zu zip %s written, %zu %s skipped\n", import.Written, import.Written == 1 ? "code" : "codes",
-             import.Skipped, import.Skipped == 1 ? "row" : "rows");
-return 0;
+  try {
+    NamingFile(name, [&] { import = ImportGeoNames(*file, write, skipped); });
+  } catch (const FileError &) {
+    if (outputFailure)
+      throw *outputFailure;
+    throw;
+  }
+  output.Close();
+  std::fprintf(stderr, "%zu zip %s written, %zu %s skipped\n", import.Written, import.Written == 1 ? "code" : "codes",
+               import.Skipped, import.Skipped == 1 ? "row" : "rows");
+  return 0;
 }
 
 int Diff(const Arguments &arguments) {

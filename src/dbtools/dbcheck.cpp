@@ -14,6 +14,7 @@
 #include "model/cityobj.h"
 #include "model/distance.h"
 #include "textio/fields.h"
+#include "textio/fileerror.h"
 
 namespace zetrovan {
 namespace {
@@ -126,6 +127,10 @@ private:
   std::string scratch_;
 };
 
+/// What the check says when the lines it reads are not those the index was
+/// made from: the file was written to between the two readings.
+FileError FileChanged() { return FileError(0, "the file changed while it was read"); }
+
 /// Gives every line the index entry it was averaged into. Lines of keys that
 /// compare equal were summed in reverse order of reading, and the entries of
 /// one byte-identical key are the runs of its lines in that order, so the
@@ -140,7 +145,7 @@ void AssignEntries(CheckPass &pass, const CityIndex &index, std::span<const std:
   for (std::uint32_t e = 0; e < index.size(); ++e) {
     const auto key = keyIds.find(index[e].Key);
     if (key == keyIds.end())
-      throw std::logic_error("an index entry of the load has no line in the check");
+      throw FileChanged();
     entriesOfKey[key->second].push_back(e);
   }
   std::vector<std::size_t> next(pass.keys.size(), 0); // position in entriesOfKey
@@ -152,13 +157,13 @@ void AssignEntries(CheckPass &pass, const CityIndex &index, std::span<const std:
     while (next[key] < entries.size() && used[entries[next[key]]] == groupSizes[entries[next[key]]])
       ++next[key];
     if (next[key] == entries.size())
-      throw std::logic_error("the load averaged fewer lines than the check accepted");
+      throw FileChanged();
     line.Entry = entries[next[key]];
     ++used[line.Entry];
   }
   for (std::size_t e = 0; e < index.size(); ++e)
     if (used[e] != groupSizes[e])
-      throw std::logic_error("the load averaged more lines than the check accepted");
+      throw FileChanged();
 }
 
 void FindFarFromMean(const CheckPass &pass, const CityIndex &index, const CheckOptions &options,

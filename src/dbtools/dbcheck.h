@@ -74,8 +74,10 @@ struct DatabaseCheck {
 /// wrong sign when the point lies outside its state's box and would lie
 /// inside with the longitude negated, or, for a state without a box, when it
 /// is above 0; such a point is not also outside its box. Throws
-/// std::logic_error when the index does not fit the file's accepted lines,
-/// and FileError when the file cannot be read.
+/// std::logic_error when `groupSizes` does not have one size per entry,
+/// FileError "the file changed while it was read" when the index does not
+/// fit the file's accepted lines (the file is not the one the index was
+/// loaded from), and FileError when the file cannot be read.
 DatabaseCheck CheckDatabase(LineReader &file, const CityIndex &index, std::span<const std::size_t> groupSizes,
                             const CheckOptions &options = {});
 

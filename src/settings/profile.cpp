@@ -190,7 +190,16 @@ std::filesystem::path LockFileOf(const std::filesystem::path &file) {
 class SettingsLock {
 public:
   SettingsLock(const std::filesystem::path &file, std::chrono::milliseconds wait) : path_(LockFileOf(file).string()) {
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    // The folder is reached as the write reaches it, through no link that
+    // another user planted; where it cannot be, the write fails anyway.
+    std::filesystem::path folder;
+    try {
+      folder = FollowedPath(file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path());
+    } catch (const FileError &) {
+      return;
+    }
+    const std::filesystem::path lock = folder / LockFileOf(file).filename();
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd_ < 0)
       return;
     struct stat info {};

@@ -216,6 +216,8 @@ bool HasNoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDI
 
 } // namespace
 
+std::filesystem::path FollowedPath(const std::filesystem::path &path) { return FollowLinks(path).file; }
+
 FileWriter::FileWriter(const std::filesystem::path &target, FileOps &ops, std::chrono::milliseconds lockWait)
     : ops_(ops), target_(target), lockWait_(lockWait) {
   const Destination destination = FollowLinks(target_);

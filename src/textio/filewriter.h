@@ -11,6 +11,12 @@
 
 namespace zetrovan {
 
+/// `path` with every symbolic link in it followed, one component at a time,
+/// as FileWriter follows them: under the sticky-folder rule (a refused link
+/// is a FileError "File access denied"), at most 40 links ("I/O error 40").
+/// A part of the path that does not exist is kept as it is.
+std::filesystem::path FollowedPath(const std::filesystem::path &path);
+
 /// Writes a file, as lines each followed by CR LF or as bytes, into a
 /// temporary file beside the target; Close() syncs it, renames it over the target and syncs the folder.
 /// Until then the target is untouched, and a writer destroyed without a

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <regex>
 #include <sstream>
@@ -123,12 +124,18 @@ TEST(CliStreams, WaitsOnStandardStreamsLeftNonBlocking) {
   }
   ::close(input[0]);
   ::close(output[1]);
-  for (std::size_t at = 0; at < database.size(); at += 4096) {
+  // A companion that gave up has closed its input: the write fails, and the test goes on.
+  const auto pipeSignal = std::signal(SIGPIPE, SIG_IGN);
+  std::size_t fed = 0;
+  for (; fed < database.size(); fed += 4096) {
     ::usleep(1000);
-    const std::string_view piece = std::string_view(database).substr(at, 4096);
-    ASSERT_EQ(::write(input[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    const std::string_view piece = std::string_view(database).substr(fed, 4096);
+    if (::write(input[1], piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
+      break;
   }
   ::close(input[1]);
+  std::signal(SIGPIPE, pipeSignal);
+  EXPECT_GE(fed, database.size());
   ::usleep(300000); // the list fills the pipe meanwhile
   std::string listed;
   char buffer[4096];
@@ -733,6 +740,22 @@ TEST(CliImport, ConvertsGeoNamesAndReportsBadRowsByLine) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "zetrovan-cli: " + (dir / "US.txt").string() + ": File not found\n");
   EXPECT_EQ(ReadAll(output), ReadAll(kData + "/geonames-US.zipcodes.csv")); // the old output stays
+}
+
+TEST(CliImport, AnOutputThatCannotBeWrittenIsNamedAlone) {
+  // The file size limit stops the output well past its first block: the
+  // message names the output, not the input too.
+  TempDir dir;
+  std::string rows;
+  for (int i = 0; i < 3000; ++i)
+    rows += "US\t" + std::to_string(10000 + i) + "\tSome Place\tNew York\tNY\t\t\t\t\t40.5\t-73.5\t4\n";
+  const std::string input = dir.Write("US.txt", rows).string();
+  const std::string output = (dir / "zipcodes.csv").string();
+  const CliRun run = RunCli("import geonames '" + input + "' '" + output + "'", "trap '' XFSZ; ulimit -f 16;");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zetrovan-cli: " + output + ": I/O error 27 (File too large)\n");
+  EXPECT_EQ(ReadAll(output), "<missing>");
+  EXPECT_EQ(dir.Listing(), "US.txt;");
 }
 
 TEST(CliDiff, ListsAddedRemovedAndMovedCitiesAsTextOrCsv) {

@@ -10,6 +10,7 @@
 #include "dbtools/linecheck.h"
 #include "dbtools/statebounds.h"
 #include "model/distance.h"
+#include "support/expectfileerror.h"
 #include "support/tempdir.h"
 #include "textio/fields.h"
 #include "zipdb/zipdatabase.h"
@@ -231,12 +232,32 @@ TEST(CheckDatabase, MeasuresEachZipCodeFromTheEntryItWasAveragedInto) {
   EXPECT_EQ(check.FindingCounts[3], 0u);
   EXPECT_EQ(check.Cities, 3u);
 
-  // An index that does not fit the file is the caller's mistake.
-  LineReader again(path);
-  const std::vector<std::size_t> wrong = {1, 1, 1};
-  EXPECT_THROW(CheckDatabase(again, loaded.index, wrong, {}), std::logic_error);
+  // Sizes that are not one per entry are the caller's mistake.
   LineReader short_(path);
   EXPECT_THROW(CheckDatabase(short_, loaded.index, std::vector<std::size_t>{2, 1}, {}), std::logic_error);
+}
+
+TEST(CheckDatabase, SaysWhenTheFileChangedBetweenItsReadings) {
+  TempDir dir;
+  const std::string dallas = ZipLine("1", "32.78", "-96.80", "Dallas");
+  const std::string austin = ZipLine("2", "30.27", "-97.74", "Austin");
+  const auto path = dir.Write("db.csv", dallas + austin + austin);
+  Loaded loaded;
+  LoadFile(path, loaded);
+  const struct {
+    const char *name;
+    std::string now;
+  } cases[] = {
+      {"a city gone", austin + austin},
+      {"a line more", dallas + austin + austin + austin},
+      {"a line less", dallas + austin},
+      {"a city more", dallas + austin + austin + ZipLine("3", "29.42", "-98.49", "San Antonio")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    LineReader file(dir.Write("db.csv", c.now));
+    EXPECT_FILE_ERROR(CheckDatabase(file, loaded.index, loaded.sizes, {}), "the file changed while it was read");
+  }
 }
 
 TEST(CheckDatabase, AnEmptyFileHasNothingToReport) {

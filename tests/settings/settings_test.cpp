@@ -577,6 +577,27 @@ TEST_F(ProfileFileTest, TheLockFileIsTheUsersOwnAndPrivate) {
   EXPECT_EQ(opened, std::strerror(EACCES));
 }
 
+TEST_F(ProfileFileTest, AWriteGoesThroughNoLinkAnotherUserPlanted) {
+  if (!testing::RunningAsRoot())
+    GTEST_SKIP() << "giving a link to another user needs root";
+  // In a shared sticky folder, another user's link to a folder stands in
+  // the middle of the settings' path.
+  const fs::path secret = dir_ / "secret";
+  fs::create_directory(secret);
+  WriteBytes(secret / "Zetrovan.INI", "[Files]\r\nInFile=root's\r\n");
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  fs::create_symlink(secret, shared / "sub");
+  const testing::Unprivileged other = testing::UnprivilegedUser();
+  ASSERT_EQ(::lchown((shared / "sub").c_str(), other.uid, other.gid), 0);
+  const fs::path ini = shared / "sub" / "Zetrovan.INI";
+  ProfileFile profile(ini);
+  EXPECT_EQ(WriteError(profile, "Files", "InFile", "planted"), "Unable to write to " + ini.string());
+  EXPECT_EQ(ReadAll(secret / "Zetrovan.INI"), "[Files]\r\nInFile=root's\r\n");
+  EXPECT_EQ(testing::TempDir::ListingOf(secret), "Zetrovan.INI;");
+}
+
 TEST_F(ProfileFileTest, ReplacementKeepsPermissionsAndLinks) {
   const fs::path real = dir_ / "real.ini";
   WriteBytes(real, "[Files]\r\nInFile=a\r\n");
