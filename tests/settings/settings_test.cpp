@@ -489,11 +489,17 @@ std::string WriteInChild(const fs::path &ini, std::chrono::milliseconds wait) {
   std::string result;
   pollfd ready{channel[0], POLLIN, 0};
   char buffer[1024];
-  ssize_t n = 0;
-  while (::poll(&ready, 1, 20000) == 1 && (n = ::read(channel[0], buffer, sizeof buffer)) > 0)
+  bool ended = false; // the child closed its end: it is done
+  while (::poll(&ready, 1, 20000) == 1) {
+    const ssize_t n = ::read(channel[0], buffer, sizeof buffer);
+    if (n <= 0) {
+      ended = true;
+      break;
+    }
     result.append(buffer, static_cast<std::size_t>(n));
+  }
   ::close(channel[0]);
-  if (n != 0 || ::waitpid(child, nullptr, WNOHANG) == 0) {
+  if (!ended) {
     ::kill(child, SIGKILL);
     result = "(still waiting)";
   }
