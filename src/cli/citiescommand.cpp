@@ -2,9 +2,11 @@
 #include "cli/commands.h"
 
 #include <string>
+#include <vector>
 
 #include "cli/loading.h"
 #include "cli/streams.h"
+#include "cli/terminalprogress.h"
 #include "dbtools/dbcheck.h"
 
 namespace zetrovan::cli {
@@ -18,6 +20,19 @@ int Cities(const Arguments &arguments) {
   database.wantProvenance = arguments.stats;
   database.keepMembers = arguments.stats;
   Load(arguments.positional[0], database);
+  // The outliers before the output, so that the bar never stands between its lines.
+  std::vector<std::size_t> outliers;
+  if (arguments.stats) {
+    TerminalProgress counting = TerminalProgress::ForStandardError("Counting outliers");
+    outliers.resize(database.loaded.List().size());
+    for (std::size_t i = 0; i < outliers.size(); ++i) {
+      if (i % 1024 == 0)
+        counting.Report(static_cast<int>(i * 100 / outliers.size()));
+      outliers[i] =
+          CountOutliers(database.loaded.Details().MembersOf(i), *database.loaded.List()[i].Record, arguments.outlierKm);
+    }
+    counting.Report(100);
+  }
   Output out("-");
   std::string line;
   for (std::size_t i = 0; i < database.loaded.List().size(); ++i) {
@@ -26,8 +41,7 @@ int Cities(const Arguments &arguments) {
       // The list and the provenance follow the index one to one.
       const CityProvenance &provenance = database.provenance[i];
       line += '\t' + std::to_string(provenance.ZipCount) + '\t' + FormatKilometres(provenance.MaxDistanceKm);
-      line += '\t' + std::to_string(CountOutliers(database.loaded.Details().MembersOf(i),
-                                                  *database.loaded.List()[i].Record, arguments.outlierKm));
+      line += '\t' + std::to_string(outliers[i]);
     }
     line += '\n';
     out.Write(line);

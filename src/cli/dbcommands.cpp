@@ -14,6 +14,7 @@
 #include "cli/dbreports.h"
 #include "cli/loading.h"
 #include "cli/streams.h"
+#include "cli/terminalprogress.h"
 #include "dbtools/dbcheck.h"
 #include "dbtools/dbdiff.h"
 #include "dbtools/geonames.h"
@@ -106,7 +107,8 @@ int CheckDb(const Arguments &arguments) {
   name = input.Open(file);
   DatabaseCheck check;
   NamingFile(name, [&] {
-    check = CheckDatabase(*file, database.Index(), groupSizes, {arguments.sharedZips, arguments.outlierKm});
+    TerminalProgress checking = TerminalProgress::ForStandardError("Checking");
+    check = CheckDatabase(*file, database.Index(), groupSizes, {arguments.sharedZips, arguments.outlierKm, &checking});
   });
   WriteStandardOutput(arguments.csv ? FindingsCsv(check) : CheckReportText(check, name));
   return arguments.failOnFindings && !check.Findings.empty() ? kExitFindings : 0;

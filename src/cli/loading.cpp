@@ -33,7 +33,8 @@ void Load(const std::string &path, Database &database) {
   database.options.WantMembers = database.options.WantMembers || database.wantProvenance || database.keepMembers;
   database.loaded = LoadShowingProgress(*file, name, database.loaded.Order(), database.options);
   if (database.wantProvenance) {
-    database.provenance = ProvenanceOfEntries(database.loaded);
+    TerminalProgress measuring = TerminalProgress::ForStandardError("Measuring");
+    database.provenance = ProvenanceOfEntries(database.loaded, &measuring);
     if (!database.keepMembers)
       database.loaded.ReleaseMembers();
   }

@@ -122,9 +122,11 @@ std::string MissReportCsv(const std::vector<LookedUpCity> &cities) {
   return out;
 }
 
-std::vector<CityProvenance> ProvenanceOfEntries(const ZipDatabase &database) {
+std::vector<CityProvenance> ProvenanceOfEntries(const ZipDatabase &database, ProgressSink *progress) {
   std::vector<CityProvenance> provenances(database.Index().size());
   for (std::size_t e = 0; e < provenances.size(); ++e) {
+    if (progress != nullptr && e % 1024 == 0)
+      progress->Report(static_cast<int>(e * 100 / provenances.size()));
     const TZipObj &mean = database.Index()[e].Record;
     CityProvenance &provenance = provenances[e];
     const std::span<const ZipLocation> members = database.Details().MembersOf(e);
@@ -139,6 +141,8 @@ std::vector<CityProvenance> ProvenanceOfEntries(const ZipDatabase &database) {
       provenance.MaxDistanceKm = std::max(provenance.MaxDistanceKm, distance);
     }
   }
+  if (progress != nullptr)
+    progress->Report(100);
   return provenances;
 }
 

@@ -9,6 +9,7 @@
 
 #include "selection/misses.h"
 #include "selection/selectedlist.h"
+#include "zipdb/progresssink.h"
 #include "zipdb/zipdatabase.h"
 
 namespace zetrovan {
@@ -40,8 +41,9 @@ struct CityProvenance {
 
 /// The provenance of every entry of `database`'s index, in its order, from
 /// the members of its groups (LoadOptions::WantMembers). A group with an
-/// infinite sum, whose mean is not a number, has the distance NaN.
-std::vector<CityProvenance> ProvenanceOfEntries(const ZipDatabase &database);
+/// infinite sum, whose mean is not a number, has the distance NaN. How far
+/// it has come goes to `progress`, where there is one.
+std::vector<CityProvenance> ProvenanceOfEntries(const ZipDatabase &database, ProgressSink *progress = nullptr);
 
 /// One city of a list looked up: its entry in the list, its line in the
 /// list file, and what the index says about it.

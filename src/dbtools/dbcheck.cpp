@@ -35,10 +35,14 @@ class CheckPass {
 public:
   explicit CheckPass(DatabaseCheck &check) : check_(check) {}
 
-  void Read(LineReader &file) {
+  /// Reads every line of `file`; the reading is the first `share` percent of `progress`.
+  void Read(LineReader &file, ProgressSink *progress, int share) {
     std::string_view line;
     long double lat = 0, lon = 0;
+    const std::uint64_t size = file.size();
     while (file.ReadLine(line)) {
+      if (progress != nullptr && size != 0 && check_.Lines % 4096 == 0)
+        progress->Report(static_cast<int>(std::min(file.RawOffset(), size) * static_cast<std::uint64_t>(share) / size));
       ++check_.Lines;
       SplitFieldViews(line, fields_);
       const LineVerdict verdict = CheckZipFields(fields_, lat, lon);
@@ -251,8 +255,12 @@ DatabaseCheck CheckDatabase(LineReader &file, const CityIndex &index, std::span<
                             const CheckOptions &options) {
   DatabaseCheck check;
   CheckPass pass(check);
-  pass.Read(file);
+  // The shares of the phases in percent, as they measure on a large file.
+  ProgressSink *progress = options.Progress;
+  pass.Read(file, progress, 70);
   AssignEntries(pass, index, groupSizes);
+  if (progress != nullptr)
+    progress->Report(75);
   check.Cities = index.size();
   std::unordered_set<std::string_view> states;
   for (std::uint32_t name = 0; name < pass.names.size(); ++name)
@@ -260,7 +268,11 @@ DatabaseCheck CheckDatabase(LineReader &file, const CityIndex &index, std::span<
   check.States = states.size();
 
   FindFarFromMean(pass, index, options, check.Findings);
+  if (progress != nullptr)
+    progress->Report(90);
   FindSharedPoints(pass, options, check.Findings);
+  if (progress != nullptr)
+    progress->Report(92);
   // The findings of the whole-file checks come after those of single lines:
   // the report lists them all in reading order.
   std::stable_sort(check.Findings.begin(), check.Findings.end(), [](const Finding &a, const Finding &b) {
@@ -268,6 +280,8 @@ DatabaseCheck CheckDatabase(LineReader &file, const CityIndex &index, std::span<
   });
   for (const Finding &finding : check.Findings)
     ++check.FindingCounts[static_cast<std::size_t>(finding.Kind)];
+  if (progress != nullptr)
+    progress->Report(100);
   return check;
 }
 

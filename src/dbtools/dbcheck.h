@@ -11,6 +11,7 @@
 #include "textio/linereader.h"
 #include "zipdb/cityindex.h"
 #include "zipdb/loaddetails.h"
+#include "zipdb/progresssink.h"
 
 namespace zetrovan {
 
@@ -24,6 +25,7 @@ inline constexpr int kMinimumDecimals = 2;
 struct CheckOptions {
   std::size_t SharedPointZips = kDefaultSharedPointZips; ///< At least 1.
   long double OutlierKm = kDefaultOutlierKm;
+  ProgressSink *Progress = nullptr; ///< Where the check reports how far it has come, if anywhere.
 };
 
 /// What makes a point suspicious, in the order of the reports.
