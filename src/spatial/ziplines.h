@@ -1,0 +1,38 @@
+// The lines of a zip-code database by zip code: what each says and what the loader makes of it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbtools/linecheck.h"
+#include "textio/linereader.h"
+
+namespace zetrovan {
+
+/// One line of the database with a zip code in its first field.
+struct ZipLine {
+  std::string Zip;
+  std::uint64_t LineNumber = 0; ///< From 1.
+  /// Accepted, or the first of the loader's tests that rejects the line.
+  LineVerdict Verdict = LineVerdict::kAccepted;
+  std::string City;    ///< Field 3, empty when missing.
+  std::string StateId; ///< Field 4.
+  std::string Type;    ///< Field 6.
+  /// Whether fields 1 and 2 convert to numbers, whatever the other tests say;
+  /// Lat and Long are then their values.
+  bool HasPoint = false;
+  long double Lat = 0;
+  long double Long = 0;
+};
+
+/// Reads `file` to its end and closes it; returns, in the order of the file,
+/// every line whose first field is a zip code for which `wanted` is true
+/// (every line with a first field when `wanted` is empty). The fields are
+/// split and tested as the loader does, so an accepted line is one the load
+/// averaged into its city. A read failure throws FileError.
+std::vector<ZipLine> ReadZipLines(LineReader &file, const std::function<bool(std::string_view zip)> &wanted = {});
+
+} // namespace zetrovan

@@ -1,0 +1,78 @@
+// Tests of reading the database's lines by zip code: every verdict of the loader, the points and the filter.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "spatial/ziplines.h"
+#include "support/tempdir.h"
+
+namespace zetrovan {
+namespace {
+
+constexpr std::string_view kDatabase =
+    "\"00501\",\"40.813078\",\"-73.046388\",\"HOLTSVILLE\",\"NY\",\"NY\",\"STANDARD\"\r\n"
+    "\"00601\",\"18.16\",\"-66.72\",\"ADJUNTAS\",\"PR\",\"PR\",\"PO BOX\"\n"
+    "\"00602\",\"18.38\"\n"
+    "\n"
+    "\"00603\",\"18.43\",\"-67.15\",\"\",\"PR\",\"PR\",\"STANDARD\"\n"
+    "\"00604\",\"18.49\",\"-67.13\",\"AGUADILLA\",\"\",\"PR\",\"STANDARD\"\n"
+    "\"00605\",\"north\",\"-67.13\",\"AGUADILLA\",\"PR\",\"PR\",\"STANDARD\"\n"
+    "\"00606\",\"18.18\",\"west\",\"MARICAO\",\"PR\",\"PR\",\"STANDARD\"\n"
+    "\"00501\",\"40.8\",\"-73.0\",\"HOLTSVILLE\",\"NY\",\"NY\",\"UNIQUE\"\n";
+
+TEST(ZipLines, EveryLineWithItsVerdictTypeAndPoint) {
+  testing::TempDir folder;
+  const auto path = folder.path() / "db.csv";
+  ASSERT_TRUE(testing::WriteFile(path, kDatabase));
+  LineReader file(path);
+  const std::vector<ZipLine> lines = ReadZipLines(file);
+  EXPECT_TRUE(file.AtEnd());
+
+  struct Expected {
+    const char *zip;
+    std::uint64_t line;
+    LineVerdict verdict;
+    const char *city, *type;
+    bool hasPoint;
+    long double lat, lon;
+  };
+  const Expected kExpected[] = {
+      {"00501", 1, LineVerdict::kAccepted, "HOLTSVILLE", "STANDARD", true, 40.813078L, -73.046388L},
+      {"00601", 2, LineVerdict::kType, "ADJUNTAS", "PO BOX", true, 18.16L, -66.72L},
+      {"00602", 3, LineVerdict::kFields, "", "", false, 0, 0},
+      {"00603", 5, LineVerdict::kEmptyCity, "", "STANDARD", true, 18.43L, -67.15L},
+      {"00604", 6, LineVerdict::kEmptyState, "AGUADILLA", "STANDARD", true, 18.49L, -67.13L},
+      {"00605", 7, LineVerdict::kLatitude, "AGUADILLA", "STANDARD", false, 0, 0},
+      {"00606", 8, LineVerdict::kLongitude, "MARICAO", "STANDARD", false, 0, 0},
+      {"00501", 9, LineVerdict::kType, "HOLTSVILLE", "UNIQUE", true, 40.8L, -73.0L},
+  };
+  ASSERT_EQ(lines.size(), std::size(kExpected));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(kExpected[i].zip);
+    EXPECT_EQ(lines[i].Zip, kExpected[i].zip);
+    EXPECT_EQ(lines[i].LineNumber, kExpected[i].line);
+    EXPECT_EQ(lines[i].Verdict, kExpected[i].verdict);
+    EXPECT_EQ(lines[i].City, kExpected[i].city);
+    EXPECT_EQ(lines[i].Type, kExpected[i].type);
+    EXPECT_EQ(lines[i].HasPoint, kExpected[i].hasPoint);
+    EXPECT_EQ(lines[i].Lat, kExpected[i].lat);
+    EXPECT_EQ(lines[i].Long, kExpected[i].lon);
+  }
+}
+
+TEST(ZipLines, OnlyTheZipCodesAskedFor) {
+  testing::TempDir folder;
+  const auto path = folder.path() / "db.csv";
+  ASSERT_TRUE(testing::WriteFile(path, kDatabase));
+  LineReader file(path);
+  const std::set<std::string, std::less<>> wanted = {"00501", "00606", "99999"};
+  const std::vector<ZipLine> lines = ReadZipLines(file, [&](std::string_view zip) { return wanted.contains(zip); });
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].LineNumber, 1u);
+  EXPECT_EQ(lines[1].LineNumber, 8u);
+  EXPECT_EQ(lines[2].LineNumber, 9u);
+}
+
+} // namespace
+} // namespace zetrovan
