@@ -27,6 +27,12 @@ int Geocode(const Arguments &arguments);
 /// kExitMissing for a row not found or ambiguous with --fail-on-missing.
 int Enrich(const Arguments &arguments);
 
+/// enrich --nearest: every row of INPUT copied to OUTPUT with the city
+/// nearest to its point and the distance; a line on standard error per row
+/// without a usable point, and the counts. A column the header lacks is a
+/// UsageError.
+int EnrichNearest(const Arguments &arguments);
+
 /// check-db: the counts and suspicious points of DATABASE on standard
 /// output. DATABASE is read twice, so standard input or a pipe is copied
 /// first. kExitFindings for a finding with --fail-on-findings.
@@ -43,5 +49,24 @@ int Diff(const Arguments &arguments);
 /// picture at OUTPUT. In a companion built without the map a UsageError
 /// once the operands are counted.
 int Map(const Arguments &arguments);
+
+/// zip: the lines of each zip code asked for in DATABASE, with the city
+/// mean of each line averaged or why the loader left it out, on standard
+/// output. kExitMissing for a zip code not found with --fail-on-missing.
+int Zip(const Arguments &arguments);
+
+/// near: the cities (or with --zips the zip codes) nearest to a centre, or
+/// all within a radius, nearer first, on standard output. kExitMissing when
+/// the centre is not found.
+int Near(const Arguments &arguments);
+
+/// distance: the geodesic between two places on standard output.
+/// kExitMissing when a place is not found.
+int Distance(const Arguments &arguments);
+
+/// matrix: the distances between every two cities of CITYLIST found in
+/// DATABASE, written to OUTPUT as CSV a row at a time; the misses on
+/// standard error. kExitMissing for a city not found with --fail-on-missing.
+int Matrix(const Arguments &arguments);
 
 } // namespace zetrovan::cli

@@ -1,92 +1,22 @@
 // The companion's commands on whole databases: check-db, import and diff.
 #include "cli/commands.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "cli/dbreports.h"
 #include "cli/loading.h"
 #include "cli/streams.h"
 #include "cli/terminalprogress.h"
+#include "cli/twicereadable.h"
 #include "dbtools/dbcheck.h"
 #include "dbtools/dbdiff.h"
 #include "dbtools/geonames.h"
 
 namespace zetrovan::cli {
-namespace {
-
-/// A descriptor from which `name`'s lines can be read twice: a regular file
-/// is opened again for each reading, anything else (standard input, a pipe)
-/// has its lines copied into an anonymous memory file first, one LF after
-/// each, which gives the same lines.
-class TwiceReadable {
-public:
-  explicit TwiceReadable(const std::string &path) : path_(path) {
-    struct stat status {};
-    if (!IsStandardStream(path) && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-      return; // read by its path, with the reader's own errors
-    std::optional<LineReader> source;
-    name_ = OpenInput(path, source);
-    NamingFile(name_, [&] {
-      memory_ = ::memfd_create("zetrovan-database", MFD_CLOEXEC);
-      if (memory_ < 0)
-        throw FileError::FromErrno(errno, {});
-      std::string block;
-      std::string_view line;
-      const auto flush = [&] {
-        for (std::size_t done = 0; done < block.size();) {
-          const ssize_t written = ::write(memory_, block.data() + done, block.size() - done);
-          if (written < 0 && errno == EINTR)
-            continue;
-          if (written < 0)
-            throw FileError::FromErrno(errno, {});
-          done += static_cast<std::size_t>(written);
-        }
-        block.clear();
-      };
-      while (source->ReadLine(line)) {
-        block.append(line);
-        block += '\n';
-        if (block.size() >= (1 << 16))
-          flush();
-      }
-      flush();
-      source->Close();
-    });
-  }
-  ~TwiceReadable() {
-    if (memory_ >= 0)
-      ::close(memory_);
-  }
-  TwiceReadable(const TwiceReadable &) = delete;
-  TwiceReadable &operator=(const TwiceReadable &) = delete;
-
-  /// Opens the next reading from the first line; returns the name messages give it.
-  std::string Open(std::optional<LineReader> &reader) {
-    if (memory_ < 0)
-      return OpenInput(path_, reader);
-    NamingFile(name_, [&] {
-      if (::lseek(memory_, 0, SEEK_SET) != 0)
-        throw FileError::FromErrno(errno, {});
-      reader.emplace(memory_, name_);
-    });
-    return name_;
-  }
-
-private:
-  std::string path_;
-  std::string name_;
-  int memory_ = -1;
-};
-
-} // namespace
 
 int CheckDb(const Arguments &arguments) {
   if (arguments.positional.size() != 1)

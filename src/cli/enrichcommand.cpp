@@ -45,6 +45,8 @@ std::optional<std::string> EnrichNote(const std::string &inputName, const CityIn
 } // namespace
 
 int Enrich(const Arguments &arguments) {
+  if (arguments.nearest)
+    return EnrichNearest(arguments);
   const std::vector<std::string> &operands = arguments.positional;
   if (operands.size() != 3)
     throw UsageError{"enrich takes DATABASE INPUT OUTPUT"};

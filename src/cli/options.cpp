@@ -71,6 +71,30 @@ constexpr CommandSpec kCommands[] = {
      "of OUTPUT; cities not found and those outside the map are\n"
      "reported on standard error and not drawn\n",
      kWithMap},
+    {"zip", Zip,
+     "zip [OPTIONS] DATABASE ZIP...\n"
+     "zip [OPTIONS] --file LIST DATABASE\n",
+     "zip",
+     "print the lines of DATABASE of each zip code: city, state,\n"
+     "point and type, and the mean of the city it was averaged into,\n"
+     "or why the loader left it out; a zip code not there is said so\n",
+     true},
+    {"near", Near, "near [OPTIONS] DATABASE LAT,LONG|CITY,ST|ZIP\n", "near",
+     "print the cities (with --zips the zip codes) nearest to a\n"
+     "centre on the WGS84 ellipsoid, or all within a radius, nearer\n"
+     "first, each with its distance and bearing; a city as the\n"
+     "centre comes first, at 0; equal distances in key order\n",
+     true},
+    {"distance", Distance, "distance [OPTIONS] DATABASE PLACE PLACE\n", "distance",
+     "print the geodesic between two places (LAT,LONG, CITY,ST or ZIP)\n"
+     "on the WGS84 ellipsoid and the bearing from the first\n",
+     true},
+    {"matrix", Matrix, "matrix [OPTIONS] DATABASE CITYLIST OUTPUT.csv\n", "matrix",
+     "write the distances between every two cities of CITYLIST found\n"
+     "in DATABASE as CSV, a row at a time: a header row and column of\n"
+     "CITY,ST names (with --long from,to,km rows); cities not found are\n"
+     "reported on standard error and left out\n",
+     true},
 };
 
 constexpr int kMaxMapSide = 16384; // as kMaxMapPictureSide of the map drawing
@@ -168,6 +192,30 @@ void SetDelimiter(Arguments &arguments, const std::string &, const std::string &
   arguments.enrich.Delimiter = character[0];
 }
 
+void SetPlaceFormat(Arguments &arguments, const std::string &, const std::string &value) {
+  arguments.placeFormat = value == "csv"       ? PlaceFormat::kCsv
+                          : value == "geojson" ? PlaceFormat::kGeoJson
+                                               : PlaceFormat::kText;
+}
+
+template <auto Member>
+void SetPointColumn(Arguments &arguments, const std::string &option, const std::string &value) {
+  arguments.*Member = ParseColumn(option, value);
+}
+
+void SetCountGiven(Arguments &arguments, const std::string &option, const std::string &value) {
+  arguments.count = ParseCount<std::size_t>(option, value);
+  arguments.countGiven = true;
+}
+
+void SetWithin(Arguments &arguments, const std::string &option, const std::string &value) {
+  double distance = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), distance);
+  if (error != std::errc() || end != value.data() + value.size() || !std::isfinite(distance) || distance < 0)
+    throw UsageError{option + " needs a distance of at least 0, not '" + value + "'"};
+  arguments.within = distance;
+}
+
 void SetMapSize(Arguments &arguments, const std::string &, const std::string &value) {
   std::tie(arguments.mapWidth, arguments.mapHeight) = ParseMapSize(value);
 }
@@ -179,7 +227,7 @@ using enum ValueKind;
 // is a line here, with its field in Arguments; an option that several commands take with the same
 // meaning is one line that names them all.
 constexpr OptionSpec kOptions[] = {
-    {"--threads", "cities geocode enrich check-db diff map", kNumber, "", SetCount<&Arguments::threads>, "--threads N",
+    {"--threads", "cities geocode enrich check-db diff map zip near distance matrix", kNumber, "", SetCount<&Arguments::threads>, "--threads N",
      "load DATABASE on N threads (default: one per\n"
      "processor); every N gives the same result\n"},
     {"--stats", "cities", kNone, "", SetSwitch<&Arguments::stats>, "--stats",
@@ -251,6 +299,39 @@ constexpr OptionSpec kOptions[] = {
     {"--fail-on-missing", "enrich", kNone, "", SetSwitch<&Arguments::failOnMissing>, "--fail-on-missing",
      "exit with status 3 when a row is not found or\n"
      "ambiguous\n"},
+    {"--nearest", "enrich", kNone, "", SetSwitch<&Arguments::nearest>, "--nearest",
+     "instead of cities, look up each row's point and\n"
+     "add the columns nearest_city, nearest_state and\n"
+     "nearest_km (nearest_miles with --miles)\n"},
+    {"--lat", "enrich", kText, "", SetPointColumn<&Arguments::latColumn>, "--lat COL --long COL",
+     "with --nearest, the columns of the point: a header\n"
+     "name or a number from 1 (default: the columns\n"
+     "named latitude or lat, longitude, long, lng or lon)\n"},
+    {"--long", "enrich", kText, "", SetPointColumn<&Arguments::longColumn>, "", ""},
+    {"--miles", "zip near distance matrix enrich", kNone, "", SetSwitch<&Arguments::miles>, "--miles",
+     "distances in statute miles instead of km (and\n"
+     "--within in miles)\n"},
+    {"--format", "zip near distance", kWord, "text csv geojson", SetPlaceFormat, "--format text|csv|geojson",
+     "the answers as text (the default), as CSV, or as\n"
+     "a GeoJSON FeatureCollection\n"},
+    {"--file", "zip", kFile, "", SetText<&Arguments::zipFile>, "--file LIST",
+     "the zip codes of LIST, one a line, instead of the\n"
+     "command line's\n"},
+    {"--fail-on-missing", "zip matrix", kNone, "", SetSwitch<&Arguments::failOnMissing>, "--fail-on-missing",
+     "exit with status 3 when a zip code or city is not\n"
+     "found\n"},
+    {"--count", "near", kNumber, "", SetCountGiven, "--count K",
+     "the K nearest (default 10); with --within, at\n"
+     "most K of those within the radius\n"},
+    {"--within", "near", kNumber, "", SetWithin, "--within R",
+     "all within R km (miles with --miles) of the\n"
+     "centre, the centre's own point at 0 included\n"},
+    {"--zips", "near", kNone, "", SetSwitch<&Arguments::zips>, "--zips",
+     "the zip codes nearest instead of the cities: every\n"
+     "line of DATABASE with a point, of any type\n"},
+    {"--long", "matrix", kNone, "", SetSwitch<&Arguments::longRows>, "--long",
+     "one from,to,km row a pair of cities instead of the\n"
+     "square table\n"},
 };
 
 // The formatter cannot lay the text out around the map's parts.
@@ -268,7 +349,9 @@ constexpr std::string_view kUsageEnd =
     "which gets nothing but that data. No two outputs can be the same file.\n"
     ZETROVAN_MAP_ONLY("The OUTPUT of map is a file whose name ends in .svg or .png.\n")
     "Coordinates are written with the decimal separator of the user's locale,\n"
-    "except by enrich, which always writes \".\".\n"
+    "except by enrich, zip, near, distance and matrix, which always write \".\".\n"
+    "Distances are geodesics on the WGS84 ellipsoid, in km with 1 decimal as\n"
+    "text and in matrix, with 3 in CSV and GeoJSON.\n"
     "\n"
     "Examples:\n"
     "  zetrovan-cli cities zipcodes.csv | grep ', TX '\n"
@@ -281,11 +364,18 @@ constexpr std::string_view kUsageEnd =
     "  zetrovan-cli import geonames US.txt geonames-zipcodes.csv\n"
     "  zetrovan-cli diff zipcodes.csv geonames-zipcodes.csv\n"
     "  zetrovan-cli enrich --city City --state State zipcodes.csv sheet.csv sheet-located.csv\n"
+    "  zetrovan-cli zip zipcodes.csv 00501 10001\n"
+    "  zetrovan-cli near --count 5 zipcodes.csv 'HOLTSVILLE,NY'\n"
+    "  zetrovan-cli near --within 25 --miles --format csv zipcodes.csv 40.75,-73.99\n"
+    "  zetrovan-cli distance zipcodes.csv 'NEW YORK,NY' 90001\n"
+    "  zetrovan-cli matrix zipcodes.csv cities.txt distances.csv\n"
+    "  zetrovan-cli enrich --nearest --lat Lat --long Lng zipcodes.csv points.csv points-located.csv\n"
     ZETROVAN_MAP_ONLY("  zetrovan-cli map --labels zipcodes.csv cities.txt cities.png\n")
     "\n"
     "Exit status: 0 done, 1 a file could not be read or written, 2 wrong usage,\n"
-    "3 a city or row was not found (with --fail-on-missing only), 4 a point is\n"
-    "suspect (check-db with --fail-on-findings only).\n";
+    "3 a city or row was not found (with --fail-on-missing only; near and\n"
+    "distance: a place not found), 4 a point is suspect (check-db with\n"
+    "--fail-on-findings only).\n";
 // clang-format on
 
 /// The blank-separated words of `list`.

@@ -21,6 +21,10 @@ inline constexpr int kExitMissing = 3;  ///< A city or row not found, with --fai
 inline constexpr int kExitFindings = 4; ///< A suspect point, with check-db --fail-on-findings only.
 
 inline constexpr int kDefaultMapWidth = 1200;
+inline constexpr std::size_t kDefaultNearestCount = 10;
+
+/// How zip, near and distance write their answers.
+enum class PlaceFormat { kText, kCsv, kGeoJson };
 inline constexpr int kDefaultMapHeight = 780;
 
 /// A command line that cannot be run as given. main() prints the message
@@ -53,6 +57,17 @@ struct Arguments {
   bool labels = false;
   bool noBackdrop = false;
   bool help = false; ///< --help: the command's usage is printed, nothing is run
+  // zip, near, distance, matrix and enrich --nearest
+  bool miles = false;                           ///< --miles: distances in statute miles
+  PlaceFormat placeFormat = PlaceFormat::kText; ///< zip, near, distance: --format
+  std::size_t count = kDefaultNearestCount;     ///< near: --count
+  bool countGiven = false;
+  std::optional<long double> within;  ///< near: --within, in the unit of the output
+  bool zips = false;                  ///< near: --zips
+  std::optional<std::string> zipFile; ///< zip: --file
+  bool longRows = false;              ///< matrix: --long
+  bool nearest = false;               ///< enrich: --nearest
+  std::optional<ColumnChoice> latColumn, longColumn;
 };
 
 /// What an option's value is: what the parsing checks and what the shell's

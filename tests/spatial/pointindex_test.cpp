@@ -38,7 +38,7 @@ std::vector<GeoPoint> BundledCities() {
   NoProgress progress;
   const ZipDatabase database = LoadZipDatabase(file, KeyOrder("en_US"), progress);
   std::vector<GeoPoint> points;
-  for (const CityIndexEntry &entry : database.Index)
+  for (const CityIndexEntry &entry : database.Index())
     points.push_back({static_cast<double>(entry.Record.Lat), static_cast<double>(entry.Record.Long)});
   return points;
 }

@@ -1,0 +1,227 @@
+// Places of the spatial commands: the operands' kinds, the database's zip lines and city index, distances as text.
+#include "cli/places.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <thread>
+
+#include "cli/reports.h"
+#include "cli/streams.h"
+#include "cli/twicereadable.h"
+#include "model/text.h"
+#include "selection/citylist.h"
+#include "selection/misses.h"
+#include "spatial/geodesic.h"
+#include "zipdb/number.h"
+#include "zipdb/workerpool.h"
+
+namespace zetrovan::cli {
+namespace {
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// The cities' means as points, item i being index entry i.
+std::vector<GeoPoint> CityPoints(const CityIndex &index) {
+  std::vector<GeoPoint> points(index.size());
+  for (std::size_t i = 0; i < index.size(); ++i)
+    points[i] = {static_cast<double>(index[i].Record.Lat), static_cast<double>(index[i].Record.Long)};
+  return points;
+}
+
+} // namespace
+
+PlaceKind KindOfPlace(std::string_view operand, GeoPoint &point) {
+  const std::string_view trimmed = Trim(operand);
+  if (AllDigits(trimmed))
+    return PlaceKind::kZip;
+  const std::size_t comma = trimmed.find(',');
+  if (comma == std::string_view::npos || trimmed.find(',', comma + 1) != std::string_view::npos)
+    return PlaceKind::kCity;
+  long double lat = 0, lon = 0;
+  if (!ConvertNumber(Trim(trimmed.substr(0, comma)), lat) || !ConvertNumber(Trim(trimmed.substr(comma + 1)), lon))
+    return PlaceKind::kCity;
+  point = {static_cast<double>(lat), static_cast<double>(lon)};
+  if (!IsPlaceable(point.Lat, point.Long))
+    throw UsageError{"'" + std::string(operand) + "' is no point: the latitude goes from -90 to 90"};
+  return PlaceKind::kPoint;
+}
+
+std::pair<std::size_t, std::size_t> PlaceDatabase::LinesOf(std::string_view zip) const {
+  const auto [begin, end] = std::equal_range(zipLines.begin(), zipLines.end(), zip, [](const auto &a, const auto &b) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(a)>, ZipLine>)
+      return std::string_view(a.Zip) < b;
+    else
+      return a < std::string_view(b.Zip);
+  });
+  return {static_cast<std::size_t>(begin - zipLines.begin()), static_cast<std::size_t>(end - zipLines.begin())};
+}
+
+const ZipLine *PlaceDatabase::PointLineOf(std::string_view zip) const {
+  const auto [begin, end] = LinesOf(zip);
+  const ZipLine *withPoint = nullptr;
+  for (std::size_t i = begin; i < end; ++i) {
+    const ZipLine &line = zipLines[i];
+    if (line.Verdict == LineVerdict::kAccepted &&
+        IsPlaceable(static_cast<double>(line.Lat), static_cast<double>(line.Long)))
+      return &line;
+    if (!withPoint && line.HasPoint && IsPlaceable(static_cast<double>(line.Lat), static_cast<double>(line.Long)))
+      withPoint = &line;
+  }
+  return withPoint;
+}
+
+PlaceDatabase LoadPlaces(const std::string &path, Database &database,
+                         const std::function<bool(std::string_view)> &wanted, bool indexCities) {
+  PlaceDatabase places{database, IsStandardStream(path) ? std::string(kStandardInputName) : path, {}, {}};
+  if (!wanted) {
+    Load(path, database);
+  } else {
+    TwiceReadable input(path);
+    std::optional<LineReader> file;
+    places.name = input.Open(file);
+    database.options.WantMembers = database.options.WantMembers || database.wantProvenance;
+    database.loaded = LoadShowingProgress(*file, places.name, database.loaded.Order(), database.options);
+    if (database.loaded.Index().empty())
+      std::fprintf(stderr, "zetrovan-cli: %s: no usable zip-code lines\n", places.name.c_str());
+    file.reset();
+    input.Open(file);
+    NamingFile(places.name, [&] { places.zipLines = ReadZipLines(*file, wanted); });
+    std::stable_sort(places.zipLines.begin(), places.zipLines.end(),
+                     [](const ZipLine &a, const ZipLine &b) { return a.Zip < b.Zip; });
+  }
+  if (indexCities)
+    places.cities = PointIndex(CityPoints(database.loaded.Index()), database.options.Threads);
+  return places;
+}
+
+Place FindPlace(const std::string &operand, const PlaceDatabase &database) {
+  Place place;
+  place.Kind = KindOfPlace(operand, place.Point);
+  const std::string trimmed(Trim(operand));
+  switch (place.Kind) {
+  case PlaceKind::kPoint:
+    place.Name = FormatDegrees(place.Point.Lat, 3) + "," + FormatDegrees(place.Point.Long, 3);
+    return place;
+  case PlaceKind::kZip: {
+    const ZipLine *line = database.PointLineOf(trimmed);
+    if (!line) {
+      const auto [begin, end] = database.LinesOf(trimmed);
+      throw PlaceNotFound{"zip " + trimmed + ": " +
+                          (begin == end ? "no such zip code in " + database.name
+                                        : "no line of it in " + database.name + " has a point")};
+    }
+    place.Point = {static_cast<double>(line->Lat), static_cast<double>(line->Long)};
+    place.Name = "zip " + trimmed;
+    return place;
+  }
+  case PlaceKind::kCity:
+    break;
+  }
+  const std::size_t comma = trimmed.rfind(',');
+  const std::string city(
+      Trim(std::string_view(trimmed).substr(0, comma == std::string::npos ? trimmed.size() : comma)));
+  const std::string state(comma == std::string::npos ? "" : Trim(std::string_view(trimmed).substr(comma + 1)));
+  if (city.empty() || state.empty())
+    throw UsageError{"'" + operand + "' is no place: LAT,LONG, \"CITY,ST\" or a zip code"};
+  const CityIndex &index = database.db().Index();
+  const std::optional<std::size_t> entry = FindCityPosition(index, database.db().Order(), CityKey(city, state));
+  if (!entry) {
+    const MissExplainer explainer(index, database.db().Order(), &database.db().Details());
+    TCityObj record;
+    record.City = city;
+    record.StateId = state;
+    const MissExplanation miss = explainer.Explain(record);
+    std::string message = city + ", " + state + ": not found: " + MissReasonDescription(miss);
+    if (!miss.Suggestions.empty())
+      message += "; similar: " + Join(miss.Suggestions, ", ");
+    throw PlaceNotFound{message};
+  }
+  place.CityEntry = entry;
+  const TCityObj &record = index[*entry].Record;
+  place.Point = {static_cast<double>(record.Lat), static_cast<double>(record.Long)};
+  place.Name = CityName(database, *entry);
+  if (!IsPlaceable(place.Point.Lat, place.Point.Long))
+    throw PlaceNotFound{place.Name + ": its mean cannot be placed on the Earth"};
+  return place;
+}
+
+std::string CityName(const PlaceDatabase &database, std::size_t entry) {
+  const TCityObj &record = database.db().Index()[entry].Record;
+  return record.City + ", " + record.StateId;
+}
+
+void AppendDistance(std::string &out, double km, bool miles, int decimals) {
+  const double value = miles ? km / kKilometresPerMile : km;
+  if (std::isnan(value)) {
+    out += "nan";
+    return;
+  }
+  std::array<char, 64> buffer{};
+  const auto [end, error] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
+  out.append(buffer.data(), error == std::errc() ? end : buffer.data());
+}
+
+std::string FormatDistance(double km, bool miles, int decimals) {
+  std::string out;
+  AppendDistance(out, km, miles, decimals);
+  return out;
+}
+
+std::string FormatBearing(double bearing, bool text) {
+  if (std::isnan(bearing))
+    return text ? "-" : "";
+  std::array<char, 32> buffer{};
+  const auto [end, error] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), bearing, std::chars_format::fixed, 1);
+  return std::string(buffer.data(), error == std::errc() ? end : buffer.data());
+}
+
+std::string FormatDegrees(long double value, int decimals) {
+  if (!std::isfinite(value))
+    return std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf";
+  std::array<char, 400> buffer{};
+  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), static_cast<double>(value),
+                                          std::chars_format::fixed, decimals);
+  std::string text(buffer.data(), error == std::errc() ? end : buffer.data());
+  // No "-0.000" for a coordinate that rounds to nothing.
+  if (text.find_first_not_of("-0.") == std::string::npos && !text.empty() && text[0] == '-')
+    text.erase(0, 1);
+  return text;
+}
+
+std::string_view UnitName(bool miles) { return miles ? "miles" : "km"; }
+
+} // namespace zetrovan::cli
+
+namespace zetrovan::cli {
+
+void WriteMadeInParallel(Output &out, std::size_t count, unsigned threads, std::size_t perTask,
+                         const std::function<void(std::size_t item, std::string &text)> &make) {
+  if (threads == 0)
+    threads = std::max(1u, std::thread::hardware_concurrency());
+  perTask = std::max<std::size_t>(perTask, 1);
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, (count + perTask - 1) / perTask + 1));
+  detail::WorkerPool pool(std::max(threads, 1u));
+  std::vector<std::string> texts(std::size_t{pool.size()} * 4);
+  const std::size_t perBlock = texts.size() * perTask;
+  for (std::size_t block = 0; block < count; block += perBlock) {
+    const std::size_t tasks = (std::min(perBlock, count - block) + perTask - 1) / perTask;
+    pool.Run(tasks, [&](std::size_t task, unsigned) {
+      std::string &text = texts[task];
+      text.clear();
+      const std::size_t begin = block + task * perTask;
+      const std::size_t end = std::min(count, begin + perTask);
+      for (std::size_t item = begin; item < end; ++item)
+        make(item, text);
+    });
+    for (std::size_t task = 0; task < tasks; ++task)
+      out.Write(texts[task]);
+  }
+}
+
+} // namespace zetrovan::cli

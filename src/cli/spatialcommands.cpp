@@ -1,0 +1,619 @@
+// The companion's questions about places: zip, near, distance and matrix.
+#include "cli/commands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/loading.h"
+#include "cli/places.h"
+#include "cli/reports.h"
+#include "cli/streams.h"
+#include "model/text.h"
+#include "selection/citylist.h"
+#include "sheet/csv.h"
+#include "sheet/nearestcity.h"
+#include "spatial/geodesic.h"
+
+namespace zetrovan::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kCrLf = "\r\n";
+/// Decimals of distances: text for reading, CSV and GeoJSON to the metre.
+constexpr int kTextDecimals = 1;
+constexpr int kDataDecimals = 3;
+/// Decimals of coordinates: a city's mean as the complete list shows it, a
+/// zip code's point as databases write it.
+constexpr int kMeanDecimals = 3;
+constexpr int kDataMeanDecimals = 6;
+constexpr int kZipDecimals = 6;
+
+/// A GeoJSON FeatureCollection written a feature at a time, laid out as the
+/// geocode command lays out its own.
+class FeatureWriter {
+public:
+  explicit FeatureWriter(Output &out) : out_(out) {
+    out_.Write("{\n  \"type\": \"FeatureCollection\",\n  \"features\": [");
+  }
+
+  void Add(const Json &feature) {
+    std::string text = first_ ? "\n    " : ",\n    ";
+    for (const char c : feature.dump(2)) {
+      text += c;
+      if (c == '\n')
+        text += "    ";
+    }
+    out_.Write(text);
+    first_ = false;
+  }
+
+  void Close() { out_.Write(first_ ? "]\n}\n" : "\n  ]\n}\n"); }
+
+private:
+  Output &out_;
+  bool first_ = true;
+};
+
+Json PointGeometry(double lat, double lon) { return {{"type", "Point"}, {"coordinates", {lon, lat}}}; }
+
+/// A distance as a JSON number, rounded as CSV writes it; null for NaN.
+Json DistanceJson(double km, bool miles) {
+  if (std::isnan(km))
+    return nullptr;
+  return std::stod(FormatDistance(km, miles, kDataDecimals));
+}
+
+Json BearingJson(double bearing) {
+  if (std::isnan(bearing))
+    return nullptr;
+  return std::stod(FormatBearing(bearing, false));
+}
+
+std::string DistanceColumn(bool miles) { return miles ? "miles" : "km"; }
+
+/// Why the loader leaves a line out, in words.
+std::string RejectionText(const ZipLine &line) {
+  switch (line.Verdict) {
+  case LineVerdict::kAccepted:
+    return "";
+  case LineVerdict::kFields:
+    return "fewer than 7 fields";
+  case LineVerdict::kType:
+    return "type " + (line.Type.empty() ? std::string("(empty)") : line.Type) + ", not STANDARD";
+  case LineVerdict::kEmptyCity:
+    return "empty city";
+  case LineVerdict::kEmptyState:
+    return "empty state";
+  case LineVerdict::kLatitude:
+    return "latitude is no number";
+  case LineVerdict::kLongitude:
+    return "longitude is no number";
+  }
+  return "";
+}
+
+/// The zip codes of the command line or of --file, trimmed, empty lines skipped.
+std::vector<std::string> WantedZips(const Arguments &arguments) {
+  std::vector<std::string> zips;
+  if (!arguments.zipFile) {
+    for (std::size_t i = 1; i < arguments.positional.size(); ++i)
+      zips.emplace_back(Trim(arguments.positional[i]));
+    return zips;
+  }
+  std::optional<LineReader> file;
+  const std::string name = OpenInput(*arguments.zipFile, file);
+  NamingFile(name, [&] {
+    std::string_view line;
+    bool first = true;
+    while (file->ReadLine(line)) {
+      if (first && line.starts_with("\xEF\xBB\xBF"))
+        line.remove_prefix(3);
+      first = false;
+      line = Trim(line);
+      if (!line.empty())
+        zips.emplace_back(line);
+    }
+    file->Close();
+  });
+  return zips;
+}
+
+/// A set of zip codes that ReadZipLines can ask.
+struct ZipSet {
+  std::unordered_set<std::string_view> zips;
+  bool operator()(std::string_view zip) const { return zips.contains(zip); }
+};
+
+/// The place of a zip, near or distance operand, or the message and the
+/// status of one that is not found.
+int ReportNotFound(const PlaceNotFound &error) {
+  std::fprintf(stderr, "zetrovan-cli: %s\n", error.message.c_str());
+  return kExitMissing;
+}
+
+} // namespace
+
+int Zip(const Arguments &arguments) {
+  const std::vector<std::string> &operands = arguments.positional;
+  if (arguments.zipFile ? operands.size() != 1 : operands.size() < 2)
+    throw UsageError{"zip takes DATABASE ZIP... or DATABASE --file LIST"};
+  if (arguments.zipFile && IsStandardStream(operands[0]) && IsStandardStream(*arguments.zipFile))
+    throw UsageError{"DATABASE and --file cannot both be standard input (\"-\")"};
+  RequireStandardOutput();
+  if (IsStandardStream(operands[0]) || (arguments.zipFile && IsStandardStream(*arguments.zipFile)))
+    RequireStandardInput();
+  const std::vector<std::string> wanted = WantedZips(arguments);
+  ZipSet set;
+  set.zips.reserve(wanted.size());
+  for (const std::string &zip : wanted)
+    set.zips.insert(zip);
+  Database &database = DatabaseKeptToExit();
+  database.options.Threads = arguments.threads;
+  const PlaceDatabase places = LoadPlaces(operands[0], database, std::cref(set), false);
+  const ZipDatabase &db = places.db();
+  const bool miles = arguments.miles;
+  const PlaceFormat format = arguments.placeFormat;
+
+  // The city mean of an accepted line, and its distance from the line's point.
+  struct Mean {
+    const TCityObj *record = nullptr;
+    double km = 0;
+  };
+  const auto meanOf = [&](const ZipLine &line) {
+    Mean mean;
+    if (line.Verdict != LineVerdict::kAccepted)
+      return mean;
+    if (const CityIndexEntry *entry = FindCity(db.Index(), db.Order(), CityKey(line.City, line.StateId))) {
+      mean.record = &entry->Record;
+      mean.km = GeodesicKm(static_cast<double>(line.Lat), static_cast<double>(line.Long),
+                           static_cast<double>(entry->Record.Lat), static_cast<double>(entry->Record.Long));
+    }
+    return mean;
+  };
+
+  Output out("-");
+  std::size_t notFound = 0;
+  for (const std::string &zip : wanted)
+    if (places.LinesOf(zip).first == places.LinesOf(zip).second)
+      ++notFound;
+  if (format == PlaceFormat::kGeoJson) {
+    FeatureWriter features(out);
+    for (const std::string &zip : wanted) {
+      const auto [begin, end] = places.LinesOf(zip);
+      for (std::size_t i = begin; i < end; ++i) {
+        const ZipLine &line = places.zipLines[i];
+        const bool placed = line.HasPoint && IsPlaceable(static_cast<double>(line.Lat), static_cast<double>(line.Long));
+        const Mean mean = meanOf(line);
+        Json properties = {
+            {"zip", ToUtf8(line.Zip)},
+            {"line", line.LineNumber},
+            {"city", ToUtf8(line.City)},
+            {"state", ToUtf8(line.StateId)},
+            {"type", ToUtf8(line.Type)},
+            {"status", line.Verdict == LineVerdict::kAccepted ? "averaged" : "rejected: " + RejectionText(line)}};
+        if (mean.record) {
+          properties["city_latitude"] = std::stod(FormatDegrees(mean.record->Lat, kDataMeanDecimals));
+          properties["city_longitude"] = std::stod(FormatDegrees(mean.record->Long, kDataMeanDecimals));
+          properties[DistanceColumn(miles) + "_from_mean"] = DistanceJson(mean.km, miles);
+        }
+        features.Add({{"type", "Feature"},
+                      {"geometry", placed ? PointGeometry(static_cast<double>(line.Lat), static_cast<double>(line.Long))
+                                          : Json(nullptr)},
+                      {"properties", properties}});
+      }
+    }
+    features.Close();
+  } else {
+    if (format == PlaceFormat::kCsv)
+      out.Write("zip,line,city,state,latitude,longitude,type,status,city_latitude,city_longitude," +
+                DistanceColumn(miles) + "_from_mean\r\n");
+    WriteMadeInParallel(out, wanted.size(), arguments.threads, 256, [&](std::size_t item, std::string &text) {
+      const std::string &zip = wanted[item];
+      const auto [begin, end] = places.LinesOf(zip);
+      if (begin == end) {
+        if (format == PlaceFormat::kCsv) {
+          AppendCsvField(text, zip, ',');
+          text += ",,,,,,,not found,,,\r\n";
+        } else {
+          text += zip + ": not found: no such zip code\n";
+        }
+        return;
+      }
+      for (std::size_t i = begin; i < end; ++i) {
+        const ZipLine &line = places.zipLines[i];
+        const Mean mean = meanOf(line);
+        const std::string lat = line.HasPoint ? FormatDegrees(line.Lat, kZipDecimals) : "";
+        const std::string lon = line.HasPoint ? FormatDegrees(line.Long, kZipDecimals) : "";
+        const std::string status =
+            line.Verdict == LineVerdict::kAccepted ? "averaged" : "rejected: " + RejectionText(line);
+        if (format == PlaceFormat::kCsv) {
+          for (const std::string_view field :
+               {std::string_view(line.Zip), std::string_view(std::to_string(line.LineNumber)),
+                std::string_view(line.City), std::string_view(line.StateId), std::string_view(lat),
+                std::string_view(lon), std::string_view(line.Type), std::string_view(status)}) {
+            AppendCsvField(text, field, ',');
+            text += ',';
+          }
+          if (mean.record) {
+            text += FormatDegrees(mean.record->Lat, kDataMeanDecimals) + ',' +
+                    FormatDegrees(mean.record->Long, kDataMeanDecimals) + ',';
+            AppendDistance(text, mean.km, miles, kDataDecimals);
+          } else {
+            text += ",,";
+          }
+          text += kCrLf;
+          continue;
+        }
+        text += line.Zip + ": " + line.City + ", " + line.StateId + " (" +
+                (line.HasPoint ? lat + "," + lon : std::string("no point")) + ") " + line.Type + ", line " +
+                std::to_string(line.LineNumber) + ": ";
+        if (mean.record) {
+          text += "averaged into " + line.City + ", " + line.StateId + " (" +
+                  FormatDegrees(mean.record->Lat, kMeanDecimals) + "," +
+                  FormatDegrees(mean.record->Long, kMeanDecimals) + "), " +
+                  FormatDistance(mean.km, miles, kTextDecimals) + " " + std::string(UnitName(miles)) +
+                  " from the mean\n";
+        } else {
+          text += "not averaged: " + RejectionText(line) + "\n";
+        }
+      }
+    });
+  }
+  out.Close();
+  std::fprintf(stderr, "%zu %s asked for, %zu not found\n", wanted.size(),
+               wanted.size() == 1 ? "zip code" : "zip codes", notFound);
+  return arguments.failOnMissing && notFound != 0 ? kExitMissing : 0;
+}
+
+int Near(const Arguments &arguments) {
+  const std::vector<std::string> &operands = arguments.positional;
+  if (operands.size() != 2)
+    throw UsageError{"near takes DATABASE and one centre: LAT,LONG, \"CITY,ST\" or ZIP"};
+  RequireStandardOutput();
+  if (IsStandardStream(operands[0]))
+    RequireStandardInput();
+  GeoPoint point;
+  const PlaceKind kind = KindOfPlace(operands[1], point);
+  const bool miles = arguments.miles;
+  Database &database = DatabaseKeptToExit();
+  database.options.Threads = arguments.threads;
+  const std::string centreZip(Trim(operands[1]));
+  const auto everyZip = [](std::string_view) { return true; };
+  const auto centreOnly = [&](std::string_view zip) { return zip == centreZip; };
+  std::function<bool(std::string_view)> wanted;
+  if (arguments.zips)
+    wanted = everyZip;
+  else if (kind == PlaceKind::kZip)
+    wanted = centreOnly;
+  PlaceDatabase places = LoadPlaces(operands[0], database, wanted, !arguments.zips);
+  Place centre;
+  try {
+    centre = FindPlace(operands[1], places);
+  } catch (const PlaceNotFound &error) {
+    return ReportNotFound(error);
+  }
+
+  // With --zips the answers are the zip codes' own points, every line that has one.
+  std::vector<std::size_t> zipItems;
+  if (arguments.zips) {
+    std::vector<GeoPoint> points;
+    for (std::size_t i = 0; i < places.zipLines.size(); ++i) {
+      const ZipLine &line = places.zipLines[i];
+      if (!line.HasPoint)
+        continue;
+      zipItems.push_back(i);
+      points.push_back({static_cast<double>(line.Lat), static_cast<double>(line.Long)});
+    }
+    places.cities = PointIndex(points, arguments.threads);
+  }
+  const double withinKm =
+      arguments.within ? static_cast<double>(*arguments.within) * (miles ? kKilometresPerMile : 1) : 0;
+  std::vector<Neighbour> answers;
+  if (arguments.within) {
+    answers = places.cities.Within(centre.Point, withinKm);
+    if (arguments.countGiven && answers.size() > arguments.count)
+      answers.resize(arguments.count);
+  } else {
+    answers = places.cities.Nearest(centre.Point, arguments.count);
+  }
+
+  Output out("-");
+  const PlaceFormat format = arguments.placeFormat;
+  const std::string unit = DistanceColumn(miles);
+  FeatureWriter *features = nullptr;
+  std::optional<FeatureWriter> featureWriter;
+  if (format == PlaceFormat::kGeoJson)
+    features = &featureWriter.emplace(out);
+  else if (format == PlaceFormat::kCsv)
+    out.Write(arguments.zips ? "zip,city,state,type,latitude,longitude," + unit + ",bearing\r\n"
+                             : "city,state,latitude,longitude," + unit + ",bearing\r\n");
+  std::string text;
+  for (const Neighbour &answer : answers) {
+    text.clear();
+    std::string city, state, zip, type;
+    long double lat = 0, lon = 0;
+    int decimals = kMeanDecimals;
+    if (arguments.zips) {
+      const ZipLine &line = places.zipLines[zipItems[answer.Item]];
+      city = line.City, state = line.StateId, zip = line.Zip, type = line.Type, lat = line.Lat, lon = line.Long;
+      decimals = kZipDecimals;
+    } else {
+      const TCityObj &record = places.db().Index()[answer.Item].Record;
+      city = record.City, state = record.StateId, lat = record.Lat, lon = record.Long;
+      if (format != PlaceFormat::kText)
+        decimals = kDataMeanDecimals;
+    }
+    if (features) {
+      Json properties;
+      if (arguments.zips)
+        properties["zip"] = ToUtf8(zip);
+      properties["city"] = ToUtf8(city);
+      properties["state"] = ToUtf8(state);
+      if (arguments.zips)
+        properties["type"] = ToUtf8(type);
+      properties[unit] = DistanceJson(answer.Km, miles);
+      properties["bearing"] = BearingJson(answer.Bearing);
+      features->Add({{"type", "Feature"},
+                     {"geometry",
+                      PointGeometry(std::stod(FormatDegrees(lat, decimals)), std::stod(FormatDegrees(lon, decimals)))},
+                     {"properties", properties}});
+      continue;
+    }
+    if (format == PlaceFormat::kCsv) {
+      std::vector<std::string> fields;
+      if (arguments.zips)
+        fields = {zip, city, state, type};
+      else
+        fields = {city, state};
+      fields.push_back(FormatDegrees(lat, decimals));
+      fields.push_back(FormatDegrees(lon, decimals));
+      fields.push_back(FormatDistance(answer.Km, miles, kDataDecimals));
+      fields.push_back(FormatBearing(answer.Bearing, false));
+      AppendCsvRecord(text, fields, ',');
+    } else {
+      std::string distance = FormatDistance(answer.Km, miles, kTextDecimals) + " " + std::string(UnitName(miles));
+      std::string bearing = FormatBearing(answer.Bearing, true);
+      text += std::string(distance.size() < 14 ? 14 - distance.size() : 0, ' ') + distance +
+              std::string(bearing.size() < 7 ? 7 - bearing.size() : 0, ' ') + bearing + "  " +
+              (arguments.zips ? zip + " " : "") + city + ", " + state + " (" + FormatDegrees(lat, decimals) + "," +
+              FormatDegrees(lon, decimals) + ")" + (arguments.zips ? " " + type : "") + "\n";
+    }
+    out.Write(text);
+  }
+  if (features)
+    features->Close();
+  out.Close();
+  return 0;
+}
+
+int Distance(const Arguments &arguments) {
+  const std::vector<std::string> &operands = arguments.positional;
+  if (operands.size() != 3)
+    throw UsageError{"distance takes DATABASE and two places, each LAT,LONG, \"CITY,ST\" or ZIP"};
+  RequireStandardOutput();
+  if (IsStandardStream(operands[0]))
+    RequireStandardInput();
+  GeoPoint point;
+  std::unordered_set<std::string> zips;
+  for (std::size_t i = 1; i < 3; ++i)
+    if (KindOfPlace(operands[i], point) == PlaceKind::kZip)
+      zips.insert(std::string(Trim(operands[i])));
+  Database &database = DatabaseKeptToExit();
+  database.options.Threads = arguments.threads;
+  std::function<bool(std::string_view)> wanted;
+  if (!zips.empty())
+    wanted = [&](std::string_view zip) { return zips.contains(std::string(zip)); };
+  const PlaceDatabase places = LoadPlaces(operands[0], database, wanted, false);
+  Place from, to;
+  try {
+    from = FindPlace(operands[1], places);
+    to = FindPlace(operands[2], places);
+  } catch (const PlaceNotFound &error) {
+    return ReportNotFound(error);
+  }
+  const Geodesic geodesic = GeodesicBetween(from.Point.Lat, from.Point.Long, to.Point.Lat, to.Point.Long);
+  const bool miles = arguments.miles;
+  const std::string unit = DistanceColumn(miles);
+  Output out("-");
+  switch (arguments.placeFormat) {
+  case PlaceFormat::kText:
+    out.Write(from.Name + " to " + to.Name + ": " + FormatDistance(geodesic.Km, miles, kTextDecimals) + " " +
+              std::string(UnitName(miles)) + ", bearing " + FormatBearing(geodesic.Bearing, true) + "\n");
+    break;
+  case PlaceFormat::kCsv: {
+    std::string text = "from,to,from_latitude,from_longitude,to_latitude,to_longitude," + unit + ",bearing\r\n";
+    AppendCsvRecord(text,
+                    {from.Name, to.Name, FormatDegrees(from.Point.Lat, kDataMeanDecimals),
+                     FormatDegrees(from.Point.Long, kDataMeanDecimals), FormatDegrees(to.Point.Lat, kDataMeanDecimals),
+                     FormatDegrees(to.Point.Long, kDataMeanDecimals), FormatDistance(geodesic.Km, miles, kDataDecimals),
+                     FormatBearing(geodesic.Bearing, false)},
+                    ',');
+    out.Write(text);
+    break;
+  }
+  case PlaceFormat::kGeoJson: {
+    FeatureWriter features(out);
+    const auto coordinates = [](GeoPoint p) {
+      return Json{std::stod(FormatDegrees(p.Long, kDataMeanDecimals)),
+                  std::stod(FormatDegrees(p.Lat, kDataMeanDecimals))};
+    };
+    features.Add(
+        {{"type", "Feature"},
+         {"geometry", {{"type", "LineString"}, {"coordinates", {coordinates(from.Point), coordinates(to.Point)}}}},
+         {"properties",
+          {{"from", ToUtf8(from.Name)},
+           {"to", ToUtf8(to.Name)},
+           {unit, DistanceJson(geodesic.Km, miles)},
+           {"bearing", BearingJson(geodesic.Bearing)}}}});
+    features.Close();
+    break;
+  }
+  }
+  out.Close();
+  return 0;
+}
+
+int Matrix(const Arguments &arguments) {
+  const std::vector<std::string> &operands = arguments.positional;
+  if (operands.size() != 3)
+    throw UsageError{"matrix takes DATABASE CITYLIST OUTPUT"};
+  if (IsStandardStream(operands[0]) && IsStandardStream(operands[1]))
+    throw UsageError{"DATABASE and CITYLIST cannot both be standard input (\"-\")"};
+  if (IsStandardStream(operands[2]))
+    RequireStandardOutput();
+  if (IsStandardStream(operands[0]) || IsStandardStream(operands[1]))
+    RequireStandardInput();
+  Database &database = DatabaseKeptToExit();
+  database.options.Threads = arguments.threads;
+  database.options.WantNonStandardKeys = true; // for the reasons of the misses
+  Load(operands[0], database);
+  const CityList list = LookUp(operands[1], database);
+  const std::vector<LookedUpCity> cities = Explain(list, database, false);
+
+  std::vector<std::string> names;
+  std::vector<GeoPoint> points;
+  for (std::size_t i = 0; i < list.selected.size(); ++i) {
+    if (!list.lookups.IndexPositions[i])
+      continue;
+    const TCityObj &record = list.selected[i].Record;
+    names.push_back(record.City + "," + record.StateId);
+    points.push_back({static_cast<double>(record.Lat), static_cast<double>(record.Long)});
+  }
+  const bool miles = arguments.miles;
+  const std::size_t n = points.size();
+  Output out(operands[2]);
+  if (arguments.longRows) {
+    out.Write("from,to," + DistanceColumn(miles) + "\r\n");
+    // The quoted names once, not for every cell.
+    std::vector<std::string> fields(n);
+    for (std::size_t j = 0; j < n; ++j)
+      AppendCsvField(fields[j], names[j], ',');
+    WriteMadeInParallel(out, n, arguments.threads, 1, [&](std::size_t i, std::string &text) {
+      for (std::size_t j = 0; j < n; ++j) {
+        text += fields[i];
+        text += ',';
+        text += fields[j];
+        text += ',';
+        AppendDistance(text, GeodesicKm(points[i].Lat, points[i].Long, points[j].Lat, points[j].Long), miles,
+                       kTextDecimals);
+        text += kCrLf;
+      }
+    });
+  } else {
+    std::string header;
+    for (std::size_t j = 0; j < n; ++j) {
+      header += ',';
+      AppendCsvField(header, names[j], ',');
+    }
+    header += kCrLf;
+    out.Write(header);
+    WriteMadeInParallel(out, n, arguments.threads, 1, [&](std::size_t i, std::string &text) {
+      AppendCsvField(text, names[i], ',');
+      for (std::size_t j = 0; j < n; ++j) {
+        text += ',';
+        AppendDistance(text, GeodesicKm(points[i].Lat, points[i].Long, points[j].Lat, points[j].Long), miles,
+                       kTextDecimals);
+      }
+      text += kCrLf;
+    });
+  }
+  out.Close();
+  // Once the file is written, so that a failure to write is the last word.
+  ReportMisses(list.name, cities);
+  const std::size_t notFound = list.lookups.NotFound.size();
+  std::fprintf(stderr, "%zu %s, %zu not found and left out\n", n, n == 1 ? "city" : "cities", notFound);
+  return arguments.failOnMissing && notFound != 0 ? kExitMissing : 0;
+}
+
+} // namespace zetrovan::cli
+
+namespace zetrovan::cli {
+
+int EnrichNearest(const Arguments &arguments) {
+  const std::vector<std::string> &operands = arguments.positional;
+  if (operands.size() != 3)
+    throw UsageError{"enrich takes DATABASE INPUT OUTPUT"};
+  if (arguments.enrich.City || arguments.enrich.State || arguments.enrich.Place ||
+      arguments.match != MatchMode::kExact || arguments.failOnMissing)
+    throw UsageError{"--nearest looks up points: it goes with --lat and --long, not with the options of cities"};
+  if (arguments.header && arguments.noHeader)
+    throw UsageError{"--header and --no-header cannot go together"};
+  NearestCityOptions options;
+  options.Lat = arguments.latColumn;
+  options.Long = arguments.longColumn;
+  options.Delimiter = arguments.enrich.Delimiter;
+  options.Miles = arguments.miles;
+  options.Threads = arguments.threads;
+  options.Header = arguments.header     ? HeaderMode::kPresent
+                   : arguments.noHeader ? HeaderMode::kAbsent
+                                        : HeaderMode::kDetect;
+  const std::string &databasePath = operands[0];
+  const std::string &inputPath = operands[1];
+  const std::string &outputPath = operands[2];
+  if (IsStandardStream(databasePath) && IsStandardStream(inputPath))
+    throw UsageError{"DATABASE and INPUT cannot both be standard input (\"-\")"};
+  if (!IsStandardStream(inputPath) && !IsStandardStream(outputPath) && SameOutput(inputPath, outputPath))
+    throw UsageError{"INPUT and OUTPUT are the same file '" + outputPath + "'"};
+  if (IsStandardStream(outputPath))
+    RequireStandardOutput();
+  if (IsStandardStream(databasePath) || IsStandardStream(inputPath))
+    RequireStandardInput();
+
+  Database &database = DatabaseKeptToExit();
+  database.options.Threads = arguments.threads;
+  const PlaceDatabase places = LoadPlaces(databasePath, database, {}, true);
+
+  std::optional<FileByteSource> input;
+  const std::string inputName = IsStandardStream(inputPath) ? std::string(kStandardInputName) : inputPath;
+  NamingFile(inputName, [&] {
+    if (IsStandardStream(inputPath))
+      input.emplace(STDIN_FILENO);
+    else
+      input.emplace(inputPath);
+  });
+  Output output(outputPath);
+  std::vector<std::string> notes;
+  NearestCityCounts counts;
+  bool writing = false; // a failure then is the output's, already named
+  try {
+    CsvReader reader(*input, options.Delimiter);
+    counts = EnrichWithNearestCity(
+        reader, places.db().Index(), places.cities, options,
+        [&](std::string_view bytes) {
+          writing = true;
+          output.Write(bytes);
+          writing = false;
+        },
+        [&](const RowWithoutPoint &row) {
+          std::string note = inputName + ":" + std::to_string(row.LineNumber) + ": ";
+          note += row.ReadError.empty() ? "no point: '" + std::string(row.Lat) + "', '" + std::string(row.Long) + "'"
+                                        : "unreadable row: " + std::string(row.ReadError);
+          std::replace_if(
+              note.begin(), note.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+          notes.push_back(note + "\n");
+        });
+  } catch (const ColumnError &error) {
+    throw UsageError{inputName + ": " + error.what()};
+  } catch (const FileError &error) {
+    if (writing)
+      throw;
+    throw FileError(error.code(), inputName + ": " + error.what());
+  }
+  output.Close();
+  // Once the file is written, so that a failure to write is the last word.
+  for (const std::string &note : notes)
+    std::fputs(note.c_str(), stderr);
+  std::fprintf(stderr, "%zu %s: %zu with a nearest city, %zu without a point, %zu empty\n", counts.Rows,
+               counts.Rows == 1 ? "row" : "rows", counts.Found, counts.NoPoint, counts.Empty);
+  return 0;
+}
+
+} // namespace zetrovan::cli
