@@ -227,7 +227,8 @@ using enum ValueKind;
 // is a line here, with its field in Arguments; an option that several commands take with the same
 // meaning is one line that names them all.
 constexpr OptionSpec kOptions[] = {
-    {"--threads", "cities geocode enrich check-db diff map zip near distance matrix", kNumber, "", SetCount<&Arguments::threads>, "--threads N",
+    {"--threads", "cities geocode enrich check-db diff map zip near distance matrix", kNumber, "",
+     SetCount<&Arguments::threads>, "--threads N",
      "load DATABASE on N threads (default: one per\n"
      "processor); every N gives the same result\n"},
     {"--stats", "cities", kNone, "", SetSwitch<&Arguments::stats>, "--stats",

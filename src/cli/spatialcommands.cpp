@@ -252,6 +252,11 @@ int Zip(const Arguments &arguments) {
           text += kCrLf;
           continue;
         }
+        if (line.Verdict == LineVerdict::kFields) {
+          text +=
+              line.Zip + ": line " + std::to_string(line.LineNumber) + ": not averaged: " + RejectionText(line) + "\n";
+          continue;
+        }
         text += line.Zip + ": " + line.City + ", " + line.StateId + " (" +
                 (line.HasPoint ? lat + "," + lon : std::string("no point")) + ") " + line.Type + ", line " +
                 std::to_string(line.LineNumber) + ": ";

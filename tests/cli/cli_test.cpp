@@ -163,7 +163,7 @@ TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
     std::string arguments, message;
   } cases[] = {
       {"", std::string("no command given (cities, geocode, enrich, check-db, import") +
-               (ZETROVAN_WITH_MAP ? ", diff or map)" : " or diff)")},
+               (ZETROVAN_WITH_MAP ? ", diff, map" : ", diff") + ", zip, near, distance or matrix)"},
       {"frobnicate x", "unknown command 'frobnicate'"},
       {"--bogus", "unknown option '--bogus'"},
       {"--help me", "option '--help' takes no operands"},
@@ -262,12 +262,13 @@ TEST(Cli, HelpListsTheMapOnlyWhereItIsBuilt) {
   if (ZETROVAN_WITH_MAP) {
     for (const char *shown :
          {"       zetrovan-cli map [OPTIONS] DATABASE CITYLIST OUTPUT.svg|OUTPUT.png\n", "  map      draw the cities",
-          "Options of cities, geocode, enrich, check-db, diff and map:\n", "Options of map:\n",
-          "  zetrovan-cli map --labels"})
+          "Options of cities, geocode, enrich, check-db, diff, map, zip, near, distance and matrix:\n",
+          "Options of map:\n", "  zetrovan-cli map --labels"})
       EXPECT_NE(mentions.find(shown), std::string::npos) << shown;
   } else {
     EXPECT_EQ(mentions, "");
-    EXPECT_NE(help.out.find("Options of cities, geocode, enrich, check-db and diff:\n  --threads N"),
+    EXPECT_NE(help.out.find("Options of cities, geocode, enrich, check-db, diff, zip, near, distance and matrix:\n"
+                            "  --threads N"),
               std::string::npos);
   }
 }
