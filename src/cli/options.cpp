@@ -307,7 +307,7 @@ constexpr OptionSpec kOptions[] = {
     {"--lat", "enrich", kText, "", SetPointColumn<&Arguments::latColumn>, "--lat COL --long COL",
      "with --nearest, the columns of the point: a header\n"
      "name or a number from 1 (default: the columns\n"
-     "named latitude or lat, longitude, long, lng or lon)\n"},
+     "named latitude or lat, longitude, long or lng)\n"},
     {"--long", "enrich", kText, "", SetPointColumn<&Arguments::longColumn>, "", ""},
     {"--miles", "zip near distance matrix enrich", kNone, "", SetSwitch<&Arguments::miles>, "--miles",
      "distances in statute miles instead of km (and\n"

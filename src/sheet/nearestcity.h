@@ -16,7 +16,7 @@ namespace zetrovan {
 /// The header names a latitude and a longitude column are found by when
 /// none is chosen, compared trimmed and with ASCII case ignored.
 inline constexpr std::string_view kLatitudeNames[] = {"latitude", "lat"};
-inline constexpr std::string_view kLongitudeNames[] = {"longitude", "long", "lng", "lon"};
+inline constexpr std::string_view kLongitudeNames[] = {"longitude", "long", "lng"};
 
 struct NearestCityOptions {
   /// The columns of the point; a missing choice is found in the header by
