@@ -14,20 +14,30 @@ bool ParseCount(std::string_view text, std::uint64_t &value) {
   return error == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
-int Usage() {
+/// The usage on `to`: on standard error after a wrong command line (status 2), on standard
+/// output for --help (status 0).
+int Usage(std::FILE *to = stderr, int status = 2) {
   std::fputs("usage: zetrovan-gen-db [--shape=grouped|scattered] LINES OUTPUT [SEED]\n"
+             "       zetrovan-gen-db --help\n"
              "Writes LINES lines of a synthetic zip-code database to OUTPUT; the same\n"
              "shape, LINES and SEED (default 1) always give the same bytes. grouped\n"
              "(the default): each city's lines together, a city per 8 lines;\n"
              "scattered: the city changes on almost every line (1.2 lines per run),\n"
              "48 cities per 1000 lines, as in real files sorted by zip code.\n",
-             stderr);
-  return 2;
+             to);
+  return status;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    Usage(stdout, 0);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+      return 0;
+    std::fputs("zetrovan-gen-db: write error on standard output\n", stderr);
+    return 1;
+  }
   zetrovan::bench::DatabaseShape shape = zetrovan::bench::DatabaseShape::kGrouped;
   if (argc > 1 && std::string_view(argv[1]).starts_with("--shape=")) {
     if (!zetrovan::bench::ParseShape(std::string_view(argv[1]).substr(8), shape))

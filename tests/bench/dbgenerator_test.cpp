@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include "support/tempdir.h"
@@ -97,6 +99,40 @@ TEST(GeneratedDatabase, ShapeNamesRoundTrip) {
   for (const char *name : {"", "Grouped", "scatter", "scattered "})
     EXPECT_FALSE(ParseShape(name, untouched)) << name;
   EXPECT_EQ(untouched, DatabaseShape::kScattered);
+}
+
+TEST(GenDbCommandLine, HelpGoesToStandardOutputAndAWrongLineToStandardError) {
+  testing::TempDir dir;
+  const struct {
+    std::string arguments;
+    int status;
+    bool usageOnStdout, usageOnStderr;
+    std::string err; ///< where neither shows the usage
+  } cases[] = {
+      {"--help", 0, true, false, ""},
+      {"-h", 0, true, false, ""},
+      {"", 2, false, true, ""},
+      {"--shape=round 10 x.csv", 2, false, true, ""},
+      {"ten '" + (dir / "x.csv").string() + "'", 2, false, true, ""},
+      {"--help >/dev/full", 1, false, false, "zetrovan-gen-db: write error on standard output\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const std::string redirect = c.arguments.find('>') == std::string::npos ? " >'" + (dir / "out").string() + "'" : "";
+    const std::string command =
+        std::string("'") + ZETROVAN_GEN_DB + "' " + c.arguments + redirect + " 2>'" + (dir / "err").string() + "'";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), c.status);
+    const std::string out = redirect.empty() ? "" : testing::ReadAll(dir / "out");
+    const std::string err = testing::ReadAll(dir / "err");
+    EXPECT_EQ(out.rfind("usage: zetrovan-gen-db ", 0) == 0, c.usageOnStdout) << out;
+    EXPECT_EQ(err.rfind("usage: zetrovan-gen-db ", 0) == 0, c.usageOnStderr) << err;
+    if (!c.usageOnStderr) {
+      EXPECT_EQ(err, c.err);
+    }
+  }
+  EXPECT_EQ(dir.Listing(), "err;out;");
 }
 
 } // namespace
