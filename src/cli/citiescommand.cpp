@@ -12,14 +12,15 @@
 namespace zetrovan::cli {
 
 int Cities(const Arguments &arguments) {
-  if (arguments.positional.size() != 1)
-    throw UsageError{"cities takes one DATABASE"};
+  const std::vector<std::string> operands = OperandsWithDatabase(arguments, 1);
+  if (operands.size() != 1)
+    throw UsageError{"cities takes one DATABASE, or none"};
   RequireStandardOutput();
   Database &database = DatabaseKeptToExit();
   database.options.Threads = arguments.threads;
   database.wantProvenance = arguments.stats;
   database.keepMembers = arguments.stats;
-  Load(arguments.positional[0], database);
+  Load(operands[0], database);
   // The outliers before the output, so that the bar never stands between its lines.
   std::vector<std::size_t> outliers;
   if (arguments.stats) {

@@ -19,10 +19,11 @@
 namespace zetrovan::cli {
 
 int CheckDb(const Arguments &arguments) {
-  if (arguments.positional.size() != 1)
-    throw UsageError{"check-db takes one DATABASE"};
+  const std::vector<std::string> operands = OperandsWithDatabase(arguments, 1);
+  if (operands.size() != 1)
+    throw UsageError{"check-db takes one DATABASE, or none"};
   RequireStandardOutput();
-  TwiceReadable input(arguments.positional[0]);
+  TwiceReadable input(operands[0]);
   LoadOptions options;
   options.Threads = arguments.threads;
   options.WantMembers = true; // for the number of lines of each entry

@@ -47,9 +47,9 @@ std::optional<std::string> EnrichNote(const std::string &inputName, const CityIn
 int Enrich(const Arguments &arguments) {
   if (arguments.nearest)
     return EnrichNearest(arguments);
-  const std::vector<std::string> &operands = arguments.positional;
+  const std::vector<std::string> operands = OperandsWithDatabase(arguments, 3);
   if (operands.size() != 3)
-    throw UsageError{"enrich takes DATABASE INPUT OUTPUT"};
+    throw UsageError{"enrich takes [DATABASE] INPUT OUTPUT"};
   EnrichOptions options = arguments.enrich;
   if (options.Place ? options.City || options.State : !options.City || !options.State)
     throw UsageError{"enrich needs --city and --state, or --place"};

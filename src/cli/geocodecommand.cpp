@@ -35,11 +35,10 @@ std::size_t CountDuplicates(const SelectedList &selected, const KeyOrder &order)
 
 /// Refuses what cannot be done as asked: standard input read twice, standard
 /// output or one file written twice, files asked for in a dry run.
-void CheckGeocodeUsage(const Arguments &arguments) {
-  const std::vector<std::string> &operands = arguments.positional;
+void CheckGeocodeUsage(const Arguments &arguments, const std::vector<std::string> &operands) {
   if (operands.size() != 3 && !(arguments.check && operands.size() == 2))
-    throw UsageError{arguments.check ? "geocode --check takes DATABASE CITYLIST [OUTPUT]"
-                                     : "geocode takes DATABASE CITYLIST OUTPUT"};
+    throw UsageError{arguments.check ? "geocode --check takes [DATABASE] CITYLIST [OUTPUT]"
+                                     : "geocode takes [DATABASE] CITYLIST OUTPUT"};
   if (IsStandardStream(operands[0]) && IsStandardStream(operands[1]))
     throw UsageError{"DATABASE and CITYLIST cannot both be standard input (\"-\")"};
   if (arguments.check) {
@@ -101,8 +100,9 @@ void ReportStyleMatches(const CityList &list, const Database &database, const st
 } // namespace
 
 int Geocode(const Arguments &arguments) {
-  CheckGeocodeUsage(arguments);
-  const std::vector<std::string> &operands = arguments.positional;
+  // With --check, two operands are DATABASE CITYLIST, as they were before DATABASE could be left out.
+  const std::vector<std::string> operands = OperandsWithDatabase(arguments, arguments.check ? 2 : 3);
+  CheckGeocodeUsage(arguments, operands);
   const std::string &databasePath = operands[0];
   const std::string &cityListPath = operands[1];
   const std::string outputPath = operands.size() == 3 ? operands[2] : "";

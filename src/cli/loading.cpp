@@ -2,8 +2,11 @@
 #include "cli/loading.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "cli/streams.h"
@@ -20,6 +23,50 @@ ZipDatabase LoadShowingProgress(LineReader &file, const std::string &name, const
     loaded.emplace(LoadZipDatabase(file, order, progress, options));
   });
   return std::move(*loaded);
+}
+
+namespace {
+
+constexpr std::string_view kBundledDatabase = "free-zipcode-database-abbreviated.csv";
+
+/// The bundled database where the installed tree keeps it, beside `programFolder`.
+std::filesystem::path InstalledDatabase(const std::filesystem::path &programFolder) {
+  return (programFolder / ZETROVAN_DATA_FROM_PROGRAM / kBundledDatabase).lexically_normal();
+}
+
+} // namespace
+
+std::optional<std::string> BundledDatabase() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error && std::filesystem::is_regular_file(InstalledDatabase(program.parent_path()), error))
+    return InstalledDatabase(program.parent_path()).string();
+#ifdef ZETROVAN_SOURCE_DATA
+  // A program of a build tree, which nothing installed beside it.
+  const std::filesystem::path source = std::filesystem::path(ZETROVAN_SOURCE_DATA) / kBundledDatabase;
+  if (std::filesystem::is_regular_file(source, error))
+    return source.string();
+#endif
+  return std::nullopt;
+}
+
+std::vector<std::string> OperandsWithDatabase(const Arguments &arguments, std::size_t fewest) {
+  std::vector<std::string> operands = arguments.positional;
+  if (arguments.database) {
+    if (operands.size() >= fewest)
+      throw UsageError{"DATABASE is given twice: by --database and as the first operand"};
+    operands.insert(operands.begin(), *arguments.database);
+  } else if (operands.size() + 1 == fewest) {
+    const std::optional<std::string> bundled = BundledDatabase();
+    if (!bundled) {
+      std::error_code error;
+      const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+      throw UsageError{"no DATABASE given, and no database is installed with the program (" +
+                       InstalledDatabase(program.parent_path()).string() + ")"};
+    }
+    operands.insert(operands.begin(), *bundled);
+  }
+  return operands;
 }
 
 Database &DatabaseKeptToExit() {

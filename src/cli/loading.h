@@ -1,9 +1,11 @@
 // The companion's shared steps: the database load, the city list looked up in it, and the misses reported.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "cli/reports.h"
 #include "selection/citylist.h"
 #include "selection/selectedlist.h"
@@ -28,6 +30,19 @@ struct Database {
 /// all of its memory back at once. It stays reachable to the end, so leak
 /// checkers leave it alone.
 Database &DatabaseKeptToExit();
+
+/// The path of the database installed with the program: the shared data
+/// folder beside the program's binary folder, or, for a program run from
+/// its build tree, the source tree's data folder. nullopt where neither
+/// holds it.
+std::optional<std::string> BundledDatabase();
+
+/// The operands of a command whose first operand is DATABASE, with DATABASE
+/// put first where the command line leaves it out: the file of --database,
+/// or BundledDatabase() when there are `fewest` - 1 operands, `fewest` being
+/// the fewest the command takes with DATABASE. A missing bundled database
+/// is a UsageError that says where it was looked for.
+std::vector<std::string> OperandsWithDatabase(const Arguments &arguments, std::size_t fewest);
 
 /// Loads `file` in `order` with the progress bar on standard error (drawn
 /// only on a terminal). Failures, a lack of memory among them, are

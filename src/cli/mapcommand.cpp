@@ -47,9 +47,9 @@ void ReportUndrawn(const CityList &list, const MapScene &scene, const std::vecto
 #endif
 
 int Map(const Arguments &arguments) {
-  const std::vector<std::string> &operands = arguments.positional;
+  const std::vector<std::string> operands = OperandsWithDatabase(arguments, 3);
   if (operands.size() != 3)
-    throw UsageError{"map takes DATABASE CITYLIST OUTPUT"};
+    throw UsageError{"map takes [DATABASE] CITYLIST OUTPUT"};
   const std::string &databasePath = operands[0];
   const std::string &cityListPath = operands[1];
   const std::string &outputPath = operands[2];

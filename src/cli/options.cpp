@@ -25,13 +25,13 @@ constexpr bool kWithMap = false;
 
 // The commands, in the order of --help. A new command is a line here, with its function in commands.h.
 constexpr CommandSpec kCommands[] = {
-    {"cities", Cities, "cities [--stats [--outlier-km K]] DATABASE\n", "cities",
+    {"cities", Cities, "cities [--stats [--outlier-km K]] [DATABASE]\n", "cities",
      "print the complete list of cities of a zip-code database, one\n"
      "line per city: CITY, ST (lat,long)\n",
      true},
     {"geocode", Geocode,
-     "geocode [OPTIONS] DATABASE CITYLIST OUTPUT\n"
-     "geocode --check [OPTIONS] DATABASE CITYLIST [OUTPUT]\n",
+     "geocode [OPTIONS] [DATABASE] CITYLIST OUTPUT\n"
+     "geocode --check [OPTIONS] [DATABASE] CITYLIST [OUTPUT]\n",
      "geocode",
      "give the cities of CITYLIST (CITY,ST lines) the mean location of\n"
      "their STANDARD zip codes in DATABASE and write them to OUTPUT\n"
@@ -39,14 +39,14 @@ constexpr CommandSpec kCommands[] = {
      "with 0,0 and reported on standard error with the reason and up\n"
      "to three similar cities of its state (never applied)\n",
      true},
-    {"enrich", Enrich, "enrich [OPTIONS] DATABASE INPUT.csv OUTPUT.csv\n", "enrich",
+    {"enrich", Enrich, "enrich [OPTIONS] [DATABASE] INPUT.csv OUTPUT.csv\n", "enrich",
      "copy every row of the CSV file INPUT, in order and field for\n"
      "field, to OUTPUT with the columns latitude, longitude, status\n"
      "(found, found-by-style, not-found: REASON, ambiguous, empty),\n"
      "matched_city, zip_count and spread_km added; a row that\n"
      "cannot be read gets a status, never 0,0\n",
      true},
-    {"check-db", CheckDb, "check-db [OPTIONS] DATABASE\n", "check-db",
+    {"check-db", CheckDb, "check-db [OPTIONS] [DATABASE]\n", "check-db",
      "report the lines of DATABASE by what the loader made of them\n"
      "and list its suspicious points: a longitude of the wrong sign,\n"
      "a point outside its state's box, N or more zip codes on one\n"
@@ -64,7 +64,7 @@ constexpr CommandSpec kCommands[] = {
      "list the cities that NEW adds to OLD, those it removes, and those\n"
      "whose mean moved more than K km, farthest first\n",
      true},
-    {"map", Map, "map [OPTIONS] DATABASE CITYLIST OUTPUT.svg|OUTPUT.png\n", "map",
+    {"map", Map, "map [OPTIONS] [DATABASE] CITYLIST OUTPUT.svg|OUTPUT.png\n", "map",
      "draw the cities of CITYLIST found in DATABASE on a map of the\n"
      "United States (Alaska and Hawaii in insets), over the cities of\n"
      "DATABASE as grey points, as an SVG or PNG picture by the suffix\n"
@@ -231,6 +231,10 @@ constexpr OptionSpec kOptions[] = {
      SetCount<&Arguments::threads>, "--threads N",
      "load DATABASE on N threads (default: one per\n"
      "processor); every N gives the same result\n"},
+    {"--database", "cities geocode enrich check-db map", kFile, "", SetText<&Arguments::database>, "--database FILE",
+     "the zip-code database, instead of the DATABASE\n"
+     "operand; without either, the database installed\n"
+     "with the program\n"},
     {"--stats", "cities", kNone, "", SetSwitch<&Arguments::stats>, "--stats",
      "add to each line, after a tab each, the number of\n"
      "zip codes averaged and the largest distance in km\n"
@@ -345,6 +349,9 @@ constexpr OptionSpec kOptions[] = {
 
 constexpr std::string_view kUsageEnd =
     "\n"
+    "DATABASE left out is the database installed with the program (or the one\n"
+    "of the source tree, for a program run from its build tree). With --check,\n"
+    "two operands are DATABASE CITYLIST, and one is CITYLIST.\n"
     "DATABASE or CITYLIST \"-\" (one of them) reads standard input; OUTPUT,\n"
     "--report or --provenance \"-\" (one of them) writes to standard output,\n"
     "which gets nothing but that data. No two outputs can be the same file.\n"

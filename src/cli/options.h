@@ -37,6 +37,7 @@ struct UsageError {
 /// the options of the commands that take it; the rest keep their defaults.
 struct Arguments {
   std::vector<std::string> positional;
+  std::optional<std::string> database; ///< --database: DATABASE, not among the operands
   bool stats = false;
   bool check = false;
   bool failOnMissing = false;

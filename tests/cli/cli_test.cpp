@@ -167,14 +167,18 @@ TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
       {"frobnicate x", "unknown command 'frobnicate'"},
       {"--bogus", "unknown option '--bogus'"},
       {"--help me", "option '--help' takes no operands"},
-      {"cities", "cities takes one DATABASE"},
+      {"cities " + db + " " + db, "cities takes one DATABASE, or none"},
+      {"cities --database " + db + " " + db, "DATABASE is given twice: by --database and as the first operand"},
+      {"geocode --database=" + db + " " + db + " " + list + " -",
+       "DATABASE is given twice: by --database and as the first operand"},
       {"cities --check " + db, "cities has no option '--check'"},
       {"cities --help=yes", "option '--help' takes no value"},
       {"--threads 8 cities " + db, "options follow the command: zetrovan-cli cities --threads ..."},
       {"--stats=1", "options follow the command: zetrovan-cli COMMAND --stats ..."},
       {"geocode --bogus " + db + " " + list + " -", "unknown option '--bogus'"},
-      {"geocode a b", "geocode takes DATABASE CITYLIST OUTPUT"},
-      {"check-db", "check-db takes one DATABASE"},
+      {"geocode a", "geocode takes [DATABASE] CITYLIST OUTPUT"},
+      {"check-db a b", "check-db takes one DATABASE, or none"},
+      {"diff --database " + db + " " + db + " " + db, "diff has no option '--database'"},
       {"check-db --format xml " + db, "unknown format 'xml' (text or csv)"},
       {"check-db --shared-zips 0 " + db, "--shared-zips needs a whole number of at least 1, not '0'"},
       {"check-db --shared-zips=2x " + db, "--shared-zips needs a whole number of at least 1, not '2x'"},
@@ -190,7 +194,7 @@ TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
       {"diff --moved-km x " + db + " " + db, "--moved-km needs a distance in km of at least 0, not 'x'"},
       {"diff --fail-on-findings " + db + " " + db, "diff has no option '--fail-on-findings'"},
       {"import --threads 3 geonames " + db + " out.csv", "import has no option '--threads'"},
-      {"geocode --check a", "geocode --check takes DATABASE CITYLIST [OUTPUT]"},
+      {"geocode --check", "geocode --check takes [DATABASE] CITYLIST [OUTPUT]"},
       {"geocode --format kml " + db + " " + list + " -", "unknown format 'kml' (coordinates or geojson)"},
       {"geocode " + db + " " + list + " out --report", "option '--report' needs a value"},
       {"geocode --check=yes " + db + " " + list, "option '--check' takes no value"},
@@ -249,6 +253,38 @@ TEST(Cli, MapIsAUsageErrorInABuildWithoutIt) {
   EXPECT_EQ(dir.Listing(), "");
 }
 
+TEST(Cli, DatabaseLeftOutIsTheBundledOne) {
+  const std::string bundled = "'" ZETROVAN_BUNDLED_DATABASE "'";
+  const std::string db = "'" + kData + "/small-db.csv'";
+  const std::string list = "'" + kData + "/small-citylist.txt'";
+  // Each pair gives the same output: the form without DATABASE, and the one that names it.
+  const struct {
+    std::string without, with, environment;
+  } cases[] = {
+      {"cities", "cities " + bundled, ""},
+      {"cities --stats", "cities --stats " + bundled, ""},
+      {"check-db", "check-db " + bundled, ""},
+      {"geocode " + list + " -", "geocode " + bundled + " " + list + " -", ""},
+      {"geocode --check " + list, "geocode --check " + bundled + " " + list, ""},
+      // With --check two operands are DATABASE CITYLIST, as they always were.
+      {"geocode --check " + db + " " + list, "geocode --check --database " + db + " " + list, ""},
+      {"cities --database " + db, "cities " + db, ""},
+      {"cities --database -", "cities " + db, "cat " + db + " |"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.without);
+    const CliRun without = RunCli(c.without, c.environment);
+    const CliRun with = RunCli(c.with);
+    EXPECT_EQ(without.status, with.status);
+    EXPECT_EQ(without.status == 0 || without.status == 3 || without.status == 4, true) << without.err;
+    EXPECT_EQ(without.out, with.out);
+    EXPECT_EQ(without.err, with.err);
+    EXPECT_NE(without.out, "");
+  }
+  // The small database is not the bundled one: the forms above did not all read one file.
+  EXPECT_NE(RunCli("cities " + db).out, RunCli("cities").out);
+}
+
 TEST(Cli, HelpListsTheMapOnlyWhereItIsBuilt) {
   const CliRun help = RunCli("--help");
   ASSERT_EQ(help.status, 0);
@@ -261,9 +297,12 @@ TEST(Cli, HelpListsTheMapOnlyWhereItIsBuilt) {
       mentions += line + "\n";
   if (ZETROVAN_WITH_MAP) {
     for (const char *shown :
-         {"       zetrovan-cli map [OPTIONS] DATABASE CITYLIST OUTPUT.svg|OUTPUT.png\n", "  map      draw the cities",
-          "Options of cities, geocode, enrich, check-db, diff, map, zip, near, distance and matrix:\n",
-          "Options of map:\n", "  zetrovan-cli map --labels"})
+         {"       zetrovan-cli map [OPTIONS] [DATABASE] CITYLIST OUTPUT.svg|OUTPUT.png
+", "  map      draw the cities",
+          "Options of cities, geocode, enrich, check-db, diff, map, zip, near, distance and matrix:
+",
+          "Options of map:
+", "  zetrovan-cli map --labels"})
       EXPECT_NE(mentions.find(shown), std::string::npos) << shown;
   } else {
     EXPECT_EQ(mentions, "");

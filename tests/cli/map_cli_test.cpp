@@ -133,7 +133,7 @@ TEST(CliMap, UsageErrorsSayWhatIsWrongInOneLine) {
   const struct {
     std::string arguments, message;
   } cases[] = {
-      {"map a b", "map takes DATABASE CITYLIST OUTPUT"},
+      {"map a", "map takes [DATABASE] CITYLIST OUTPUT"},
       {"map - - " + out, "DATABASE and CITYLIST cannot both be standard input (\"-\")"},
       {"map " + db + " " + list + " '" + (dir / "map.jpg").string() + "'",
        "the map is drawn as .svg or .png: OUTPUT must end in one of them, not '" + (dir / "map.jpg").string() + "'"},

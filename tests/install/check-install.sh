@@ -233,6 +233,10 @@ check_tree() {
   else
     fail "zetrovan-cli cities failed on the installed database"
   fi
+  # Without DATABASE it reads the installed one, found from its own folder.
+  local bundled
+  bundled=$(cd "$elsewhere" && "$bin/zetrovan-cli" cities) || fail "zetrovan-cli cities without DATABASE failed"
+  [ "$bundled" = "$cities" ] || fail "zetrovan-cli cities without DATABASE did not read $data/$DATABASE"
   # It draws its map with the installed Qt libraries, without a display (in a build with the map).
   printf 'Portland,ME\nAnchorage,AK\n' >"$elsewhere/cities.txt"
   local status=0
