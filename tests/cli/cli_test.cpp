@@ -297,12 +297,9 @@ TEST(Cli, HelpListsTheMapOnlyWhereItIsBuilt) {
       mentions += line + "\n";
   if (ZETROVAN_WITH_MAP) {
     for (const char *shown :
-         {"       zetrovan-cli map [OPTIONS] [DATABASE] CITYLIST OUTPUT.svg|OUTPUT.png
-", "  map      draw the cities",
-          "Options of cities, geocode, enrich, check-db, diff, map, zip, near, distance and matrix:
-",
-          "Options of map:
-", "  zetrovan-cli map --labels"})
+         {"       zetrovan-cli map [OPTIONS] [DATABASE] CITYLIST OUTPUT.svg|OUTPUT.png\n", "  map      draw the cities",
+          "Options of cities, geocode, enrich, check-db, diff, map, zip, near, distance and matrix:\n",
+          "Options of map:\n", "  zetrovan-cli map --labels"})
       EXPECT_NE(mentions.find(shown), std::string::npos) << shown;
   } else {
     EXPECT_EQ(mentions, "");
