@@ -124,9 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                "a refused write changed the file");
   }
   FUZZ_CHECK(OpenDescriptorCount() == descriptorsBefore, "the write left a file descriptor open");
-  // Nothing but the settings file: no temporary file is left behind.
+  // Nothing but the settings file and its lock file: no temporary file is left behind.
   for (const auto &entry : std::filesystem::directory_iterator(ScratchFolder()))
-    FUZZ_CHECK(entry.path().filename() == "Zetrovan.INI", "left behind: " + entry.path().filename().string());
+    FUZZ_CHECK(entry.path().filename() == "Zetrovan.INI" || entry.path().filename() == ".Zetrovan.INI.lock",
+               "left behind: " + entry.path().filename().string());
 
   if (!refuse) {
     const std::string read = settings.ReadString(section, key, kMissing);
