@@ -65,21 +65,20 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
   // partitioned by hash, and one worker finds the distinct keys of each
   // partition; they stay where they were made.
   const std::size_t count = names.size();
-  const std::size_t ranges = std::min<std::size_t>(count, std::size_t{4} * pool.size());
-  const auto rangeBegin = [&](std::size_t range) { return count * range / ranges; };
-  keys.Storage.resize(ranges);
+  const ItemRanges ranges = ItemRanges::For(pool, count);
+  keys.Storage.resize(ranges.size());
   std::vector<std::string_view> keyOf(count);
   std::vector<std::uint64_t> hashOf(count);
-  // memberStart[range][p]: where the range's first key of partition p goes
-  // among the partitions' members, which stand partition by partition and,
-  // in each, in the order of the names.
-  std::vector<std::vector<std::uint32_t>> memberStart(ranges);
-  pool.Run(ranges, [&](std::size_t range, unsigned) {
-    const std::size_t begin = rangeBegin(range);
-    const std::size_t end = rangeBegin(range + 1);
+  // The members of the partitions stand partition by partition and, in
+  // each, in the order of the names; each range counts its keys by
+  // partition as it makes them.
+  ScatterPlan plan(ranges, kKeyPartitions);
+  pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
+    const std::size_t begin = ranges.Begin(range);
+    const std::size_t end = ranges.End(range);
     TextList &list = keys.Storage[range];
     list.Reserve(end - begin, (end - begin) * (kKeyCityWidth + kKeyStateWidth));
-    std::vector<std::uint32_t> counts(kKeyPartitions, 0);
+    std::vector<std::size_t> &counts = plan.Counts(range);
     std::string key;
     for (std::size_t n = begin; n < end; ++n) {
       AssignKeyOfName(key, names[n]);
@@ -90,31 +89,20 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
     // The list is complete: its texts no longer move.
     for (std::size_t n = begin; n < end; ++n)
       keyOf[n] = list[static_cast<std::uint32_t>(n - begin)];
-    memberStart[range] = std::move(counts);
   });
-  std::vector<std::uint32_t> partitionStart(kKeyPartitions + 1, 0);
-  {
-    std::uint32_t at = 0;
-    for (std::size_t p = 0; p < kKeyPartitions; ++p) {
-      partitionStart[p] = at;
-      for (std::size_t range = 0; range < ranges; ++range)
-        at += std::exchange(memberStart[range][p], at);
-    }
-    partitionStart[kKeyPartitions] = at;
-  }
+  plan.Plan();
+  const auto partitionOf = [&](std::size_t n) { return KeyPartitionOf(hashOf[n]); };
   // Calls visit(n, m) for the names of a range in order, m being the
   // name's place among the members.
   const auto forMembersOf = [&](std::size_t range, const auto &visit) {
-    std::vector<std::uint32_t> next = memberStart[range];
-    for (std::size_t n = rangeBegin(range); n < rangeBegin(range + 1); ++n)
-      visit(n, next[KeyPartitionOf(hashOf[n])]++);
+    plan.Scatter(range, partitionOf, [&](std::size_t n, std::size_t m) { visit(n, static_cast<std::uint32_t>(m)); });
   };
   struct Member {
     std::uint64_t Hash;
     std::uint32_t Name;
   };
   std::vector<Member> members(count);
-  pool.Run(ranges, [&](std::size_t range, unsigned) {
+  pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
     forMembersOf(range, [&](std::size_t n, std::uint32_t m) {
       members[m] = {hashOf[n], static_cast<std::uint32_t>(n)};
     });
@@ -126,8 +114,8 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
   // firstsIn[p][range]: how many first names partition p has in the range.
   std::vector<std::vector<std::uint32_t>> firstsIn(kKeyPartitions);
   pool.Run(kKeyPartitions, [&](std::size_t p, unsigned) {
-    const std::uint32_t begin = partitionStart[p];
-    const std::uint32_t end = partitionStart[p + 1];
+    const auto begin = static_cast<std::uint32_t>(plan.BucketStart(p));
+    const auto end = static_cast<std::uint32_t>(plan.BucketStart(p + 1));
     // Slots of (the high half of the hash, the key's number + 1), 0 for an
     // empty one.
     std::size_t slots = 16;
@@ -136,10 +124,10 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
     std::vector<std::pair<std::uint32_t, std::uint32_t>> table(slots);
     const std::size_t mask = slots - 1;
     std::vector<std::uint32_t> firstNames;
-    std::vector<std::uint32_t> firsts(ranges, 0);
-    for (std::size_t range = 0; range < ranges; ++range) {
-      const std::uint32_t rangeEnd = range + 1 < ranges ? memberStart[range + 1][p] : end;
-      for (std::uint32_t m = memberStart[range][p]; m < rangeEnd; ++m) {
+    std::vector<std::uint32_t> firsts(ranges.size(), 0);
+    for (std::size_t range = 0; range < ranges.size(); ++range) {
+      const auto rangeEnd = static_cast<std::uint32_t>(plan.First(range + 1, p));
+      for (auto m = static_cast<std::uint32_t>(plan.First(range, p)); m < rangeEnd; ++m) {
         if (m + kKeysAhead < end)
           __builtin_prefetch(&table[members[m + kKeysAhead].Hash & mask]);
         const auto [hash, n] = members[m];
@@ -164,8 +152,8 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
     firstsIn[p] = std::move(firsts);
   });
   members = {};
-  std::vector<std::uint32_t> firstKeyOf(ranges + 1, 0);
-  for (std::size_t range = 0; range < ranges; ++range) {
+  std::vector<std::uint32_t> firstKeyOf(ranges.size() + 1, 0);
+  for (std::size_t range = 0; range < ranges.size(); ++range) {
     firstKeyOf[range + 1] = firstKeyOf[range];
     for (std::size_t p = 0; p < kKeyPartitions; ++p)
       firstKeyOf[range + 1] += firstsIn[p][range];
@@ -174,8 +162,8 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
   std::vector<std::vector<std::uint32_t>> keyOfLocal(kKeyPartitions);
   for (std::size_t p = 0; p < kKeyPartitions; ++p)
     keyOfLocal[p].resize(std::accumulate(firstsIn[p].begin(), firstsIn[p].end(), std::size_t{0}));
-  keys.Keys.resize(firstKeyOf[ranges]);
-  pool.Run(ranges, [&](std::size_t range, unsigned) {
+  keys.Keys.resize(firstKeyOf[ranges.size()]);
+  pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
     std::uint32_t key = firstKeyOf[range];
     forMembersOf(range, [&](std::size_t n, std::uint32_t m) {
       if ((localKey[m] & kFirstName) == 0)
@@ -187,7 +175,7 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
   // Every name's key is numbered now, its first name's range being the same
   // or one before.
   keys.NameKey.resize(count);
-  pool.Run(ranges, [&](std::size_t range, unsigned) {
+  pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
     forMembersOf(range, [&](std::size_t n, std::uint32_t m) {
       keys.NameKey[n] = keyOfLocal[KeyPartitionOf(hashOf[n])][localKey[m] & ~kFirstName];
     });

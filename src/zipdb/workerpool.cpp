@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace zetrovan::detail {
 
@@ -102,11 +103,24 @@ void WorkerPool::Run(std::size_t count, const Task &task, const std::function<vo
 }
 
 void WorkerPool::RunRanges(std::size_t count, const std::function<void(std::size_t, std::size_t, unsigned)> &task) {
-  const std::size_t ranges = std::min<std::size_t>(count, std::size_t{4} * size());
-  if (ranges == 0)
-    return;
-  Run(ranges,
-      [&](std::size_t range, unsigned worker) { task(count * range / ranges, count * (range + 1) / ranges, worker); });
+  const ItemRanges ranges = ItemRanges::For(*this, count);
+  Run(ranges.size(), [&](std::size_t range, unsigned worker) { task(ranges.Begin(range), ranges.End(range), worker); });
+}
+
+void ScatterPlan::Plan() {
+  std::size_t at = 0;
+  for (std::size_t bucket = 0; bucket < buckets_; ++bucket) {
+    bucketStart_[bucket] = at;
+    const auto take = [&](std::size_t range) { at += std::exchange(places_[range][bucket], at); };
+    if (order_ == Order::kRising) {
+      for (std::size_t range = 0; range < places_.size(); ++range)
+        take(range);
+    } else {
+      for (std::size_t range = places_.size(); range-- > 0;)
+        take(range);
+    }
+  }
+  bucketStart_[buckets_] = at;
 }
 
 } // namespace zetrovan::detail

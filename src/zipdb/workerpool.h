@@ -1,6 +1,7 @@
 // A fixed set of threads that share out the items of one job at a time.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -42,7 +43,7 @@ public:
   /// not yet started are then skipped.
   void Run(std::size_t count, const Task &task, const std::function<void()> &before = {});
 
-  /// Run over `count` items cut into about four ranges per worker:
+  /// Run over `count` items cut into ItemRanges::For(*this, count):
   /// task(begin, end, worker) for each range.
   void RunRanges(std::size_t count, const std::function<void(std::size_t, std::size_t, unsigned)> &task);
 
@@ -64,5 +65,98 @@ private:
   std::atomic<bool> failed_{false};
   std::exception_ptr error_;
 };
+
+/// Items [0, count) cut into size() ranges of about equal numbers of items.
+class ItemRanges {
+public:
+  ItemRanges(std::size_t count, std::size_t ranges) : count_(count), ranges_(ranges) {}
+  /// Four ranges a worker, at most one an item: enough for the workers to
+  /// even out ranges that take longer than others, few enough that each
+  /// range's own counts and buffers stay small.
+  static ItemRanges For(const WorkerPool &pool, std::size_t count) {
+    return {count, std::min<std::size_t>(count, std::size_t{4} * pool.size())};
+  }
+
+  std::size_t size() const { return ranges_; }
+  std::size_t count() const { return count_; }
+  std::size_t Begin(std::size_t range) const { return count_ * range / ranges_; }
+  std::size_t End(std::size_t range) const { return Begin(range + 1); }
+
+private:
+  std::size_t count_;
+  std::size_t ranges_;
+};
+
+/// Where a stable scatter puts items: each item of the ranges is in one of
+/// `buckets` buckets; the buckets stand in order, and in each bucket its
+/// items in item order (kRising) or from the last item to the first
+/// (kFalling). The ranges are counted, the counts turned into places bucket
+/// by bucket, and each range is then scattered on its own, all in parallel.
+class ScatterPlan {
+public:
+  enum class Order { kRising, kFalling };
+
+  ScatterPlan(ItemRanges ranges, std::size_t buckets, Order order = Order::kRising)
+      : ranges_(ranges), buckets_(buckets), order_(order), places_(ranges.size()), bucketStart_(buckets + 1, 0) {}
+
+  const ItemRanges &ranges() const { return ranges_; }
+  std::size_t buckets() const { return buckets_; }
+
+  /// The numbers of items of `range` by bucket, for the range's worker to
+  /// count up before Plan.
+  std::vector<std::size_t> &Counts(std::size_t range) {
+    places_[range].assign(buckets_, 0);
+    return places_[range];
+  }
+  /// Turns the counts into places.
+  void Plan();
+
+  /// The items of bucket b have the places from BucketStart(b) up to
+  /// BucketStart(b + 1).
+  std::size_t BucketStart(std::size_t bucket) const { return bucketStart_[bucket]; }
+  /// The place of the first item of `bucket` that `range` visits; range
+  /// size() stands for the end of the bucket.
+  std::size_t First(std::size_t range, std::size_t bucket) const {
+    return range < places_.size() ? places_[range][bucket] : bucketStart_[bucket + 1];
+  }
+  /// Calls place(item, place) for the items of `range`, in the plan's
+  /// order, with bucketOf(item) giving each item's bucket.
+  template <class BucketOf, class Place>
+  void Scatter(std::size_t range, const BucketOf &bucketOf, const Place &place) const {
+    std::vector<std::size_t> next = places_[range];
+    if (order_ == Order::kRising) {
+      for (std::size_t i = ranges_.Begin(range); i < ranges_.End(range); ++i)
+        place(i, next[bucketOf(i)]++);
+    } else {
+      for (std::size_t i = ranges_.End(range); i-- > ranges_.Begin(range);)
+        place(i, next[bucketOf(i)]++);
+    }
+  }
+
+private:
+  ItemRanges ranges_;
+  std::size_t buckets_;
+  Order order_;
+  std::vector<std::vector<std::size_t>> places_; // by range and bucket
+  std::vector<std::size_t> bucketStart_;
+};
+
+/// A stable scatter of items [0, count) by bucketOf(item) on the workers:
+/// counts, plans and calls place(item, place) for every item; returns the
+/// plan, whose BucketStart gives the buckets' places.
+template <class BucketOf, class Place>
+ScatterPlan ScatterItems(WorkerPool &pool, std::size_t count, std::size_t buckets, const BucketOf &bucketOf,
+                         const Place &place, ScatterPlan::Order order = ScatterPlan::Order::kRising) {
+  ScatterPlan plan(ItemRanges::For(pool, count), buckets, order);
+  const ItemRanges &ranges = plan.ranges();
+  pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
+    std::vector<std::size_t> &counts = plan.Counts(range);
+    for (std::size_t i = ranges.Begin(range); i < ranges.End(range); ++i)
+      ++counts[bucketOf(i)];
+  });
+  plan.Plan();
+  pool.Run(ranges.size(), [&](std::size_t range, unsigned) { plan.Scatter(range, bucketOf, place); });
+  return plan;
+}
 
 } // namespace zetrovan::detail

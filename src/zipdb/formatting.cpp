@@ -1,0 +1,89 @@
+// Formatting the index and the list: one index entry and one complete-list line per group, on all workers.
+#include <string>
+
+#include "zipdb/phases.h"
+
+namespace zetrovan::detail {
+namespace {
+
+/// How many groups ahead the index entries' texts are fetched.
+constexpr std::size_t kFormatAhead = 16;
+/// About the length of a complete-list line, "CITY, ST (12.345678,-123.456789)".
+constexpr std::size_t kListLineBytes = 48;
+
+} // namespace
+
+FormattedIndex FormatIndex(WorkerPool &pool, const WalkedGroups &walked, const NameKeys &keys,
+                           const std::vector<std::string_view> &names, LoadDetails *members) {
+  const bool wantMembers = members != nullptr;
+  FormattedIndex out;
+  // The index entries and complete-list lines, formatted on all workers.
+  // They are made where the records were, which the calling thread freed:
+  // the record store's pages are reused, not faulted in afresh. The memory
+  // still free is handed back after.
+  const std::vector<std::vector<Group>> &unitGroups = walked.Units;
+  const std::size_t units = unitGroups.size();
+  std::vector<std::size_t> unitFirst(units + 1, 0);
+  for (std::size_t u = 0; u < units; ++u)
+    unitFirst[u + 1] = unitFirst[u] + unitGroups[u].size();
+  const std::size_t entries = unitFirst[units];
+  out.Index.resize(entries);
+  std::vector<CompleteListItem> items(entries);
+  ReturnFreeMemory(pool);
+  if (wantMembers)
+    members->MemberStarts.resize(entries + 1);
+  // Each unit's lines are written end to end into bytes of its own.
+  std::vector<std::vector<char>> unitLines(units);
+  pool.Run(units, [&](std::size_t u, unsigned) {
+    const std::size_t first = unitFirst[u];
+    const std::vector<Group> &groups = unitGroups[u];
+    std::vector<char> bytes;
+    bytes.reserve(groups.size() * kListLineBytes);
+    std::vector<std::size_t> lineEnds;
+    lineEnds.reserve(groups.size());
+    std::string line;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      // The groups come in key order, their keys' and names' texts in hash
+      // order: those of a few groups on are fetched ahead.
+      if (g + kFormatAhead < groups.size()) {
+        __builtin_prefetch(&keys.Keys[groups[g + kFormatAhead].Key]);
+        __builtin_prefetch(&names[groups[g + kFormatAhead].Name]);
+      }
+      if (g + kFormatAhead / 2 < groups.size()) {
+        __builtin_prefetch(keys.Keys[groups[g + kFormatAhead / 2].Key].data());
+        __builtin_prefetch(names[groups[g + kFormatAhead / 2].Name].data());
+      }
+      const Group &group = groups[g];
+      CityIndexEntry &entry = out.Index[first + g];
+      const std::string_view key = keys.Keys[group.Key];
+      const std::string_view name = names[group.Name];
+      const std::size_t nul = name.find('\0');
+      entry.Key.assign(key);
+      entry.Record.City.assign(name.substr(0, nul));
+      entry.Record.StateId.assign(name.substr(nul + 1));
+      entry.Record.Lat = group.Lat;
+      entry.Record.Long = group.Long;
+      line.clear();
+      AppendCompleteListLine(line, key, entry.Record);
+      bytes.insert(bytes.end(), line.begin(), line.end());
+      lineEnds.push_back(bytes.size());
+      if (wantMembers)
+        members->MemberStarts[first + g] = group.Start;
+    }
+    // The bytes are complete: they no longer move.
+    std::size_t begin = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      items[first + g] = {std::string_view(bytes.data() + begin, lineEnds[g] - begin), &out.Index[first + g].Record};
+      begin = lineEnds[g];
+    }
+    unitLines[u] = std::move(bytes);
+  });
+  // The texts the lines view go with them.
+  out.List = CompleteList(std::move(unitLines), std::move(items));
+  if (wantMembers)
+    members->MemberStarts[entries] = walked.Lines;
+  return out;
+  // The last step of the walk, which finishes the last group.
+}
+
+} // namespace zetrovan::detail

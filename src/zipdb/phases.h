@@ -1,0 +1,200 @@
+// The phases of a load, in order: each takes what the phases before it made and returns what it makes.
+//
+// docs/loader.md has the table of the phases, the words they use and where
+// the rules of exactness are kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zipdb/interning.h"
+#include "zipdb/keyorder.h"
+#include "zipdb/lineacceptance.h"
+#include "zipdb/loaddetails.h"
+#include "zipdb/loadoptions.h"
+#include "zipdb/namekeys.h"
+#include "zipdb/progresssink.h"
+#include "zipdb/recordstore.h"
+#include "zipdb/workerpool.h"
+#include "zipdb/zipdatabase.h"
+
+namespace zetrovan {
+class LineReader;
+}
+
+namespace zetrovan::detail {
+
+/// The most threads a load runs on.
+inline constexpr unsigned kMaxThreads = 256;
+
+/// The workers of a load with `options`: its Threads, the machine's
+/// hardware concurrency for 0, at most kMaxThreads.
+unsigned LoadThreads(const LoadOptions &options);
+
+/// One KeyOrder for each worker of `pool`, clones of `order`.
+std::vector<KeyOrder> OrdersForWorkers(const WorkerPool &pool, const KeyOrder &order);
+
+/// Hands the memory that the phases before freed back to the system: the
+/// workers' allocations stay in per-thread heaps otherwise, and would count
+/// on top of what the next phase allocates. One worker allocates from the
+/// one heap, where the next phase reuses what was freed: trimming it would
+/// only have that phase fault the same pages in again.
+void ReturnFreeMemory(const WorkerPool &pool);
+
+// --- Reading, and parsing the chunks read (reading.cpp, lineacceptance.cpp)
+
+/// A run of records of one chunk, whose name ids are those of one worker.
+struct ChunkSpan {
+  std::size_t Begin;
+  std::size_t End;
+  unsigned Worker;
+};
+
+/// What reading leaves: the accepted lines in reading order, each with the
+/// name id that its worker's parser gave it, and the parsers with their names.
+struct ReadLines {
+  RecordStore Records;
+  std::vector<ZipLocation> Irregular;                             // the locations of kIrregular records
+  std::vector<ChunkSpan> Spans;                                   // in order, all records covered
+  std::vector<ChunkParser> Parsers;                               // by worker
+  std::vector<std::pair<unsigned, std::uint32_t>> OtherTypeNames; // (worker, id in its OtherNames)
+
+  /// Frees the records and irregular locations, once the walk is done with them.
+  void ReleaseRecords() {
+    Records.Release();
+    Irregular = {};
+  }
+};
+
+/// Reads `file` to its end, in pieces at offsets where it allows that and in
+/// batches from the front otherwise, and parses what is read on all workers.
+ReadLines ReadAcceptedLines(LineReader &file, WorkerPool &pool, const LoadOptions &options);
+
+// --- Joining the workers' names (interning.cpp)
+
+/// Records [Begin, End) hold name ids of one worker's set, whose names
+/// follow Offset others among the joined names.
+struct NameSpan {
+  std::size_t Begin;
+  std::size_t End;
+  std::uint32_t Offset;
+};
+
+/// One name id space for all workers: each worker's names follow those of
+/// the workers before. A name that several workers met has an id from each,
+/// all with the one key. The records keep their workers' ids, and the spans
+/// say whose they are.
+struct NamedLines {
+  JoinedTexts Names; // City NUL StateId by joined name id
+  std::vector<NameSpan> Spans;
+};
+
+/// Takes the parsers' names; `read` keeps its records.
+NamedLines JoinNames(ReadLines &read);
+
+/// The accepted lines in reading order, as the phases after reading see them.
+struct AcceptedLines {
+  const ZipRecord *Records = nullptr;
+  std::size_t Count = 0;
+  const std::vector<ZipLocation> *Irregular = nullptr;  // the locations of kIrregular records
+  const std::vector<std::string_view> *Names = nullptr; // City NUL StateId by joined name id
+  const std::vector<NameSpan> *Spans = nullptr;         // in order, all records covered
+
+  static AcceptedLines Of(ReadLines &read, const NamedLines &named) {
+    return {read.Records.data(), read.Records.size(), &read.Irregular, &named.Names.Texts, &named.Spans};
+  }
+};
+
+/// The sort keys of the city keys of the lines of other types than
+/// STANDARD, ascending and distinct (sortkeys.cpp).
+std::vector<std::string> NonStandardSortKeys(WorkerPool &pool, std::vector<KeyOrder> &orders, ReadLines &read);
+
+// --- Naming keys: KeysOfNames (namekeys.h)
+
+// --- Ranking the keys (ranking.cpp)
+
+/// Each name's rank: the rank of its key's ICU sort key among the sort keys
+/// of all keys, equal sort keys sharing one.
+struct KeyRanks {
+  std::vector<std::uint32_t> NameRank;
+  std::uint32_t Ranks = 0;
+};
+
+KeyRanks RankKeys(WorkerPool &pool, std::vector<KeyOrder> &orders, const NameKeys &keys);
+
+/// Sorts `texts` (compared bytewise) and gives each its rank: equal texts
+/// share one. Returns the number of ranks.
+std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &texts, std::vector<std::uint32_t> &rank);
+
+// --- Ordering the runs (ordering.cpp)
+
+/// The runs of lines with one name, in reading order, and the order in
+/// which the walk takes them: by rank, and within a rank in reverse
+/// reading order.
+struct RunOrder {
+  std::vector<std::uint32_t> Ends;       // the last line of each run
+  std::vector<std::uint32_t> Names;      // its joined name id
+  std::vector<std::uint32_t> Walk;       // run numbers in walking order
+  std::vector<std::size_t> RankStart;    // by rank and one more: its first line in the walk
+  std::vector<std::size_t> RankRunStart; // the same in runs
+  std::uint32_t Ranks = 0;
+
+  std::size_t size() const { return Ends.size(); }
+  std::size_t Begin(std::size_t run) const { return run == 0 ? 0 : std::size_t{Ends[run - 1]} + 1; }
+};
+
+RunOrder OrderRuns(WorkerPool &pool, const AcceptedLines &lines, KeyRanks ranks);
+
+// --- Walking the groups (walking.cpp)
+
+/// The sink's reports of the walk: i * 100 / count at every step i where that
+/// value changes, up to step count.
+class WalkProgress {
+public:
+  WalkProgress(ProgressSink &sink, std::size_t count) : sink_(sink), count_(count) {}
+
+  /// Reports every step up to `done`.
+  void ReachStep(std::size_t done);
+  /// Reports the last step, which finishes the last group.
+  void Finish() { ReachStep(count_); }
+
+private:
+  ProgressSink &sink_;
+  std::size_t count_;
+  std::size_t next_ = 0;
+};
+
+/// A run of byte-identical keys in the walk, and the mean of its lines.
+struct Group {
+  std::uint32_t Key;
+  std::uint32_t Name; // of its first line, the last one read
+  std::size_t Start;  // in the walk
+  std::size_t Count;
+  long double Lat;
+  long double Long;
+};
+
+/// The groups in key order, in units of whole ranks.
+struct WalkedGroups {
+  std::vector<std::vector<Group>> Units;
+  std::size_t Lines = 0;
+};
+
+/// Walks the runs in their order, on units of whole ranks at once; fills
+/// the members of `members` when given, and reports from the calling
+/// thread. Frees `runs`.
+WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder runs, const NameKeys &keys,
+                        LoadDetails *members, WalkProgress &progress);
+
+// --- Formatting the index and the list (formatting.cpp)
+
+/// One index entry and complete-list line per group, and the members'
+/// starts in `members` when given.
+FormattedIndex FormatIndex(WorkerPool &pool, const WalkedGroups &walked, const NameKeys &keys,
+                           const std::vector<std::string_view> &names, LoadDetails *members);
+
+} // namespace zetrovan::detail

@@ -1,0 +1,498 @@
+// Reading the zip-code database in pieces or batches and parsing them on all workers.
+//
+// A regular file is read at offsets: each worker reads a piece of it into a
+// buffer of its own and parses the lines that start in the piece at once,
+// while the bytes are still in its caches (see PieceReader). Anything else,
+// such as a pipe, is read in batches of chunks by the calling thread while
+// the workers parse the batch before; a line that runs past a batch is
+// carried into the next one, and one longer than kMaxLineBytes is skipped as
+// it is read, so no more than a batch and a line is held at a time. Per
+// accepted line only a name id and the digits of its coordinates are kept
+// (16 bytes); the workers' names are joined once reading ends, namekeys.cpp
+// makes their keys, and grouping.cpp orders and averages the lines.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "textio/linereader.h"
+#include "zipdb/phases.h"
+
+namespace zetrovan::detail {
+
+namespace {
+
+constexpr std::size_t kDefaultChunkBytes = std::size_t{1} << 20;
+constexpr std::size_t kChunksPerWorker = 2;
+/// What a worker reads and parses at once from a regular file: small enough
+/// that the bytes are still in its own cache when it parses them.
+constexpr std::size_t kDefaultPieceBytes = std::size_t{1} << 18;
+constexpr std::size_t kPiecesPerWorker = 4;
+/// Pieces are never smaller: each costs a read, even one inside a long line.
+constexpr std::size_t kMinPieceBytes = 64;
+/// The most a worker reads past its piece to finish the piece's last line;
+/// a longer line is read on by itself.
+constexpr std::size_t kMaxTailBytes = 4096;
+constexpr std::size_t kSkipBytes = std::size_t{1} << 16;
+/// A database line is rarely shorter, which bounds the records of a text.
+constexpr std::size_t kShortestLineBytes = 56;
+/// Room after the bytes of a batch: a sentinel LF and the parser's reach.
+constexpr std::size_t kSlack = 1 + kParseReach;
+constexpr char kCtrlZ = 26;
+
+/// Bytes of the file in memory, with room for the slack after them.
+struct TextBuffer {
+  std::unique_ptr<char[]> Bytes;
+  std::size_t Capacity = 0;
+
+  /// Room for `size` bytes and the slack, the first `keep` of them kept. It
+  /// grows by half as much again, so that sizes that vary a little do not
+  /// make a new buffer (and new pages) every time.
+  char *Reserve(std::size_t size, std::size_t keep = 0) {
+    if (size + kSlack > Capacity) {
+      const std::size_t capacity = size + size / 2 + kSlack;
+      auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+      if (keep > 0)
+        std::memcpy(bigger.get(), Bytes.get(), keep);
+      Bytes = std::move(bigger);
+      Capacity = capacity;
+    }
+    return Bytes.get();
+  }
+};
+
+/// A block of the file in memory: a carried partial line, then what was read.
+struct Batch : TextBuffer {
+  std::size_t Length = 0;
+  bool AtEnd = false; // the file has no bytes after these
+};
+
+/// Fills `batch` with `carry` (in another batch) and up to `readBytes` more,
+/// or as many as the carry when it is longer: a long line is read in growing
+/// steps, so that it is not copied once per batch.
+void FillBatch(LineReader &file, Batch &batch, const char *carry, std::size_t carryLength, std::size_t readBytes) {
+  readBytes = std::max(readBytes, carryLength);
+  batch.Reserve(carryLength + readBytes);
+  if (carryLength > 0)
+    std::memcpy(batch.Bytes.get(), carry, carryLength);
+  const std::size_t read = file.ReadRaw(batch.Bytes.get() + carryLength, readBytes);
+  batch.Length = carryLength + read;
+  batch.AtEnd = read < readBytes;
+  // The stand-in for a missing LF after the last line.
+  batch.Bytes[batch.Length] = '\n';
+}
+
+/// The first LF or Ctrl-Z in [from, to), or `to`: where a line stops.
+const char *FindLineStop(const char *from, const char *to) {
+  const auto length = static_cast<std::size_t>(to - from);
+  const auto *newline = static_cast<const char *>(std::memchr(from, '\n', length));
+  const auto *ctrlZ =
+      static_cast<const char *>(std::memchr(from, kCtrlZ, newline ? static_cast<std::size_t>(newline - from) : length));
+  return ctrlZ ? ctrlZ : newline ? newline : to;
+}
+
+/// Reads and parses a regular file in pieces, each by one worker into a
+/// buffer of its own. Piece i holds the lines that start in its bytes,
+/// [i * size, (i + 1) * size) from where the text begins: its worker reads
+/// the byte before them, to see whether a line starts at the first, and a
+/// short tail after them, to finish the last line; a longer line it reads
+/// on by itself. So every byte is looked at by the worker of the line that
+/// holds it, and a Ctrl-Z is found by the piece whose text it ends.
+class PieceReader {
+public:
+  PieceReader(const LineReader &file, std::size_t pieceBytes)
+      : file_(file), begin_(file.RawOffset()), size_(pieceBytes),
+        tail_(std::clamp<std::size_t>(pieceBytes / 64, 1, kMaxTailBytes)) {}
+
+  std::size_t PieceBytes() const { return size_; }
+
+  /// Parses the lines of piece `piece` into `out` with `parser`, reading
+  /// into `buffer`. Returns true when the text has no lines after them:
+  /// the file ends in the piece or in its last line.
+  bool Parse(std::uint64_t piece, ChunkParser &parser, TextBuffer &buffer, ChunkResult &out) const {
+    const std::uint64_t begin = begin_ + piece * size_;
+    // Places in `bytes` count from `from`, the byte before the piece's.
+    const std::uint64_t from = piece == 0 ? begin : begin - 1;
+    const auto first = static_cast<std::size_t>(begin - from);
+    const std::size_t end = first + size_;
+    const std::size_t want = end + tail_;
+    char *bytes = buffer.Reserve(want);
+    std::size_t got = file_.ReadRawAt(from, bytes, want);
+    bool atEnd = got < want;
+    const std::size_t own = std::min(end, got);
+    std::size_t start = first;
+    if (first == 1 && bytes[0] != '\n') {
+      // The line that runs into the piece belongs to the piece before.
+      const void *newline = std::memchr(bytes + 1, '\n', own > 1 ? own - 1 : 0);
+      start = newline ? static_cast<std::size_t>(static_cast<const char *>(newline) - bytes) + 1 : own;
+    }
+    if (start >= own) {
+      // No line starts here.
+      out.Clear();
+      return atEnd && got <= end;
+    }
+    // The piece's last line ends at the first LF from its last byte on.
+    const void *newline = end - 1 < got ? std::memchr(bytes + end - 1, '\n', got - (end - 1)) : nullptr;
+    std::size_t stop = got;
+    if (newline != nullptr) {
+      stop = static_cast<std::size_t>(static_cast<const char *>(newline) - bytes) + 1;
+    } else if (const void *ctrlZ = std::memchr(bytes + start, kCtrlZ, got - start)) {
+      // The text ends in what was read.
+      stop = static_cast<std::size_t>(static_cast<const char *>(ctrlZ) - bytes) + 1;
+      bytes[stop] = '\n';
+    } else if (!atEnd) {
+      return ParseWithLongLine(from, start, end, got, parser, buffer, out);
+    } else {
+      bytes[stop] = '\n'; // the stand-in for the LF that the last line lacks
+    }
+    parser.Parse(bytes + start, bytes + stop, out);
+    return atEnd && newline == nullptr;
+  }
+
+private:
+  /// Parse for a piece whose last line runs past the tail: [0, got) is read,
+  /// and holds no LF from end - 1 on and no Ctrl-Z from `start` on. The line
+  /// is read on in growing steps up to where it stops; one of more than
+  /// kMaxLineBytes is skipped, and only looked through for its end.
+  bool ParseWithLongLine(std::uint64_t from, std::size_t start, std::size_t end, std::size_t got, ChunkParser &parser,
+                         TextBuffer &buffer, ChunkResult &out) const {
+    char *bytes = buffer.Bytes.get();
+    const void *lastNewline = ::memrchr(bytes + start, '\n', end - 1 - start);
+    const std::size_t line =
+        lastNewline ? static_cast<std::size_t>(static_cast<const char *>(lastNewline) - bytes) + 1 : start;
+    std::size_t step = std::max(size_, tail_);
+    const char *stop = nullptr; // the LF or Ctrl-Z that stops the line
+    bool atEnd = false;
+    while (got - line <= kMaxLineBytes) {
+      const std::size_t more = std::min(step, line + kMaxLineBytes + 1 - got);
+      bytes = buffer.Reserve(got + more, got);
+      const std::size_t read = file_.ReadRawAt(from + got, bytes + got, more);
+      atEnd = read < more;
+      const char *found = FindLineStop(bytes + got, bytes + got + read);
+      got += read;
+      if (found != bytes + got) {
+        stop = found;
+        break;
+      }
+      if (atEnd)
+        break;
+      step *= 2;
+    }
+    if (stop != nullptr || atEnd) {
+      // The whole line is read: the parser judges it with the others.
+      const std::size_t to = stop != nullptr ? static_cast<std::size_t>(stop - bytes) + 1 : got;
+      if (stop == nullptr || *stop == kCtrlZ)
+        bytes[to] = '\n';
+      parser.Parse(bytes + start, bytes + to, out);
+      return atEnd && stop == nullptr;
+    }
+    // Too long: the lines before it are parsed, and the rest of it is read
+    // through for its LF or a Ctrl-Z that ends the text.
+    if (line > start)
+      parser.Parse(bytes + start, bytes + line, out);
+    else
+      out.Clear();
+    if (out.EndsText)
+      return false;
+    const std::size_t skipStep = std::max(size_, kSkipBytes);
+    bytes = buffer.Reserve(skipStep);
+    for (std::uint64_t at = from + got;;) {
+      const std::size_t read = file_.ReadRawAt(at, bytes, skipStep);
+      const char *found = FindLineStop(bytes, bytes + read);
+      if (found != bytes + read) {
+        out.EndsText = *found == kCtrlZ;
+        return false;
+      }
+      if (read < skipStep)
+        return true;
+      at += read;
+    }
+  }
+
+  const LineReader &file_;
+  std::uint64_t begin_;
+  std::size_t size_;
+  std::size_t tail_;
+};
+
+/// What to do with a batch: parse [From, To) in chunks, carry [Carry, Length)
+/// into the next batch, or read nothing more after it.
+struct BatchPlan {
+  std::size_t From = 0;
+  std::size_t To = 0;
+  std::size_t Carry = 0;
+  bool Last = false;
+};
+
+/// Cuts the text at the next batch; `skipping` is set while the rest of an
+/// overlong line is being dropped, and kept from one batch to the next.
+BatchPlan PlanBatch(const Batch &batch, bool &skipping) {
+  const char *bytes = batch.Bytes.get();
+  BatchPlan plan;
+  if (skipping) {
+    const void *newline = std::memchr(bytes, '\n', batch.Length);
+    const std::size_t lineEnd =
+        newline ? static_cast<std::size_t>(static_cast<const char *>(newline) - bytes) : batch.Length;
+    if (std::memchr(bytes, kCtrlZ, lineEnd) != nullptr || (newline == nullptr && batch.AtEnd)) {
+      // The text ends inside the overlong line.
+      plan.Last = true;
+      return plan;
+    }
+    if (newline == nullptr) {
+      plan.From = plan.To = plan.Carry = batch.Length;
+      return plan;
+    }
+    skipping = false;
+    plan.From = lineEnd + 1;
+  }
+  if (batch.AtEnd) {
+    plan.To = plan.Carry = batch.Length;
+    plan.Last = true;
+    return plan;
+  }
+  const char *from = bytes + plan.From;
+  const void *lastNewline = ::memrchr(from, '\n', batch.Length - plan.From);
+  plan.To = plan.Carry =
+      lastNewline ? static_cast<std::size_t>(static_cast<const char *>(lastNewline) - bytes) + 1 : plan.From;
+  const std::size_t carry = batch.Length - plan.To;
+  if (carry > kMaxLineBytes) {
+    if (std::memchr(bytes + plan.To, kCtrlZ, carry) != nullptr) {
+      // The text ends in the carried line: the parser cuts it there.
+      plan.To = plan.Carry = batch.Length;
+      plan.Last = true;
+    } else {
+      // Too long already: the rest of the line is dropped as it comes.
+      skipping = true;
+      plan.Carry = batch.Length;
+    }
+  }
+  return plan;
+}
+
+/// The chunks of [from, to): each at least `chunkBytes` long but the last,
+/// and each ending just after an LF but the last.
+std::vector<std::pair<std::size_t, std::size_t>> CutChunks(const char *bytes, std::size_t from, std::size_t to,
+                                                           std::size_t chunkBytes) {
+  std::vector<std::pair<std::size_t, std::size_t>> chunks;
+  while (from < to) {
+    std::size_t end = to;
+    if (to - from > chunkBytes) {
+      const char *search = bytes + from + chunkBytes - 1;
+      if (const void *newline = std::memchr(search, '\n', static_cast<std::size_t>(bytes + to - search)))
+        end = static_cast<std::size_t>(static_cast<const char *>(newline) - bytes) + 1;
+    }
+    chunks.emplace_back(from, end);
+    from = end;
+  }
+  return chunks;
+}
+
+/// while they parse the next one: each worker copies those it parsed, whose
+/// records its own caches may still hold.
+struct PendingCopy {
+  const std::vector<ChunkResult> *Results = nullptr;
+  std::vector<std::size_t> RecordBase;    // where each chunk's records go, and the end
+  std::vector<std::size_t> IrregularBase; // the same for their irregular coordinates
+  std::vector<unsigned char> Copied;      // by worker: whether its chunks were copied
+
+  std::size_t Count() const { return RecordBase.empty() ? 0 : RecordBase.size() - 1; }
+
+  /// Copies chunk `c` into `store` and `irregular`, which have room for it.
+  void Copy(std::size_t c, ZipRecord *store, std::vector<ZipLocation> &irregular) const {
+    const ChunkResult &result = (*Results)[c];
+    if (result.Records.empty())
+      return;
+    ZipRecord *to = store + RecordBase[c];
+    std::memcpy(to, result.Records.data(), result.Records.size() * sizeof(ZipRecord));
+    if (!result.Irregular.empty()) {
+      std::copy(result.Irregular.begin(), result.Irregular.end(),
+                irregular.begin() + static_cast<std::ptrdiff_t>(IrregularBase[c]));
+      for (std::size_t i = 0; i < result.Records.size(); ++i)
+        if (to[i].LatForm == kIrregular)
+          to[i].Lat += static_cast<std::uint32_t>(IrregularBase[c]);
+    }
+  }
+
+  /// Copies the chunks that `worker` parsed, once.
+  void CopyOwn(unsigned worker, ZipRecord *store, std::vector<ZipLocation> &irregular) {
+    if (Copied[worker])
+      return;
+    Copied[worker] = 1;
+    for (std::size_t c = 0; c < Count(); ++c)
+      if ((*Results)[c].Worker == worker)
+        Copy(c, store, irregular);
+  }
+
+  /// Copies what the workers that had no item left: none are pending after.
+  void CopyRest(ZipRecord *store, std::vector<ZipLocation> &irregular) {
+    for (unsigned worker = 0; worker < Copied.size(); ++worker)
+      CopyOwn(worker, store, irregular);
+    RecordBase.clear();
+    std::fill(Copied.begin(), Copied.end(), 0);
+  }
+};
+
+/// Gathers the parsed chunks into the record store: while the workers parse
+/// one set of chunks, each first copies the chunks it parsed of the set
+/// before, whose records its caches may still hold.
+class ChunkCollector {
+public:
+  using ParseTask = std::function<void(std::size_t chunk, unsigned worker)>;
+
+  ChunkCollector(WorkerPool &pool, ReadLines &out) : pool_(pool), out_(out) { pending_.Copied.assign(pool.size(), 0); }
+
+  /// The results of the chunks of set `set`, with room for `count`: sets
+  /// alternate between two, one parsed while the other is copied.
+  std::vector<ChunkResult> &Results(std::size_t set, std::size_t count) {
+    std::vector<ChunkResult> &results = resultSets_[set % 2];
+    if (results.size() < count)
+      results.resize(count);
+    return results;
+  }
+
+  /// Runs `chunks` items of `parse` on the workers, after the page fills for
+  /// `bytes` more text; each worker first copies the chunks it parsed
+  /// before. The calling thread first runs `before`, when given.
+  void Parse(std::size_t bytes, std::size_t chunks, const ParseTask &parse, const std::function<void()> &before) {
+    RecordStore &records = out_.Records;
+    records.PlanFill(records.size() + bytes / kShortestLineBytes);
+    const std::size_t fills = records.FillPieces();
+    ZipRecord *store = records.data();
+    pool_.Run(
+        fills + chunks,
+        [&](std::size_t item, unsigned worker) {
+          if (item < fills) {
+            records.FillPiece(item);
+            return;
+          }
+          if (pending_.Count() > 0)
+            pending_.CopyOwn(worker, store, out_.Irregular);
+          parse(item - fills, worker);
+        },
+        before);
+    pending_.CopyRest(store, out_.Irregular);
+  }
+
+  /// Takes the chunks of `results` up to the one whose Ctrl-Z ended the
+  /// text, in order, for copying while the next ones are parsed; returns
+  /// whether the text ended.
+  bool Take(std::vector<ChunkResult> &results, std::size_t count) {
+    std::size_t used = 0;
+    bool ctrlZ = false;
+    while (used < count && !ctrlZ)
+      ctrlZ = results[used++].EndsText;
+    pending_.Results = &results;
+    std::vector<std::size_t> &recordBase = pending_.RecordBase;
+    std::vector<std::size_t> &irregularBase = pending_.IrregularBase;
+    recordBase.assign(used + 1, out_.Records.size());
+    irregularBase.assign(used + 1, out_.Irregular.size());
+    for (std::size_t c = 0; c < used; ++c) {
+      recordBase[c + 1] = recordBase[c] + results[c].Records.size();
+      irregularBase[c + 1] = irregularBase[c] + results[c].Irregular.size();
+      out_.Spans.push_back({recordBase[c], recordBase[c + 1], results[c].Worker});
+      for (const std::uint32_t id : results[c].OtherTypeNames)
+        out_.OtherTypeNames.emplace_back(results[c].Worker, id);
+    }
+    // Room for these records, made while no copy runs.
+    out_.Records.Extend(recordBase[used] - out_.Records.size());
+    out_.Irregular.resize(irregularBase[used]);
+    return ctrlZ;
+  }
+
+  /// Copies the chunks still pending and frees the results.
+  void Finish() {
+    ZipRecord *store = out_.Records.data();
+    pool_.Run(pool_.size(), [&](std::size_t, unsigned worker) { pending_.CopyOwn(worker, store, out_.Irregular); });
+    pending_.CopyRest(store, out_.Irregular);
+    pending_ = {};
+    resultSets_[0] = {};
+    resultSets_[1] = {};
+  }
+
+private:
+  WorkerPool &pool_;
+  ReadLines &out_;
+  std::vector<ChunkResult> resultSets_[2];
+  PendingCopy pending_;
+};
+
+/// A regular file: every worker reads its pieces itself, rounds of
+/// kPiecesPerWorker pieces a worker at a time.
+void ReadPieces(const LineReader &file, ChunkCollector &collector, std::vector<ChunkParser> &parsers,
+                std::size_t pieceBytes) {
+  const PieceReader reader(file, pieceBytes > 0 ? std::max(pieceBytes, kMinPieceBytes) : kDefaultPieceBytes);
+  std::vector<TextBuffer> buffers(parsers.size()); // each worker's own
+  const std::size_t perRound = kPiecesPerWorker * parsers.size();
+  std::vector<unsigned char> endsFile(perRound);
+  for (std::uint64_t round = 0;; ++round) {
+    std::vector<ChunkResult> &results = collector.Results(round, perRound);
+    collector.Parse(perRound * reader.PieceBytes(), perRound,
+                    [&](std::size_t p, unsigned worker) {
+                      results[p].Worker = worker;
+                      endsFile[p] = reader.Parse(round * perRound + p, parsers[worker], buffers[worker], results[p]);
+                    },
+                    {});
+    // The pieces after one that reached the end of the file hold no lines.
+    std::size_t count = 0;
+    bool atEnd = false;
+    while (count < perRound && !atEnd)
+      atEnd = endsFile[count++] != 0;
+    if (collector.Take(results, count) || atEnd)
+      return;
+  }
+}
+
+/// Anything else, such as a pipe, is read by the calling thread, a batch
+/// ahead of the workers.
+void ReadBatches(LineReader &file, ChunkCollector &collector, std::vector<ChunkParser> &parsers,
+                 std::size_t chunkBytes) {
+  if (chunkBytes == 0)
+    chunkBytes = kDefaultChunkBytes;
+  const std::size_t batchBytes = chunkBytes * kChunksPerWorker * parsers.size();
+  Batch current, next;
+  FillBatch(file, current, nullptr, 0, batchBytes);
+  bool skipping = false;
+  for (std::size_t batch = 0;; ++batch) {
+    const BatchPlan plan = PlanBatch(current, skipping);
+    const auto chunks = CutChunks(current.Bytes.get(), plan.From, plan.To, chunkBytes);
+    std::vector<ChunkResult> &results = collector.Results(batch, chunks.size());
+    const char *bytes = current.Bytes.get();
+    // The rest of an overlong line is looked through in larger steps.
+    const std::size_t readBytes = skipping ? std::max(batchBytes, kSkipBytes) : batchBytes;
+    collector.Parse(
+        plan.To - plan.From, chunks.size(),
+        [&](std::size_t c, unsigned worker) {
+          results[c].Worker = worker;
+          parsers[worker].Parse(bytes + chunks[c].first, bytes + chunks[c].second, results[c]);
+        },
+        [&] {
+          if (!plan.Last)
+            FillBatch(file, next, bytes + plan.Carry, current.Length - plan.Carry, readBytes);
+        });
+    if (collector.Take(results, chunks.size()) || plan.Last)
+      return;
+    std::swap(current, next);
+  }
+}
+
+} // namespace
+
+ReadLines ReadAcceptedLines(LineReader &file, WorkerPool &pool, const LoadOptions &options) {
+  ReadLines read;
+  read.Parsers.assign(pool.size(), ChunkParser(options.WantNonStandardKeys));
+  // Pages not used are never touched. The bytes the disk holds, not the
+  // file's size: a file with holes has lines only where it has bytes, and
+  // the store grows as records come.
+  read.Records.Reserve(static_cast<std::size_t>(file.storedSize() / kShortestLineBytes));
+  ChunkCollector collector(pool, read);
+  if (file.CanReadRawAt())
+    ReadPieces(file, collector, read.Parsers, options.ChunkBytes);
+  else
+    ReadBatches(file, collector, read.Parsers, options.ChunkBytes);
+  collector.Finish();
+  return read;
+}
+
+} // namespace zetrovan::detail

@@ -1,0 +1,98 @@
+// The accepted lines of a load in one block, in reading order.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <sys/mman.h>
+
+#include "zipdb/lineacceptance.h"
+
+namespace zetrovan::detail {
+
+/// The accepted lines of all chunks, in reading order.
+class RecordStore {
+public:
+  void Reserve(std::size_t count) {
+    if (count <= capacity_)
+      return;
+    // Not initialised: every record used is written, and pages never
+    // touched cost nothing.
+    auto bigger = std::make_unique_for_overwrite<ZipRecord[]>(count);
+    if (size_ > 0)
+      std::memcpy(bigger.get(), records_.get(), size_ * sizeof(ZipRecord));
+    records_ = std::move(bigger);
+    capacity_ = count;
+    filled_ = size_;
+  }
+  /// Room for `count` more records at the end; returns where they go.
+  ZipRecord *Extend(std::size_t count) {
+    if (count == 0)
+      return nullptr;
+    if (size_ + count > capacity_)
+      Reserve(std::max(size_ + count, capacity_ * 2));
+    ZipRecord *at = records_.get() + size_;
+    size_ += count;
+    return at;
+  }
+  ZipRecord *data() { return records_.get(); }
+  std::size_t size() const { return size_; }
+  void Release() {
+    records_.reset();
+    size_ = capacity_ = filled_ = 0;
+    fills_.clear();
+  }
+
+  /// Plans to map in the pages of the records up to `count` (at most the
+  /// capacity) before they are first written. Workers copying chunks into
+  /// neighbouring places would each fault their pages in, contending for
+  /// the lock of the page table that maps them all; instead each piece of
+  /// the plan, within one page table's span, is filled by one worker at
+  /// once (FillPiece), and the copies find their pages made.
+  void PlanFill(std::size_t count) {
+    fills_.clear();
+    count = std::min(count, capacity_);
+    if (count <= filled_)
+      return;
+    // Whole pages inside the store only: the first and last may be shared
+    // with other memory, and are left to the writes.
+    const auto begin = RoundUp(reinterpret_cast<std::uintptr_t>(records_.get() + filled_), kPageBytes);
+    const auto end = reinterpret_cast<std::uintptr_t>(records_.get() + count) & ~(kPageBytes - 1);
+    for (std::uintptr_t from = begin; from < end;) {
+      const std::uintptr_t to = std::min(end, RoundUp(from + 1, kPageTableSpan));
+      fills_.emplace_back(from, to - from);
+      from = to;
+    }
+    filled_ = count;
+  }
+  std::size_t FillPieces() const { return fills_.size(); }
+  void FillPiece(std::size_t piece) const {
+#if defined(MADV_POPULATE_WRITE)
+    // A system without the call leaves the pages to the writes.
+    ::madvise(reinterpret_cast<void *>(fills_[piece].first), fills_[piece].second, MADV_POPULATE_WRITE);
+#else
+    (void)piece;
+#endif
+  }
+
+private:
+  static constexpr std::uintptr_t kPageBytes = 4096;
+  /// The memory that one page table maps on amd64.
+  static constexpr std::uintptr_t kPageTableSpan = std::uintptr_t{2} << 20;
+  static std::uintptr_t RoundUp(std::uintptr_t at, std::uintptr_t step) { return (at + step - 1) & ~(step - 1); }
+
+  std::unique_ptr<ZipRecord[]> records_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t filled_ = 0; // records whose pages are mapped in or planned
+  std::vector<std::pair<std::uintptr_t, std::size_t>> fills_;
+};
+
+/// The chunks of a parsed batch, to be copied into the store by the workers
+
+} // namespace zetrovan::detail

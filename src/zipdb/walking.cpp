@@ -1,0 +1,133 @@
+// Walking the groups: the runs in walking order, summed line by line into one mean per group of byte-identical keys.
+//
+// Groups never cross ranks, so the walk runs on units of whole ranks at once;
+// within a group the sums still run line by line in the order of the walk,
+// from +0, never combining partial sums.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "zipdb/phases.h"
+
+namespace zetrovan::detail {
+namespace {
+
+/// Lines to walk between two looks at the progress.
+constexpr std::size_t kProgressStride = std::size_t{1} << 15;
+/// How many steps ahead the walk fetches a run's end; its line is fetched
+/// half as far ahead and its key an eighth.
+constexpr std::size_t kWalkAhead = 32;
+/// Units of ranks a worker: enough that the units' different costs even
+/// out, few enough that each is long compared with taking one.
+constexpr std::size_t kUnitsPerWorker = 16;
+
+ZipLocation LocationOf(const AcceptedLines &lines, const ZipRecord &record) {
+  if (record.LatForm == kIrregular)
+    return (*lines.Irregular)[record.Lat];
+  return {CoordinateValue(record.Lat, record.LatForm), CoordinateValue(record.Long, record.LongForm)};
+}
+
+} // namespace
+
+void WalkProgress::ReachStep(std::size_t done) {
+  while (next_ <= done && next_ <= count_) {
+    const std::size_t percent = next_ * 100 / count_;
+    sink_.Report(static_cast<int>(percent));
+    // The percentage changes next at this step.
+    next_ = ((percent + 1) * count_ + 99) / 100;
+  }
+}
+
+WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder runOrder, const NameKeys &keys,
+                        LoadDetails *members, WalkProgress &progress) {
+  const std::size_t count = lines.Count;
+  const ZipRecord *records = lines.Records;
+  const bool wantMembers = members != nullptr;
+  const std::uint32_t ranks = runOrder.Ranks;
+  const std::size_t runs = runOrder.size();
+  const std::vector<std::size_t> &rankStart = runOrder.RankStart;
+  const std::vector<std::size_t> &rankRunStart = runOrder.RankRunStart;
+  const std::vector<std::uint32_t> &walk = runOrder.Walk;
+  const std::vector<std::uint32_t> &runEnds = runOrder.Ends;
+  const std::vector<std::uint32_t> &runNames = runOrder.Names;
+  const auto runBegin = [&](std::size_t k) { return runOrder.Begin(k); };
+
+  // The walk, on units of whole ranks with about equal numbers of lines.
+  const std::size_t units = std::min<std::size_t>(ranks, kUnitsPerWorker * pool.size());
+  std::vector<std::uint32_t> unitRank(units + 1, ranks);
+  for (std::size_t u = 0; u < units; ++u)
+    unitRank[u] = static_cast<std::uint32_t>(
+        std::lower_bound(rankStart.begin(), rankStart.end() - 1, count * u / units) - rankStart.begin());
+  WalkedGroups walked;
+  walked.Lines = count;
+  std::vector<std::vector<Group>> &unitGroups = walked.Units;
+  unitGroups.resize(units);
+  if (wantMembers)
+    members->Members.resize(count);
+  std::atomic<std::size_t> walkedLines{0};
+  const auto walkUnit = [&](std::size_t u, unsigned worker) {
+    std::vector<Group> groups;
+    std::size_t unreported = 0;
+    std::size_t j = rankStart[unitRank[u]]; // the walk's position of the line
+    for (std::size_t r = unitRank[u]; r < unitRank[u + 1]; ++r) {
+      Group *group = nullptr;
+      for (std::size_t p = rankRunStart[r]; p < rankRunStart[r + 1]; ++p) {
+        // The runs are read out of order: those a few steps on are fetched
+        // ahead, their ends and names first, then their lines, then their
+        // names' keys.
+        if (p + kWalkAhead < runs) {
+          __builtin_prefetch(&runEnds[walk[p + kWalkAhead]]);
+          __builtin_prefetch(&runNames[walk[p + kWalkAhead]]);
+        }
+        if (p + kWalkAhead / 2 < runs)
+          __builtin_prefetch(&records[runEnds[walk[p + kWalkAhead / 2]]]);
+        if (p + kWalkAhead / 8 < runs)
+          __builtin_prefetch(&keys.NameKey[runNames[walk[p + kWalkAhead / 8]]]);
+        const std::size_t k = walk[p];
+        const std::size_t last = runEnds[k];
+        const std::size_t first = runBegin(k);
+        const std::uint32_t name = runNames[k];
+        const std::uint32_t key = keys.NameKey[name];
+        if (group == nullptr || key != group->Key) {
+          if (group != nullptr) {
+            group->Lat /= static_cast<long double>(group->Count);
+            group->Long /= static_cast<long double>(group->Count);
+          }
+          group = &groups.emplace_back(Group{key, name, j, 0, 0.0L, 0.0L});
+        }
+        // The sums stay in registers over the run; they are the same bits.
+        long double lat = group->Lat;
+        long double lon = group->Long;
+        for (std::size_t line = last + 1; line-- > first; ++j) {
+          const ZipLocation location = LocationOf(lines, records[line]);
+          lat += location.Lat;
+          lon += location.Long;
+          if (wantMembers)
+            members->Members[j] = location;
+        }
+        group->Lat = lat;
+        group->Long = lon;
+        group->Count += last + 1 - first;
+        unreported += last + 1 - first;
+        if (unreported >= kProgressStride) {
+          const std::size_t done = walkedLines.fetch_add(unreported) + unreported;
+          unreported = 0;
+          if (worker == 0)
+            progress.ReachStep(done);
+        }
+      }
+      if (group != nullptr) {
+        group->Lat /= static_cast<long double>(group->Count);
+        group->Long /= static_cast<long double>(group->Count);
+      }
+    }
+    const std::size_t done = walkedLines.fetch_add(unreported) + unreported;
+    if (worker == 0)
+      progress.ReachStep(done);
+    unitGroups[u] = std::move(groups);
+  };
+  pool.Run(units, walkUnit);
+  return walked;
+}
+
+} // namespace zetrovan::detail
