@@ -43,6 +43,19 @@ std::optional<std::filesystem::path> ResolvedPath(const std::string &path) {
   return resolved;
 }
 
+/// Writes to standard error, waiting while it is full: stdio would drop
+/// what a non-blocking descriptor does not take at once.
+ssize_t WriteStandardErrorWaiting(void *, const char *bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = SystemFileOps().Write(STDERR_FILENO, bytes + done, size - done);
+    if (n <= 0)
+      return done > 0 ? static_cast<ssize_t>(done) : -1;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 } // namespace
 
 void ReserveStandardDescriptors() {
@@ -56,6 +69,17 @@ void ReserveStandardDescriptors() {
     // The lower descriptors are open by now, so open() gives this one;
     // without /dev/null it stays closed.
     ::open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  }
+  // Standard error left non-blocking by the parent: messages go through a
+  // stream that waits, as standard input and output do. The descriptor's
+  // flags are shared with the parent and stay as they are.
+  const int flags = ::fcntl(STDERR_FILENO, F_GETFL);
+  if (flags != -1 && (flags & O_NONBLOCK) != 0) {
+    const cookie_io_functions_t calls{nullptr, WriteStandardErrorWaiting, nullptr, nullptr};
+    if (FILE *waiting = ::fopencookie(nullptr, "w", calls)) {
+      std::setvbuf(waiting, nullptr, _IONBF, 0);
+      stderr = waiting;
+    }
   }
 }
 

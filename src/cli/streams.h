@@ -22,8 +22,10 @@ inline bool IsStandardStream(const std::string &path) { return path == "-"; }
 /// Puts /dev/null on each of descriptors 0 to 2 that is closed, so that no
 /// file the program opens later takes its place and gets what was meant for
 /// standard output or error, and notes which of input and output were closed
-/// for RequireStandardInput and RequireStandardOutput. Called once, first
-/// thing in main(); without /dev/null a closed descriptor stays closed.
+/// for RequireStandardInput and RequireStandardOutput. A standard error
+/// left non-blocking gets a stdio stream that waits while it is full.
+/// Called once, first thing in main(); without /dev/null a closed
+/// descriptor stays closed.
 void ReserveStandardDescriptors();
 
 /// Throws a FileError "standard input is closed" when it was closed at the start.

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "support/clirun.h"
 #include "support/tempdir.h"
@@ -97,58 +99,123 @@ TEST(Cli, FileErrorsNameTheirFile) {
   }
 }
 
+/// What the companion wrote and how it ended, run with `arguments` on
+/// standard streams that are pipes left non-blocking, as a parent may leave
+/// them: `input` is fed slowly, and both outputs are read only later, when
+/// the companion has found them full.
+struct PipedRun {
+  bool exited = false;
+  std::string out, err;
+  std::size_t fed = 0;
+};
+
+PipedRun RunOnNonBlockingPipes(const std::vector<std::string> &arguments, const std::string &input) {
+  PipedRun run;
+  int in[2], out[2], err[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0)
+    return run;
+  for (const int fd : {in[0], out[1], err[1]})
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+      ::close(fd);
+    std::vector<char *> argv{const_cast<char *>(ZETROVAN_CLI)};
+    for (const std::string &argument : arguments)
+      argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(ZETROVAN_CLI, argv.data());
+    ::_exit(127);
+  }
+  for (const int fd : {in[0], out[1], err[1]})
+    ::close(fd);
+  // A companion that gave up has closed its input: the write fails, and the run goes on.
+  const auto pipeSignal = std::signal(SIGPIPE, SIG_IGN);
+  for (; run.fed < input.size(); run.fed += 4096) {
+    ::usleep(1000);
+    const std::string_view piece = std::string_view(input).substr(run.fed, 4096);
+    if (::write(in[1], piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
+      break;
+  }
+  run.fed = std::min(run.fed, input.size());
+  ::close(in[1]);
+  std::signal(SIGPIPE, pipeSignal);
+  ::usleep(300000); // the outputs fill their pipes meanwhile
+  pollfd outputs[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string *into[2] = {&run.out, &run.err};
+  int open = 2;
+  while (open > 0 && ::poll(outputs, 2, 20000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (outputs[i].fd < 0 || outputs[i].revents == 0)
+        continue;
+      char buffer[4096];
+      const ssize_t n = ::read(outputs[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        into[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        ::close(outputs[i].fd);
+        outputs[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const pollfd &output : outputs)
+    if (output.fd >= 0)
+      ::close(output.fd);
+  if (open > 0)
+    ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  run.exited = open == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
 TEST(CliStreams, WaitsOnStandardStreamsLeftNonBlocking) {
-  // The parent leaves O_NONBLOCK on both pipes and feeds the database
-  // slowly; it reads the list, more than a pipe holds, only later.
-  std::string database;
-  std::string expected;
+  TempDir dir;
+  std::string database, list;
   for (int i = 0; i < 4000; ++i) {
     const std::string city = "TOWN " + std::to_string(100000 + i);
     database +=
         "\"" + std::to_string(10000 + i) + "\",\"40.5\",\"-73.25\",\"" + city + "\",\"NY\",\"X\",\"STANDARD\"\r\n";
+    list += city + ",QQ\r\n"; // not found: a note on standard error each
   }
-  int input[2], output[2];
-  ASSERT_EQ(::pipe(input), 0);
-  ASSERT_EQ(::pipe(output), 0);
-  ASSERT_EQ(::fcntl(input[0], F_SETFL, O_NONBLOCK), 0);
-  ASSERT_EQ(::fcntl(output[1], F_SETFL, O_NONBLOCK), 0);
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    ::dup2(input[0], 0);
-    ::dup2(output[1], 1);
-    for (const int fd : {input[0], input[1], output[0], output[1]})
-      ::close(fd);
-    ::execl(ZETROVAN_CLI, ZETROVAN_CLI, "cities", "--threads", "2", "-", static_cast<char *>(nullptr));
-    ::_exit(127);
+  const std::string db = dir.Write("db.csv", database).string();
+  const std::string listFile = dir.Write("list.txt", list).string();
+  struct Case {
+    const char *name;
+    std::vector<std::string> arguments;
+    std::string input;
+    std::size_t outLines, errLines;
+    std::string firstOut, firstErr;
+  } const cases[] = {
+      {"the database on standard input, the list on standard output",
+       {"cities", "--threads", "2", "-"},
+       database,
+       4000,
+       0,
+       "TOWN 100000, NY (40.500,-73.250)",
+       ""},
+      {"the coordinates on standard output, the notes on standard error",
+       {"geocode", db, listFile, "-"},
+       "",
+       4000,
+       4001,
+       "TOWN 100000,QQ,  0.000,  0.000",
+       listFile + ":1: not found: TOWN 100000, QQ: unknown state"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const PipedRun run = RunOnNonBlockingPipes(c.arguments, c.input);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.fed, c.input.size());
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), c.outLines);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.errLines);
+    EXPECT_EQ(run.out.substr(0, c.firstOut.size()), c.firstOut);
+    EXPECT_EQ(run.err.substr(0, c.firstErr.size()), c.firstErr);
   }
-  ::close(input[0]);
-  ::close(output[1]);
-  // A companion that gave up has closed its input: the write fails, and the test goes on.
-  const auto pipeSignal = std::signal(SIGPIPE, SIG_IGN);
-  std::size_t fed = 0;
-  for (; fed < database.size(); fed += 4096) {
-    ::usleep(1000);
-    const std::string_view piece = std::string_view(database).substr(fed, 4096);
-    if (::write(input[1], piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
-      break;
-  }
-  ::close(input[1]);
-  std::signal(SIGPIPE, pipeSignal);
-  EXPECT_GE(fed, database.size());
-  ::usleep(300000); // the list fills the pipe meanwhile
-  std::string listed;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(output[0], buffer, sizeof buffer)) > 0)
-    listed.append(buffer, static_cast<std::size_t>(n));
-  ::close(output[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_GT(listed.size(), std::size_t{1} << 17);
-  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 4000);
-  EXPECT_EQ(listed.substr(0, 30), "TOWN 100000, NY (40.500,-73.25");
 }
 
 TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
