@@ -17,6 +17,7 @@
 #include <QShortcut>
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <tuple>
@@ -463,6 +464,14 @@ void TForm1::dropEvent(QDropEvent *event) {
 
 void TForm1::FormDragDrop(const QString &path) {
   const std::string name = localPath(path);
+  // As Ctrl+O takes only a regular file: a pipe or a device dropped here
+  // would block the window on its first read or never end. A name that is
+  // missing or a folder goes on to the error its opening gives.
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(name, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+      !std::filesystem::is_directory(status))
+    return;
   {
     LineReader probe(name, fileOps_);
     if (ClassifyDroppedFile(probe) == DroppedFileKind::kZipDatabase) {

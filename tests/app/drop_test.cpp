@@ -1,6 +1,7 @@
 // Tests of dropping a file on the window: a city list loads as the chosen one does, a database is refused.
 #include <QMimeData>
 #include <QtTest>
+#include <sys/stat.h>
 
 #include "windowtesting.h"
 
@@ -42,6 +43,7 @@ private slots:
   void droppedDatabaseIsRefused();
   void onlyOneLocalFileIsTaken();
   void aFileThatCannotBeReadIsAnErrorBox();
+  void aPipeOrDeviceIsPassedOver();
 
 private:
   QListView *selected() const { return window_->child<QListView>("CityLocListBox"); }
@@ -122,6 +124,25 @@ void DropTest::aFileThatCannotBeReadIsAnErrorBox() {
   QCOMPARE(window_->dialogs->errors[0].text, QStringLiteral("File not found."));
   QCOMPARE(storedSetting(window_->settingsPath(), "InCityFile"), QStringLiteral("<none>"));
   // The window stays usable.
+  const QString cityList = window_->path("list.txt");
+  QVERIFY(writeFile(cityList, "Dallas,TX\n"));
+  QVERIFY(dragAndDrop(window_->form.get(), {QUrl::fromLocalFile(cityList)}));
+  QCOMPARE(selected()->model()->rowCount(), 1);
+}
+
+void DropTest::aPipeOrDeviceIsPassedOver() {
+  // A pipe that no program writes would block the first read for ever.
+  const QString fifo = window_->path("pipe");
+  QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+  QVERIFY(dragAndDrop(window_->form.get(), {QUrl::fromLocalFile(fifo)}));
+  // A link to a pipe is the pipe.
+  const QString link = window_->path("link-to-pipe");
+  QVERIFY(QFile::link(fifo, link));
+  QVERIFY(dragAndDrop(window_->form.get(), {QUrl::fromLocalFile(link)}));
+  QCOMPARE(rowsOf(selected()), QStringList());
+  QVERIFY(window_->dialogs->errors.isEmpty());
+  QCOMPARE(storedSetting(window_->settingsPath(), "InCityFile"), QStringLiteral("<none>"));
+  // The window still takes a list.
   const QString cityList = window_->path("list.txt");
   QVERIFY(writeFile(cityList, "Dallas,TX\n"));
   QVERIFY(dragAndDrop(window_->form.get(), {QUrl::fromLocalFile(cityList)}));
