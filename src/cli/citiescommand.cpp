@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/fileclash.h"
 #include "cli/loading.h"
 #include "cli/streams.h"
 #include "cli/terminalprogress.h"
 #include "dbtools/dbcheck.h"
+#include "model/coordinate.h"
 
 namespace zetrovan::cli {
 
@@ -16,6 +18,9 @@ int Cities(const Arguments &arguments) {
   if (operands.size() != 1)
     throw UsageError{"cities takes one DATABASE, or none"};
   RequireStandardOutput();
+  RefuseOutputsOverInputs({{"DATABASE", arguments.positional[0]}}, {}, {{"standard output", "-"}});
+  if (arguments.decimalPoint)
+    SetDecimalSeparator(*arguments.decimalPoint);
   Database &database = DatabaseKeptToExit();
   database.options.Threads = arguments.threads;
   database.wantProvenance = arguments.stats;

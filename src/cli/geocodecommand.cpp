@@ -3,35 +3,27 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "cli/fileclash.h"
 #include "cli/loading.h"
 #include "cli/reports.h"
 #include "cli/streams.h"
+#include "model/coordinate.h"
 #include "model/text.h"
+#include "selection/citylist.h"
 #include "selection/coordinatesfile.h"
-#include "selection/selectedlist.h"
 #include "sheet/citymatcher.h"
+#include "sheet/droppedfile.h"
 
 namespace zetrovan::cli {
 namespace {
-
-/// The number of parsed lines whose city compares equal to one of an earlier line.
-std::size_t CountDuplicates(const SelectedList &selected, const KeyOrder &order) {
-  std::unordered_set<std::string> seen;
-  std::size_t duplicates = 0;
-  std::string sortKey;
-  for (const SelectedEntry &entry : selected.entries()) {
-    order.SortKey(CityKey(entry.Record.City, entry.Record.StateId), sortKey);
-    if (!seen.insert(sortKey).second)
-      ++duplicates;
-  }
-  return duplicates;
-}
 
 /// Refuses what cannot be done as asked: standard input read twice, standard
 /// output or one file written twice, files asked for in a dry run.
@@ -65,37 +57,82 @@ void CheckGeocodeUsage(const Arguments &arguments, const std::vector<std::string
                          " are the same file '" + outputs[j].second + "'"};
 }
 
-/// Writes OUTPUT, as a coordinates file or GeoJSON, and the reports asked for.
-void WriteResults(const Arguments &arguments, const std::string &outputPath, const CityList &list,
-                  const std::vector<LookedUpCity> &cities) {
-  if (!arguments.geojson && !IsStandardStream(outputPath)) {
-    // The window's save, so that both make the same file.
-    NamingFile(outputPath, [&] { SaveSelectedList(list.selected, outputPath); });
-  } else {
-    Output output(outputPath);
-    const auto write = [&](std::string_view bytes) { output.Write(bytes); };
-    if (arguments.geojson)
-      WriteGeoJson(cities, write);
-    else
-      WriteCoordinates(list.selected, write);
-    output.Close();
-  }
-  if (arguments.report)
-    WriteOutput(*arguments.report, MissReportCsv(cities));
-  if (arguments.provenance)
-    WriteOutput(*arguments.provenance, ProvenanceCsv(cities));
+/// The message for a city list that has the layout of a zip-code database.
+UsageError ListLooksLikeDatabase(const std::string &name) {
+  return UsageError{"CITYLIST " + name +
+                    " looks like a zip-code database, not a list of CITY,ST lines (are DATABASE and CITYLIST "
+                    "swapped?)"};
 }
 
-/// A line on standard error per city found by style: where, as what, by which rules.
-void ReportStyleMatches(const CityList &list, const Database &database, const std::vector<StyleMatchNote> &notes) {
-  for (const StyleMatchNote &note : notes) {
-    const TCityObj &record = list.selected[note.ListPosition].Record;
-    const std::string line = list.name + ":" + std::to_string(note.LineNumber) + ": found by style: " + record.City +
-                             ", " + record.StateId + " as " + database.loaded.Index()[note.IndexPosition].Record.City +
-                             " (" + note.Rules + ")\n";
-    std::fputs(line.c_str(), stderr);
-  }
+/// Refuses a CITYLIST that is a regular file with the layout of a zip-code
+/// database, before the database is loaded. Standard input and pipes are
+/// looked at as they are read instead, as reading them here would consume them.
+void RefuseDatabaseAsList(const std::string &path) {
+  struct stat status {};
+  if (IsStandardStream(path) || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    return;
+  bool database = false;
+  NamingFile(path, [&] {
+    LineReader probe(path);
+    database = ClassifyDroppedFile(probe) == DroppedFileKind::kZipDatabase;
+  });
+  if (database)
+    throw ListLooksLikeDatabase("'" + path + "'");
 }
+
+/// Lines on standard error, written as they come, by their length (a NUL
+/// is a byte like any other), except that they are held back while the
+/// list's first lines may still show it to be a database.
+class Notes {
+public:
+  void Add(std::string note) {
+    if (holding_)
+      held_.push_back(std::move(note));
+    else
+      Print(note);
+  }
+  void Release() {
+    holding_ = false;
+    for (const std::string &note : held_)
+      Print(note);
+    held_.clear();
+  }
+
+private:
+  static void Print(std::string_view note) { std::fwrite(note.data(), 1, note.size(), stderr); }
+  bool holding_ = true;
+  std::vector<std::string> held_;
+};
+
+/// One of the files geocode writes, filled a block at a time.
+class Sink {
+public:
+  explicit Sink(const std::string &path) : output_(path) {}
+  void Add(std::string_view bytes) {
+    block_ += bytes;
+    if (block_.size() >= kBlock)
+      Flush();
+  }
+  void Close() {
+    Flush();
+    output_.Close();
+  }
+  bool replacesWhole() const { return output_.replacesWhole(); }
+
+private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 16;
+  void Flush() {
+    if (!block_.empty())
+      output_.Write(block_);
+    block_.clear();
+  }
+  Output output_;
+  std::string block_;
+};
+
+struct GeocodeCounts {
+  std::size_t Written = 0, NotFound = 0, ByStyle = 0, AtZero = 0, Skipped = 0;
+};
 
 } // namespace
 
@@ -106,11 +143,24 @@ int Geocode(const Arguments &arguments) {
   const std::string &databasePath = operands[0];
   const std::string &cityListPath = operands[1];
   const std::string outputPath = operands.size() == 3 ? operands[2] : "";
+  std::vector<NamedFile> outputs;
+  if (!arguments.check)
+    outputs.push_back({"OUTPUT", outputPath});
+  if (arguments.report)
+    outputs.push_back({"--report", *arguments.report});
+  if (arguments.provenance)
+    outputs.push_back({"--provenance", *arguments.provenance});
+  const std::vector<NamedFile> cityList = {{"CITYLIST", cityListPath}};
+  // The coordinates file may replace its own city list, as the window's save may: it is read back as one.
+  RefuseOutputsOverInputs({{"DATABASE", databasePath}}, cityList, outputs, arguments.geojson ? "" : "OUTPUT");
   if (arguments.check || IsStandardStream(outputPath) || (arguments.report && IsStandardStream(*arguments.report)) ||
       (arguments.provenance && IsStandardStream(*arguments.provenance)))
     RequireStandardOutput();
   if (IsStandardStream(databasePath) || IsStandardStream(cityListPath))
     RequireStandardInput();
+  if (arguments.decimalPoint)
+    SetDecimalSeparator(*arguments.decimalPoint);
+  RefuseDatabaseAsList(cityListPath);
 
   // Zip counts and distances are gathered only for the outputs that show them.
   const bool wantProvenance = !arguments.check && (arguments.provenance || arguments.geojson);
@@ -119,33 +169,143 @@ int Geocode(const Arguments &arguments) {
   database.wantProvenance = wantProvenance;
   database.options.WantNonStandardKeys = true;
   Load(databasePath, database);
+  const CityIndex &index = database.loaded.Index();
+  CityMatcher matcher(index, database.loaded.Order(), &database.loaded.Details(), arguments.match);
+  matcher.SetHintStyleMatches(true);
 
-  CityList list = LookUp(cityListPath, database);
-  std::vector<StyleMatchNote> byStyle;
-  if (arguments.match == MatchMode::kStyle) {
-    const CityMatcher matcher(database.loaded.Index(), database.loaded.Order(), &database.loaded.Details(),
-                              MatchMode::kStyle);
-    byStyle = MatchMissesByStyle(matcher, list.selected, list.lookups);
+  std::optional<LineReader> file;
+  const std::string listName = OpenInput(cityListPath, file);
+  // Opened before a line is read: a file replaced as a whole is untouched until
+  // the end, and one that would be written in place over the list is refused.
+  std::optional<Sink> main, report, provenance;
+  if (!arguments.check) {
+    main.emplace(outputPath);
+    RefuseInPlaceOverInputs(cityList, outputs.front(), main->replacesWhole());
   }
-  const std::vector<LookedUpCity> cities = Explain(list, database, wantProvenance);
-  const std::size_t notFound = list.lookups.NotFound.size();
+  if (arguments.report) {
+    report.emplace(*arguments.report);
+    report->Add(kMissReportHeader);
+  }
+  if (arguments.provenance) {
+    provenance.emplace(*arguments.provenance);
+    provenance->Add(kProvenanceHeader);
+  }
+  std::optional<GeoJsonWriter> geojson;
+  if (main && arguments.geojson)
+    geojson.emplace([&](std::string_view bytes) { main->Add(bytes); });
 
+  Notes notes;
+  GeocodeCounts counts;
+  CheckTally tally;
+  std::unordered_set<std::string> seen; // the sort keys of the cities of a dry run
+  std::size_t duplicates = 0;
+  std::string sortKey, line, row;
+  DroppedFileProbe probe;
+  bool probing = true;
+  NamingFile(listName, [&] {
+    CityListLines lines(*file);
+    while (lines.Next()) {
+      const std::string where = listName + ":" + std::to_string(lines.lineNumber()) + ": ";
+      if (probing && probe.Take(lines.line())) {
+        probing = false;
+        if (probe.Kind() == DroppedFileKind::kZipDatabase)
+          throw ListLooksLikeDatabase(listName);
+        notes.Release();
+      }
+      if (!lines.accepted()) {
+        // A line of nothing but blanks and commas is no city left out.
+        if (const std::string why = WhyCityLineSkipped(lines.line()); !why.empty()) {
+          ++counts.Skipped;
+          notes.Add(where + "skipped: " + why + "\n");
+        }
+        continue;
+      }
+      TCityObj record = lines.record();
+      LookedUpCity city;
+      city.Record = &record;
+      city.LineNumber = lines.lineNumber();
+      std::optional<std::size_t> position =
+          FindCityPosition(index, database.loaded.Order(), CityKey(record.City, record.StateId));
+      if (!position && arguments.match == MatchMode::kStyle) {
+        const CityMatch styled = matcher.MatchByStyle(record.City, record.StateId);
+        if (styled.Status == MatchStatus::kFoundByStyle) {
+          position = styled.IndexPosition;
+          ++counts.ByStyle;
+          notes.Add(where + "found by style: " + record.City + ", " + record.StateId + " as " +
+                    index[*position].Record.City + " (" + styled.Detail + ")\n");
+        }
+      }
+      city.Found = position.has_value();
+      if (position) {
+        const TZipObj &group = index[*position].Record;
+        record.Lat = group.Lat;
+        record.Long = group.Long;
+        city.AtZero = IsAtZero(group);
+        if (wantProvenance)
+          city.Provenance = &database.provenance[*position];
+        if (city.AtZero) {
+          ++counts.AtZero;
+          notes.Add(where + std::string(kAtZeroDescription) + ": " + record.City + ", " + record.StateId + "\n");
+        }
+      } else {
+        ++counts.NotFound;
+        city.Miss = matcher.ExplainMissFully(record.City, record.StateId);
+        notes.Add(where + "not found: " + record.City + ", " + record.StateId + ": " + DescribeMiss(city.Miss) + "\n");
+      }
+      if (arguments.check) {
+        tally.Add(city);
+        database.loaded.Order().SortKey(CityKey(record.City, record.StateId), sortKey);
+        if (!seen.insert(sortKey).second)
+          ++duplicates;
+        continue;
+      }
+      if (geojson) {
+        geojson->Add(city);
+        counts.Written += city.Found ? 1 : 0;
+      } else {
+        line = CoordinatesLine(record);
+        line += "\r\n";
+        main->Add(line);
+        ++counts.Written;
+      }
+      if (report) {
+        row.clear();
+        AppendMissReportLine(row, city);
+        report->Add(row);
+      }
+      if (provenance) {
+        row.clear();
+        AppendProvenanceLine(row, city);
+        provenance->Add(row);
+      }
+    }
+  });
+  notes.Release();
+
+  const std::size_t missing = counts.NotFound + counts.AtZero + counts.Skipped;
   if (arguments.check) {
-    ReportStyleMatches(list, database, byStyle);
-    ReportMisses(list.name, cities);
-    WriteStandardOutput(CheckCounts(cities, CountDuplicates(list.selected, database.loaded.Order())));
-  } else {
-    WriteResults(arguments, outputPath, list, cities);
-    // Once the files are written, so that a failure to write is the last word.
-    ReportStyleMatches(list, database, byStyle);
-    ReportMisses(list.name, cities);
-    const std::size_t written = arguments.geojson ? cities.size() - notFound : cities.size();
-    const std::string styled =
-        arguments.match == MatchMode::kStyle ? ", " + std::to_string(byStyle.size()) + " found by style" : "";
-    std::fprintf(stderr, "%zu %s written, %zu not found%s%s\n", written, written == 1 ? "city" : "cities", notFound,
-                 arguments.geojson ? " and left out" : "", styled.c_str());
+    WriteStandardOutput(tally.Text(duplicates) + "lines skipped: " + std::to_string(counts.Skipped) + "\n");
+    return arguments.failOnMissing && missing != 0 ? kExitMissing : 0;
   }
-  return arguments.failOnMissing && notFound != 0 ? kExitMissing : 0;
+  if (geojson)
+    geojson->Finish();
+  main->Close();
+  if (report)
+    report->Close();
+  if (provenance)
+    provenance->Close();
+  std::string summary = std::to_string(counts.Written) + (counts.Written == 1 ? " city" : " cities") + " written, " +
+                        std::to_string(counts.NotFound) + " not found";
+  if (arguments.geojson)
+    summary += " and left out";
+  if (arguments.match == MatchMode::kStyle)
+    summary += ", " + std::to_string(counts.ByStyle) + " found by style";
+  if (counts.AtZero != 0)
+    summary += ", " + std::to_string(counts.AtZero) + " found at 0,0 (suspect)";
+  if (counts.Skipped != 0)
+    summary += ", " + std::to_string(counts.Skipped) + (counts.Skipped == 1 ? " line" : " lines") + " skipped";
+  std::fputs((summary + "\n").c_str(), stderr);
+  return arguments.failOnMissing && missing != 0 ? kExitMissing : 0;
 }
 
 } // namespace zetrovan::cli

@@ -86,7 +86,7 @@ void Load(const std::string &path, Database &database) {
       database.loaded.ReleaseMembers();
   }
   if (database.loaded.Index().empty())
-    std::fprintf(stderr, "zetrovan-cli: %s: no usable zip-code lines\n", name.c_str());
+    throw FileError(0, name + ": no usable zip-code lines");
 }
 
 CityList LookUp(const std::string &path, const Database &database) {
@@ -103,8 +103,9 @@ std::vector<LookedUpCity> Explain(const CityList &list, const Database &database
   std::vector<LookedUpCity> cities(list.selected.size());
   for (std::size_t i = 0; i < cities.size(); ++i) {
     const std::optional<std::size_t> &position = list.lookups.IndexPositions[i];
-    cities[i].ListEntry = &list.selected[i];
+    cities[i].Record = &list.selected[i].Record;
     cities[i].Found = position.has_value();
+    cities[i].AtZero = position && IsAtZero(database.loaded.Index()[*position].Record);
     if (position && withProvenance)
       cities[i].Provenance = &database.provenance[*position];
   }
@@ -123,12 +124,9 @@ void ReportMisses(const std::string &listName, const std::vector<LookedUpCity> &
   for (const LookedUpCity &city : cities) {
     if (city.Found)
       continue;
-    const TCityObj &record = city.ListEntry->Record;
+    const TCityObj &record = *city.Record;
     std::string line = listName + ":" + std::to_string(city.LineNumber) + ": not found: " + record.City + ", " +
-                       record.StateId + ": " + MissReasonDescription(city.Miss);
-    if (!city.Miss.Suggestions.empty())
-      line += "; similar: " + Join(city.Miss.Suggestions, ", ");
-    line += '\n';
+                       record.StateId + ": " + DescribeMiss(city.Miss) + "\n";
     std::fputs(line.c_str(), stderr);
   }
 }

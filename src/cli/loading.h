@@ -51,8 +51,8 @@ ZipDatabase LoadShowingProgress(LineReader &file, const std::string &name, const
                                 const LoadOptions &options);
 
 /// Loads the DATABASE `path` ("-": standard input) into `database`. Failures
-/// name the database; a database of which no line was usable gets a warning
-/// on standard error, and the work goes on with the empty index.
+/// name the database; so does a database of which no line was usable, a
+/// FileError too (the window takes it for an empty list, the companion stops).
 void Load(const std::string &path, Database &database);
 
 /// A city list read and looked up in the index of a database.

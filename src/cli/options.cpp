@@ -187,8 +187,16 @@ void SetMatch(Arguments &arguments, const std::string &, const std::string &valu
 void SetDelimiter(Arguments &arguments, const std::string &, const std::string &value) {
   const std::string_view character =
       value == "tab" || value == "\\t" ? std::string_view("\t") : std::string_view(value);
-  if (character.size() != 1 || character == "\"" || character == "\r" || character == "\n")
-    throw UsageError{"the delimiter must be one character other than a quote or a line break (or 'tab')"};
+  // The added columns write numbers, nan and inf unquoted: a delimiter they
+  // can hold would split them.
+  const auto unfit = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '-' ||
+           c == '+' || c == '"' || c == '\r' || c == '\n';
+  };
+  if (character.size() != 1 || unfit(character[0]))
+    throw UsageError{"the delimiter must be one character other than a letter, a digit, '.', '-', '+', a quote or "
+                     "a line break (or 'tab'), not '" +
+                     value + "'"};
   arguments.enrich.Delimiter = character[0];
 }
 
@@ -280,6 +288,10 @@ constexpr OptionSpec kOptions[] = {
      "where it misses, the one city of the state whose\n"
      "name differs only in case, accents, ' . -,\n"
      "blanks or a leading St/Ste/Ft/Mt/Pt\n"},
+    {"--decimal-point", "geocode cities", kWord, ". ,", SetText<&Arguments::decimalPoint>, "--decimal-point .|,",
+     "the decimal separator of the coordinates written\n"
+     "(default: the locale's); GeoJSON and the CSV\n"
+     "reports always write .\n"},
     {"--size", "map", kText, "", SetMapSize, "--size WxH",
      "the picture's width and height in pixels, each\n"
      "from 1 to 16384 (default 1200x780)\n"},

@@ -51,6 +51,7 @@ struct Arguments {
   long double outlierKm = kDefaultOutlierKm;
   long double movedKm = kDefaultMovedKm;
   MatchMode match = MatchMode::kExact;
+  std::optional<std::string> decimalPoint; ///< geocode and cities: --decimal-point, "." or ",".
   EnrichOptions enrich;
   bool header = false, noHeader = false;
   int mapWidth = kDefaultMapWidth; ///< map: --size

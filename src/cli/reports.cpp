@@ -52,18 +52,9 @@ constexpr bool ReasonRowsFollowTheTable() {
   return true;
 }
 static_assert(ReasonRowsFollowTheTable(), "ReasonRow and kReasons disagree");
+static_assert(kReasons.size() == 4, "CheckTally keeps a count per reason");
 
 } // namespace
-
-std::string Join(const std::vector<std::string> &parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0)
-      out += separator;
-    out += parts[i];
-  }
-  return out;
-}
 
 std::string CsvField(std::string_view text) {
   const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
@@ -101,24 +92,22 @@ std::string FormatKilometres(long double km) {
   return std::string(buffer.data(), end);
 }
 
-std::string MissReasonDescription(const MissExplanation &explanation) {
-  std::string text(MissReasonText(explanation.Reason));
-  if (explanation.Reason == MissReason::kNotInThisState)
-    text += " (" + Join(explanation.OtherStates, ", ") + ")";
-  return text;
+void AppendMissReportLine(std::string &out, const LookedUpCity &city) {
+  if (city.Found && !city.AtZero)
+    return;
+  const TCityObj &record = *city.Record;
+  out += std::to_string(city.LineNumber) + ',' + CsvField(record.City) + ',' + CsvField(record.StateId) + ',';
+  if (city.Found)
+    out += CsvField(kAtZeroDescription) + ',';
+  else
+    out += CsvField(MissReasonDescription(city.Miss)) + ',' + CsvField(Join(city.Miss.Suggestions, "; "));
+  out += kCrLf;
 }
 
 std::string MissReportCsv(const std::vector<LookedUpCity> &cities) {
-  std::string out = "line,city,state,reason,suggestions";
-  out += kCrLf;
-  for (const LookedUpCity &city : cities) {
-    if (city.Found)
-      continue;
-    const TCityObj &record = city.ListEntry->Record;
-    out += std::to_string(city.LineNumber) + ',' + CsvField(record.City) + ',' + CsvField(record.StateId) + ',' +
-           CsvField(MissReasonDescription(city.Miss)) + ',' + CsvField(Join(city.Miss.Suggestions, "; "));
-    out += kCrLf;
-  }
+  std::string out(kMissReportHeader);
+  for (const LookedUpCity &city : cities)
+    AppendMissReportLine(out, city);
   return out;
 }
 
@@ -146,73 +135,91 @@ std::vector<CityProvenance> ProvenanceOfEntries(const ZipDatabase &database, Pro
   return provenances;
 }
 
-std::string ProvenanceCsv(const std::vector<LookedUpCity> &cities) {
-  std::string out = "city,state,zip_count,max_distance_km";
+void AppendProvenanceLine(std::string &out, const LookedUpCity &city) {
+  const TCityObj &record = *city.Record;
+  out += CsvField(record.City) + ',' + CsvField(record.StateId) + ',';
+  if (city.Found)
+    out += std::to_string(city.Provenance->ZipCount) + ',' + FormatKilometres(city.Provenance->MaxDistanceKm);
+  else
+    out += "0,";
   out += kCrLf;
-  for (const LookedUpCity &city : cities) {
-    const TCityObj &record = city.ListEntry->Record;
-    out += CsvField(record.City) + ',' + CsvField(record.StateId) + ',';
-    if (city.Found)
-      out += std::to_string(city.Provenance->ZipCount) + ',' + FormatKilometres(city.Provenance->MaxDistanceKm);
-    else
-      out += "0,";
-    out += kCrLf;
-  }
+}
+
+std::string ProvenanceCsv(const std::vector<LookedUpCity> &cities) {
+  std::string out(kProvenanceHeader);
+  for (const LookedUpCity &city : cities)
+    AppendProvenanceLine(out, city);
   return out;
 }
 
-void WriteGeoJson(const std::vector<LookedUpCity> &cities, const std::function<void(std::string_view)> &write) {
+GeoJsonWriter::GeoJsonWriter(std::function<void(std::string_view)> write) : write_(std::move(write)) {
   // Never one document of every feature, which for a long list takes many
   // times the memory of the list itself: each feature is laid out on its own,
   // four blanks in, as the dump of the whole collection would lay it out.
-  write("{\n  \"type\": \"FeatureCollection\",\n  \"features\": [");
-  bool first = true;
-  std::string text;
-  for (const LookedUpCity &city : cities) {
-    if (!city.Found)
-      continue;
-    const TCityObj &record = city.ListEntry->Record;
-    nlohmann::ordered_json geometry = nullptr;
-    const nlohmann::ordered_json longitude = RoundedCoordinate(record.Long);
-    const nlohmann::ordered_json latitude = RoundedCoordinate(record.Lat);
-    // A point needs both numbers; a feature without a location has no geometry.
-    if (!longitude.is_null() && !latitude.is_null())
-      geometry = {{"type", "Point"}, {"coordinates", {longitude, latitude}}};
-    const nlohmann::ordered_json feature = {{"type", "Feature"},
-                                            {"geometry", geometry},
-                                            {"properties",
-                                             {{"city", ToUtf8(record.City)},
-                                              {"state", ToUtf8(record.StateId)},
-                                              {"found", true},
-                                              {"zip_count", city.Provenance->ZipCount}}}};
-    text = first ? "\n    " : ",\n    ";
-    // A dump has line breaks only between its parts; those in texts are escaped.
-    for (const char c : feature.dump(2)) {
-      text += c;
-      if (c == '\n')
-        text += "    ";
-    }
-    write(text);
-    first = false;
+  write_("{\n  \"type\": \"FeatureCollection\",\n  \"features\": [");
+}
+
+void GeoJsonWriter::Add(const LookedUpCity &city) {
+  if (!city.Found)
+    return;
+  const TCityObj &record = *city.Record;
+  nlohmann::ordered_json geometry = nullptr;
+  const nlohmann::ordered_json longitude = RoundedCoordinate(record.Long);
+  const nlohmann::ordered_json latitude = RoundedCoordinate(record.Lat);
+  // A point needs both numbers; a feature without a location has no geometry.
+  if (!city.AtZero && !longitude.is_null() && !latitude.is_null())
+    geometry = {{"type", "Point"}, {"coordinates", {longitude, latitude}}};
+  nlohmann::ordered_json properties = {{"city", ToUtf8(record.City)}, {"state", ToUtf8(record.StateId)}};
+  properties["found"] = !city.AtZero;
+  if (city.AtZero)
+    properties["reason"] = kAtZeroDescription;
+  properties["zip_count"] = city.Provenance->ZipCount;
+  const nlohmann::ordered_json feature = {{"type", "Feature"}, {"geometry", geometry}, {"properties", properties}};
+  text_ = first_ ? "\n    " : ",\n    ";
+  // A dump has line breaks only between its parts; those in texts are escaped.
+  for (const char c : feature.dump(2)) {
+    text_ += c;
+    if (c == '\n')
+      text_ += "    ";
   }
-  write(first ? "]\n}\n" : "\n  ]\n}\n");
+  write_(text_);
+  first_ = false;
+}
+
+void GeoJsonWriter::Finish() { write_(first_ ? "]\n}\n" : "\n  ]\n}\n"); }
+
+void WriteGeoJson(const std::vector<LookedUpCity> &cities, const std::function<void(std::string_view)> &write) {
+  GeoJsonWriter writer(write);
+  for (const LookedUpCity &city : cities)
+    writer.Add(city);
+  writer.Finish();
+}
+
+void CheckTally::Add(const LookedUpCity &city) {
+  if (city.Found && city.AtZero)
+    ++atZero_;
+  else if (city.Found)
+    ++found_;
+  else
+    ++misses_[ReasonRow(city.Miss.Reason)];
+  notFound_ += city.Found ? 0 : 1;
+}
+
+std::string CheckTally::Text(std::size_t duplicates) const {
+  std::string out = "found: " + std::to_string(found_) + "\n";
+  out += "found at 0,0 (suspect): " + std::to_string(atZero_) + "\n";
+  out += "not found: " + std::to_string(notFound_) + "\n";
+  for (std::size_t r = 0; r < kReasons.size(); ++r)
+    out += "  " + std::string(MissReasonText(kReasons[r])) + ": " + std::to_string(misses_[r]) + "\n";
+  out += "duplicates: " + std::to_string(duplicates) + "\n";
+  return out;
 }
 
 std::string CheckCounts(const std::vector<LookedUpCity> &cities, std::size_t duplicates) {
-  std::array<std::size_t, kReasons.size()> misses{};
-  std::size_t found = 0;
-  for (const LookedUpCity &city : cities) {
-    if (city.Found)
-      ++found;
-    else
-      ++misses[ReasonRow(city.Miss.Reason)];
-  }
-  std::string out = "found: " + std::to_string(found) + "\n";
-  out += "not found: " + std::to_string(cities.size() - found) + "\n";
-  for (std::size_t r = 0; r < kReasons.size(); ++r)
-    out += "  " + std::string(MissReasonText(kReasons[r])) + ": " + std::to_string(misses[r]) + "\n";
-  out += "duplicates: " + std::to_string(duplicates) + "\n";
-  return out;
+  CheckTally tally;
+  for (const LookedUpCity &city : cities)
+    tally.Add(city);
+  return tally.Text(duplicates);
 }
 
 } // namespace zetrovan

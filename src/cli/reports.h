@@ -1,21 +1,20 @@
 // The companion's outputs beside the coordinates file: miss reports, provenance, counts, GeoJSON.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "model/text.h"
 #include "selection/misses.h"
 #include "selection/selectedlist.h"
 #include "zipdb/progresssink.h"
 #include "zipdb/zipdatabase.h"
 
 namespace zetrovan {
-
-/// The parts with `separator` between each two; "" for none.
-std::string Join(const std::vector<std::string> &parts, std::string_view separator);
 
 /// `text` as a CSV field: quoted, with inner quotes doubled, when it holds a
 /// comma, a quote, a line break or blanks at either end; otherwise as it is.
@@ -29,10 +28,6 @@ std::string ToUtf8(std::string_view text);
 /// the locale; NaN gives "nan".
 std::string FormatKilometres(long double km);
 
-/// The reason of a miss as the reports write it: the reason's text, and for
-/// a city found in other states those states, as in "not in this state (TX, OK)".
-std::string MissReasonDescription(const MissExplanation &explanation);
-
 /// What one city group of a load rests on.
 struct CityProvenance {
   std::size_t ZipCount = 0;      ///< The STANDARD lines averaged.
@@ -45,36 +40,85 @@ struct CityProvenance {
 /// it has come goes to `progress`, where there is one.
 std::vector<CityProvenance> ProvenanceOfEntries(const ZipDatabase &database, ProgressSink *progress = nullptr);
 
-/// One city of a list looked up: its entry in the list, its line in the
-/// list file, and what the index says about it.
+/// One city of a list looked up: its record, its line in the list file, and
+/// what the index says about it.
 struct LookedUpCity {
-  const SelectedEntry *ListEntry = nullptr;
+  const TCityObj *Record = nullptr; ///< As the list writes it, with the coordinates found.
   bool Found = true;
-  std::size_t LineNumber = 0;                 ///< Set when not found.
+  /// Found, but the group lies at exactly 0,0 in the database, the place a
+  /// city not found is written at: suspect, not a location.
+  bool AtZero = false;
+  std::size_t LineNumber = 0;                 ///< Counting every line of the list from 1.
   MissExplanation Miss;                       ///< Set when not found.
   const CityProvenance *Provenance = nullptr; ///< Set when found and the load gathered it.
 };
 
-/// "line,city,state,reason,suggestions" and a line per city not found, the
-/// suggestions separated by "; ". Lines end in CR LF.
+/// What reports say of a city found at 0,0 ("found at 0,0 in the database (suspect)").
+inline constexpr std::string_view kAtZeroDescription = "found at 0,0 in the database (suspect)";
+
+/// Whether a group at `record`'s coordinates is at exactly 0,0.
+inline bool IsAtZero(const TCityObj &record) { return record.Lat == 0 && record.Long == 0; }
+
+/// The first line of MissReportCsv, with its CR LF.
+inline constexpr std::string_view kMissReportHeader = "line,city,state,reason,suggestions\r\n";
+
+/// Appends the line of `city` to a miss report when it is not found or found
+/// at 0,0: "line,city,state,reason,suggestions", the suggestions separated by
+/// "; ", CR LF. Nothing for a city found.
+void AppendMissReportLine(std::string &out, const LookedUpCity &city);
+
+/// kMissReportHeader and a line per city not found (AppendMissReportLine).
 std::string MissReportCsv(const std::vector<LookedUpCity> &cities);
 
-/// "city,state,zip_count,max_distance_km" and a line per city of the list, in
-/// its order; a city not found has 0 zip codes and no distance. Lines end in CR LF.
-/// Needs the provenance of every city found.
+/// The first line of ProvenanceCsv, with its CR LF.
+inline constexpr std::string_view kProvenanceHeader = "city,state,zip_count,max_distance_km\r\n";
+
+/// Appends "city,state,zip_count,max_distance_km" of `city` and CR LF; a city
+/// not found has 0 zip codes and no distance. Needs the provenance of a city found.
+void AppendProvenanceLine(std::string &out, const LookedUpCity &city);
+
+/// kProvenanceHeader and a line per city of the list, in its order.
 std::string ProvenanceCsv(const std::vector<LookedUpCity> &cities);
 
-/// Writes a GeoJSON FeatureCollection with a Point feature per city found, in
-/// list order, through `write`, one feature at a time: coordinates [longitude,
+/// Writes a GeoJSON FeatureCollection through `write`, a feature at a time:
+/// a Point feature per city found, in list order, coordinates [longitude,
 /// latitude] rounded to three decimals as the coordinates file rounds them
 /// (no geometry where a coordinate is beyond a double's range), properties
-/// city, state, found and zip_count. Cities not found are left out; with none
-/// found the features are "[]". Indented by two blanks a level, ending with a
-/// line break. Needs the provenance of every city found.
+/// city, state, found and zip_count. A city found at 0,0 gets no geometry,
+/// "found": false and a "reason". Cities not found are left out; with no
+/// feature the features are "[]". Indented by two blanks a level, ending with
+/// a line break. Needs the provenance of every city found.
+class GeoJsonWriter {
+public:
+  explicit GeoJsonWriter(std::function<void(std::string_view)> write);
+  /// Writes the feature of `city`, if it gets one.
+  void Add(const LookedUpCity &city);
+  /// Writes the end of the collection.
+  void Finish();
+
+private:
+  std::function<void(std::string_view)> write_;
+  bool first_ = true;
+  std::string text_;
+};
+
+/// GeoJsonWriter over every city of `cities`.
 void WriteGeoJson(const std::vector<LookedUpCity> &cities, const std::function<void(std::string_view)> &write);
 
-/// The counts of a dry run: found, not found by reason, and the lines that
-/// repeat a city of an earlier line (`duplicates`).
+/// The counts of a dry run, city by city.
+class CheckTally {
+public:
+  void Add(const LookedUpCity &city);
+  /// Found, found at 0,0, not found by reason, and the lines that repeat a
+  /// city of an earlier line (`duplicates`).
+  std::string Text(std::size_t duplicates) const;
+
+private:
+  std::size_t found_ = 0, atZero_ = 0, notFound_ = 0;
+  std::array<std::size_t, 4> misses_{};
+};
+
+/// CheckTally over every city of `cities`.
 std::string CheckCounts(const std::vector<LookedUpCity> &cities, std::size_t duplicates);
 
 } // namespace zetrovan

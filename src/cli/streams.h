@@ -63,6 +63,10 @@ public:
   void Write(std::string_view bytes);
   void Close();
 
+  /// Whether the output is a file that Close() replaces as a whole; false for
+  /// standard output and for a file written directly (FileWriter).
+  bool replacesWhole() const { return file_ && file_->replacesWhole(); }
+
 private:
   static constexpr std::size_t kBlock = 1 << 16;
 

@@ -129,4 +129,14 @@ std::string RightJustify(std::string_view text, std::size_t width) {
   return out;
 }
 
+std::string Join(const std::vector<std::string> &parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0)
+      out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
 } // namespace zetrovan

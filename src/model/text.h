@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zetrovan {
 
@@ -46,5 +47,8 @@ void AppendUtf8(std::string &out, char32_t code);
 
 /// `text` preceded by spaces up to `width` bytes; never cut.
 std::string RightJustify(std::string_view text, std::size_t width);
+
+/// The parts with `separator` between each two; "" for none.
+std::string Join(const std::vector<std::string> &parts, std::string_view separator);
 
 } // namespace zetrovan

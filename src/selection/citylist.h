@@ -45,6 +45,38 @@ struct CityListLookups {
 /// The UTF-8 byte-order mark, EF BB BF.
 inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
+/// Why ParseCityRecord rejects `line` (trimmed), for a message: "no comma
+/// between city and state" (naming a ';', tab or '|' that stands where the
+/// comma should), "a quote that is never closed takes in the comma", "a city
+/// or a state is missing"; "" for a line of nothing but blanks and commas.
+std::string WhyCityLineSkipped(std::string_view line);
+
+/// The lines of a city list one at a time, as ReadCityList takes them: each
+/// trimmed, a UTF-8 byte-order mark at the very start of the file skipped,
+/// and parsed with ParseCityRecord.
+class CityListLines {
+public:
+  explicit CityListLines(LineReader &file) : file_(file) {}
+
+  /// Reads the next line; false at the end, where the file is closed.
+  /// Failures throw FileError.
+  bool Next();
+
+  std::size_t lineNumber() const { return lineNumber_; } ///< Counting every line from 1.
+  std::string_view line() const { return line_; }        ///< Trimmed.
+  bool accepted() const { return accepted_; }
+  /// City and StateId of an accepted line, 0 and 0 for the coordinates.
+  const TCityObj &record() const { return record_; }
+
+private:
+  LineReader &file_;
+  FieldList fields_;
+  std::size_t lineNumber_ = 0;
+  std::string_view line_;
+  bool accepted_ = false;
+  TCityObj record_;
+};
+
 /// Reads `file` to its end and closes it: each line trimmed and parsed, its
 /// city looked up (coordinates copied when found, 0 and 0 otherwise) and
 /// appended to `list`, found or not. A UTF-8 byte-order mark at the very start

@@ -12,6 +12,103 @@
 namespace zetrovan {
 namespace {
 
+struct StateName {
+  std::string_view Name, Id;
+};
+constexpr StateName kStateNames[] = {
+    {"ALABAMA", "AL"},
+    {"ALASKA", "AK"},
+    {"ARIZONA", "AZ"},
+    {"ARKANSAS", "AR"},
+    {"CALIFORNIA", "CA"},
+    {"COLORADO", "CO"},
+    {"CONNECTICUT", "CT"},
+    {"DELAWARE", "DE"},
+    {"FLORIDA", "FL"},
+    {"GEORGIA", "GA"},
+    {"HAWAII", "HI"},
+    {"IDAHO", "ID"},
+    {"ILLINOIS", "IL"},
+    {"INDIANA", "IN"},
+    {"IOWA", "IA"},
+    {"KANSAS", "KS"},
+    {"KENTUCKY", "KY"},
+    {"LOUISIANA", "LA"},
+    {"MAINE", "ME"},
+    {"MARYLAND", "MD"},
+    {"MASSACHUSETTS", "MA"},
+    {"MICHIGAN", "MI"},
+    {"MINNESOTA", "MN"},
+    {"MISSISSIPPI", "MS"},
+    {"MISSOURI", "MO"},
+    {"MONTANA", "MT"},
+    {"NEBRASKA", "NE"},
+    {"NEVADA", "NV"},
+    {"NEW HAMPSHIRE", "NH"},
+    {"NEW JERSEY", "NJ"},
+    {"NEW MEXICO", "NM"},
+    {"NEW YORK", "NY"},
+    {"NORTH CAROLINA", "NC"},
+    {"NORTH DAKOTA", "ND"},
+    {"OHIO", "OH"},
+    {"OKLAHOMA", "OK"},
+    {"OREGON", "OR"},
+    {"PENNSYLVANIA", "PA"},
+    {"RHODE ISLAND", "RI"},
+    {"SOUTH CAROLINA", "SC"},
+    {"SOUTH DAKOTA", "SD"},
+    {"TENNESSEE", "TN"},
+    {"TEXAS", "TX"},
+    {"UTAH", "UT"},
+    {"VERMONT", "VT"},
+    {"VIRGINIA", "VA"},
+    {"WASHINGTON", "WA"},
+    {"WEST VIRGINIA", "WV"},
+    {"WISCONSIN", "WI"},
+    {"WYOMING", "WY"},
+    {"DISTRICT OF COLUMBIA", "DC"},
+    {"PUERTO RICO", "PR"},
+    {"GUAM", "GU"},
+    {"AMERICAN SAMOA", "AS"},
+    {"VIRGIN ISLANDS", "VI"},
+    {"NORTHERN MARIANA ISLANDS", "MP"},
+};
+
+/// `text` trimmed, in ASCII upper case, each run of blanks one blank.
+std::string UpperWords(std::string_view text) {
+  std::string out;
+  bool blank = false;
+  for (const char c : Trim(text)) {
+    if (c == ' ' || c == '\t') {
+      blank = true;
+      continue;
+    }
+    if (blank)
+      out += ' ';
+    blank = false;
+    out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return out;
+}
+
+/// "Texas" for "TEXAS": the first letter of each word kept upper case, "of" lower.
+std::string TitleCase(std::string_view upper) {
+  std::string out(upper);
+  bool first = true;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == ' ') {
+      first = true;
+      continue;
+    }
+    if (!first)
+      out[i] = AsciiLower(out[i]);
+    first = false;
+  }
+  if (const std::size_t of = out.find(" Of "); of != std::string::npos)
+    out[of + 1] = 'o';
+  return out;
+}
+
 /// A city of one state with its name in normalised form and that form's
 /// sketch, made when the state is first asked for.
 struct Candidate {
@@ -151,6 +248,8 @@ struct MissExplainer::Tables {
       explanation.Reason = MissReason::kOnlyNonStandard;
     } else if (state == ByState.end()) {
       explanation.Reason = MissReason::kUnknownState;
+      if (const std::string_view id = StateIdOfName(city.StateId); !id.empty())
+        explanation.StateHint = std::string(id) + " is " + TitleCase(UpperWords(city.StateId));
     } else {
       std::string cityKey;
       order.SortKey(Trim(city.City), cityKey);
@@ -189,6 +288,32 @@ std::string_view MissReasonText(MissReason reason) {
   return "unknown city";
 }
 
+std::string_view StateIdOfName(std::string_view name) {
+  const std::string upper = UpperWords(name);
+  for (const StateName &state : kStateNames)
+    if (state.Name == upper)
+      return state.Id;
+  return {};
+}
+
+std::string MissReasonDescription(const MissExplanation &explanation) {
+  std::string text(MissReasonText(explanation.Reason));
+  if (explanation.Reason == MissReason::kNotInThisState)
+    text += " (" + Join(explanation.OtherStates, ", ") + ")";
+  if (!explanation.StateHint.empty())
+    text += "; " + explanation.StateHint;
+  return text;
+}
+
+std::string DescribeMiss(const MissExplanation &explanation) {
+  std::string text = MissReasonDescription(explanation);
+  if (!explanation.Suggestions.empty())
+    text += "; similar: " + Join(explanation.Suggestions, ", ");
+  if (explanation.StyleWouldMatch)
+    text += " (--match style would match it)";
+  return text;
+}
+
 MissExplainer::MissExplainer(const CityIndex &index, const KeyOrder &order, const LoadDetails *details)
     : tables_(std::make_unique<Tables>(index, order, details)) {
   GroupBySortKey(
@@ -209,6 +334,9 @@ MissExplanation MissExplainer::Explain(const TCityObj &city) const {
   }
   MissExplanation explanation = tables_->Explain(city, tables_->Order);
   const std::lock_guard<std::mutex> lock(tables_->ExplainedLock);
+  // Bounded, so that a long list of distinct misses does not keep them all.
+  if (tables_->Explained.size() >= kMaxCachedExplanations)
+    tables_->Explained.clear();
   tables_->Explained.emplace(std::move(cacheKey), explanation);
   return explanation;
 }

@@ -34,7 +34,28 @@ struct MissExplanation {
   /// equally similar ones in key order. None for a city whose name is longer
   /// than MissExplainer::kMaxSuggestedNameBytes. Never applied to the list.
   std::vector<std::string> Suggestions;
+  /// With kUnknownState, when the state was written as a name: its id and
+  /// the name, as in "TX is Texas".
+  std::string StateHint;
+  /// Set by a caller that matches exactly when matching by style
+  /// (CityMatcher) would find one group.
+  bool StyleWouldMatch = false;
 };
+
+/// The reason of a miss as the reports write it: the reason's text, for a
+/// city found in other states those states, as in "not in this state (TX,
+/// OK)", and the state hint: "unknown state; TX is Texas".
+std::string MissReasonDescription(const MissExplanation &explanation);
+
+/// The whole explanation in one line, as messages give it: the reason's
+/// description, "; similar: " and the suggestions, then " (--match style
+/// would match it)" where that is so.
+std::string DescribeMiss(const MissExplanation &explanation);
+
+/// The state id of a U.S. state, district or territory written out as a
+/// name ("Texas", "new york", "District of Columbia"; ASCII case and extra
+/// blanks ignored), or "" for any other text.
+std::string_view StateIdOfName(std::string_view name);
 
 /// Explains the misses of city lookups in one index. Comparisons of cities
 /// and state ids follow the key order, as the lookup does.
@@ -44,6 +65,9 @@ public:
   /// The longest name, in bytes without the blanks at either end, for which
   /// similar cities are looked for; no city name is nearly that long.
   static constexpr std::size_t kMaxSuggestedNameBytes = 64;
+  /// The explanations kept for cities asked for again; the cache starts
+  /// afresh when full.
+  static constexpr std::size_t kMaxCachedExplanations = std::size_t{1} << 16;
 
   /// Indexes the cities by state and by name. `details`, when given, must
   /// hold the non-standard keys of the load that filled `index`; without it
@@ -57,9 +81,9 @@ public:
   /// the lookup did not find; for one it finds, the answer is kUnknownCity or
   /// kOnlyNonStandard with the city itself among the suggestions. Fills a
   /// cache: a city asked for again, spelt byte for byte the same, gets the
-  /// stored explanation, so the cache grows with the distinct cities asked
-  /// for. Uses the explainer's key order, so it is not safe to call from
-  /// several threads at once.
+  /// stored explanation while it is in the cache (kMaxCachedExplanations).
+  /// Uses the explainer's key order, so it is not safe to call from several
+  /// threads at once.
   MissExplanation Explain(const TCityObj &city) const;
 
   /// The same explanation as Explain(city), without the cache, comparing

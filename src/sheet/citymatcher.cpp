@@ -27,16 +27,6 @@ std::string StyleKey(std::string_view state, std::string_view form) {
   return key;
 }
 
-std::string JoinTexts(const std::vector<std::string> &parts) {
-  std::string text;
-  for (const std::string &part : parts) {
-    if (!text.empty())
-      text += ", ";
-    text += part;
-  }
-  return text;
-}
-
 } // namespace
 
 struct CityMatcher::Tables {
@@ -65,19 +55,21 @@ CityMatcher::Tables &CityMatcher::tables() const {
 
 bool CityMatcher::HasState(std::string_view state) const { return tables().States.contains(UpperState(state)); }
 
-std::string CityMatcher::ExplainMiss(std::string_view city, std::string_view state) const {
+MissExplanation CityMatcher::ExplainMissFully(std::string_view city, std::string_view state) const {
   if (!explainer_)
     explainer_ = std::make_unique<MissExplainer>(index_, order_, details_);
   TCityObj record;
   record.City = Trim(city);
   record.StateId = Trim(state);
-  const MissExplanation miss = explainer_->Explain(record);
-  std::string text(MissReasonText(miss.Reason));
-  if (miss.Reason == MissReason::kNotInThisState)
-    text += " (" + JoinTexts(miss.OtherStates) + ")";
-  if (!miss.Suggestions.empty())
-    text += "; similar: " + JoinTexts(miss.Suggestions);
-  return text;
+  MissExplanation miss = explainer_->Explain(record);
+  // Matching exactly, say where the style step would have found the city.
+  if (mode_ == MatchMode::kExact && hintStyle_)
+    miss.StyleWouldMatch = MatchByStyle(record.City, record.StateId).Status == MatchStatus::kFoundByStyle;
+  return miss;
+}
+
+std::string CityMatcher::ExplainMiss(std::string_view city, std::string_view state) const {
+  return DescribeMiss(ExplainMissFully(city, state));
 }
 
 CityMatch CityMatcher::MatchByStyle(std::string_view city, std::string_view state) const {
@@ -102,7 +94,7 @@ CityMatch CityMatcher::MatchByStyle(std::string_view city, std::string_view stat
     std::vector<std::string> names;
     for (const std::size_t position : groups->second)
       names.push_back(index_[position].Record.City);
-    match.Detail = std::to_string(names.size()) + " cities by style (" + JoinTexts(names) + ")";
+    match.Detail = std::to_string(names.size()) + " cities by style (" + Join(names, ", ") + ")";
     return match;
   }
   match.Status = MatchStatus::kFoundByStyle;
@@ -138,7 +130,7 @@ CityMatch CityMatcher::Match(std::string_view city, std::string_view state) cons
       return match;
     if (named->second.size() > 1) {
       match.Status = MatchStatus::kAmbiguous;
-      match.Detail = "in " + std::to_string(named->second.size()) + " states (" + JoinTexts(named->second) + ")";
+      match.Detail = "in " + std::to_string(named->second.size()) + " states (" + Join(named->second, ", ") + ")";
       return match;
     }
     match.Detail += " (" + named->second.front() + ")";

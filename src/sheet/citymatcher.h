@@ -65,7 +65,16 @@ public:
   /// case ignored).
   bool HasState(std::string_view state) const;
 
-  /// The reason of a miss and its suggestions: "unknown city; similar: A, B".
+  /// Matching exactly, whether a miss says that the style step would find
+  /// one group (MissExplanation::StyleWouldMatch); off until set, as only
+  /// the companion can be asked to match by style.
+  void SetHintStyleMatches(bool hint) { hintStyle_ = hint; }
+
+  /// Why the key lookup misses `city` in `state` (MissExplainer), with
+  /// StyleWouldMatch where SetHintStyleMatches asks for it.
+  MissExplanation ExplainMissFully(std::string_view city, std::string_view state) const;
+
+  /// ExplainMissFully in one line (DescribeMiss): "unknown city; similar: A, B".
   std::string ExplainMiss(std::string_view city, std::string_view state) const;
 
   const CityIndex &index() const { return index_; }
@@ -79,6 +88,7 @@ private:
   const KeyOrder &order_;
   const LoadDetails *details_;
   MatchMode mode_;
+  bool hintStyle_ = false;
   mutable std::unique_ptr<Tables> tables_;
   mutable std::unique_ptr<MissExplainer> explainer_;
 };

@@ -116,13 +116,7 @@ std::string DescribeStyleMatch(const StyleForm &typed, const StyleForm &indexed)
     AddRule(rules, "blanks ignored");
   if (rules.empty())
     return "case ignored";
-  std::string text;
-  for (const std::string &rule : rules) {
-    if (!text.empty())
-      text += ", ";
-    text += rule;
-  }
-  return text;
+  return Join(rules, ", ");
 }
 
 } // namespace zetrovan

@@ -69,6 +69,10 @@ public:
   /// The path given, before following any link.
   const std::filesystem::path &target() const { return target_; }
 
+  /// Whether the target is replaced as a whole at Close() (a temporary file
+  /// renamed over it), rather than written directly.
+  bool replacesWhole() const { return kind_ == Kind::kReplace; }
+
 private:
   enum class Kind {
     kReplace, // a temporary file renamed over the destination

@@ -55,7 +55,9 @@ TEST(CliGeocode, WritesTheCoordinatesFileAndReportsMissingCities) {
   const CliRun run = RunCli("geocode '" + kData + "/small-db.csv' '" + list + "' '" + (dir / "out.txt").string() + "'");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(ReadAll(dir / "out.txt"), ReadAll(kData + "/small-citylist.coordinates.txt"));
-  EXPECT_EQ(run.err, list + ":5: not found: Springfield, IL: unknown state\n5 cities written, 1 not found\n");
+  EXPECT_EQ(run.err,
+            list + ":3: skipped: a quote that is never closed takes in the comma\n" + list +
+                ":5: not found: Springfield, IL: unknown state\n5 cities written, 1 not found, 1 line skipped\n");
 
   const CliRun toStdout = RunCli("geocode '" + kData + "/small-db.csv' '" + list + "' -");
   EXPECT_EQ(toStdout.status, 0);
@@ -438,8 +440,10 @@ TEST(Cli, ClosedStandardStreamsAreNamed) {
   const CliRun unneeded = RunCli("geocode " + db + " " + list + " '" + (dir / "out.txt").string() + "' <&-", "", ">&-");
   EXPECT_EQ(unneeded.status, 0);
   EXPECT_EQ(ReadAll(dir / "out.txt"), ReadAll(kData + "/small-citylist.coordinates.txt"));
-  EXPECT_EQ(unneeded.err, (kData + "/small-citylist.txt") + ":5: not found: Springfield, IL: unknown state\n"
-                                                            "5 cities written, 1 not found\n");
+  const std::string listName = kData + "/small-citylist.txt";
+  EXPECT_EQ(unneeded.err, listName + ":3: skipped: a quote that is never closed takes in the comma\n" + listName +
+                              ":5: not found: Springfield, IL: unknown state\n"
+                              "5 cities written, 1 not found, 1 line skipped\n");
 }
 
 const std::string kMissesDb = "'" + kData + "/misses-db.csv'";
@@ -462,10 +466,14 @@ TEST(CliGeocode, ExplainsEveryMissOnStandardErrorAndInTheReport) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   const std::string name = list.string();
-  EXPECT_EQ(run.err, name + ":1: not found: St. Louis, MO: unknown city; similar: SAINT LOUIS\n" + name +
-                         ":2: not found: Dallas, OK: not in this state (GA, TX)\n" + name +
+  EXPECT_EQ(run.err, name +
+                         ":1: not found: St. Louis, MO: unknown city; similar: SAINT LOUIS (--match style would match "
+                         "it)\n" +
+                         name + ":2: not found: Dallas, OK: not in this state (GA, TX)\n" + name +
                          ":3: not found: Boxville, AK: only non-standard zip codes\n" + name +
-                         ":6: not found: Dallas, ZZ: unknown state\n" + "7 cities written, 4 not found\n");
+                         ":5: skipped: no comma between city and state\n" + name +
+                         ":6: not found: Dallas, ZZ: unknown state\n" +
+                         "7 cities written, 4 not found, 1 line skipped\n");
   EXPECT_EQ(ReadAll(dir / "misses.csv"), "line,city,state,reason,suggestions\r\n"
                                          "1,St. Louis,MO,unknown city,SAINT LOUIS\r\n"
                                          "2,Dallas,OK,\"not in this state (GA, TX)\",\r\n"
@@ -512,12 +520,14 @@ TEST(CliGeocode, CheckCountsAndWritesNothing) {
   TempDir dir;
   const auto list = dir.Write("list.txt", kMissesList);
   const std::string expected = "found: 3\n"
+                               "found at 0,0 (suspect): 0\n"
                                "not found: 4\n"
                                "  only non-standard zip codes: 1\n"
                                "  unknown state: 1\n"
                                "  not in this state: 1\n"
                                "  unknown city: 1\n"
-                               "duplicates: 1\n"; // dallas,tx repeats Dallas,TX
+                               "duplicates: 1\n" // dallas,tx repeats Dallas,TX
+                               "lines skipped: 1\n";
   for (const std::string &output : {std::string(), " '" + (dir / "out.txt").string() + "'"}) {
     SCOPED_TRACE(output);
     const CliRun run = RunCli("geocode --check " + kMissesDb + " '" + list.string() + "'" + output);
@@ -586,7 +596,7 @@ TEST(CliGeocode, GeoJsonParsesBackWithTheCoordinatesFileRounding) {
   const CliRun run =
       RunCli("geocode --format geojson " + kMissesDb + " '" + list.string() + "' -", "LC_ALL=de_DE.UTF-8");
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.err.find("4 cities written, 5 not found and left out\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("4 cities written, 5 not found and left out, 1 line skipped\n"), std::string::npos) << run.err;
   const nlohmann::json parsed = nlohmann::json::parse(run.out);
   EXPECT_EQ(parsed["type"], "FeatureCollection");
   const nlohmann::json &features = parsed["features"];
@@ -704,27 +714,174 @@ TEST(Cli, ReadsTheDatabaseFromStandardInput) {
   EXPECT_EQ(ReadAll(dir / "out.txt"), ReadAll(kData + "/small-citylist.coordinates.txt"));
 }
 
-TEST(Cli, WarnsOfADatabaseWithoutUsableLines) {
+TEST(Cli, ADatabaseWithoutUsableLinesIsAnError) {
   TempDir dir;
   const std::string db = kData + "/small-db.csv";
   const std::string list = kData + "/small-citylist.txt";
   const auto poBoxes = dir.Write("po-boxes.csv", "\"1\",\"40.0\",\"-73.0\",\"BOXVILLE\",\"NY\",\"X\",\"PO BOX\"\n");
-  const CliRun swapped = RunCli("cities '" + list + "'");
-  EXPECT_EQ(swapped.status, 0);
-  EXPECT_EQ(swapped.out, "");
-  EXPECT_EQ(swapped.err, "zetrovan-cli: " + list + ": no usable zip-code lines\n");
-  const CliRun onlyPoBoxes = RunCli("cities '" + poBoxes.string() + "'");
-  EXPECT_EQ(onlyPoBoxes.err, "zetrovan-cli: " + poBoxes.string() + ": no usable zip-code lines\n");
-  const CliRun empty = RunCli("cities - </dev/null");
-  EXPECT_EQ(empty.status, 0);
-  EXPECT_EQ(empty.err, "zetrovan-cli: (standard input): no usable zip-code lines\n");
-
-  // The work goes on: every city of the list is then not found.
-  const CliRun geocode = RunCli("geocode '" + list + "' '" + db + "' -");
-  EXPECT_EQ(geocode.status, 0);
-  EXPECT_EQ(geocode.err.rfind("zetrovan-cli: " + list + ": no usable zip-code lines\n" + db + ":1: not found: ", 0), 0u)
-      << geocode.err;
+  const auto readme = dir.Write("README.md", "# Zip codes\n\nThe database is zipcodes.csv.\n");
+  const struct {
+    std::string arguments, err;
+  } cases[] = {
+      {"cities '" + list + "'", "zetrovan-cli: " + list + ": no usable zip-code lines\n"},
+      {"cities '" + poBoxes.string() + "'", "zetrovan-cli: " + poBoxes.string() + ": no usable zip-code lines\n"},
+      {"cities - </dev/null", "zetrovan-cli: (standard input): no usable zip-code lines\n"},
+      {"geocode '" + readme.string() + "' '" + list + "' -",
+       "zetrovan-cli: " + readme.string() + ": no usable zip-code lines\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const CliRun run = RunCli(c.arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
   EXPECT_EQ(RunCli("cities '" + db + "'").err, "");
+}
+
+TEST(CliGeocode, RefusesACityListThatIsADatabase) {
+  // The bundled database, as a user who swapped the operands gives it.
+  TempDir dir;
+  const std::string db = ZETROVAN_BUNDLED_DATABASE;
+  const std::string list = kData + "/small-citylist.txt";
+  const std::string out = (dir / "out.txt").string();
+  const std::string swappedText = "CITYLIST '" + db +
+                                  "' looks like a zip-code database, not a list of CITY,ST lines (are DATABASE and "
+                                  "CITYLIST swapped?)";
+  const struct {
+    std::string arguments, err;
+  } cases[] = {
+      {"geocode '" + list + "' '" + db + "' '" + out + "'", swappedText},
+      {"geocode '" + db + "' '" + db + "' '" + out + "'", swappedText},
+      {"geocode --check '" + db + "' '" + db + "'", swappedText},
+      // Standard input is looked at as it is read, and nothing is written before.
+      {"geocode '" + db + "' - '" + out + "' <'" + db + "'",
+       "CITYLIST (standard input) looks like a zip-code database, not a list of CITY,ST lines (are DATABASE and "
+       "CITYLIST swapped?)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const CliRun run = RunCli(c.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "zetrovan-cli: " + c.err + "\n" + kTryHelp);
+    EXPECT_EQ(dir.Listing(), "");
+  }
+}
+
+TEST(CliGeocode, ACityAtZeroZeroInTheDatabaseIsSuspect) {
+  // The bundled database has 60418 CRESTWOOD, IL at 0,0, its only zip code;
+  // CRESTWOOD, KY is an ordinary city.
+  TempDir dir;
+  const std::string db = ZETROVAN_BUNDLED_DATABASE;
+  const auto list = dir.Write("list.txt", "Crestwood,IL\r\nCrestwood,KY\r\n");
+  const std::string files = "'" + db + "' '" + list.string() + "' ";
+  const std::string out = (dir / "out.txt").string();
+  const CliRun run = RunCli("geocode --report '" + (dir / "misses.csv").string() + "' " + files + "'" + out + "'");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, list.string() + ":1: found at 0,0 in the database (suspect): Crestwood, IL\n"
+                                     "2 cities written, 0 not found, 1 found at 0,0 (suspect)\n");
+  // The coordinates file keeps its format: 0,0 is what the database says.
+  EXPECT_EQ(ReadAll(out), "Crestwood,IL,  0.000,  0.000\r\nCrestwood,KY, 38.338,-85.443\r\n");
+  EXPECT_EQ(ReadAll(dir / "misses.csv"), "line,city,state,reason,suggestions\r\n"
+                                         "1,Crestwood,IL,\"found at 0,0 in the database (suspect)\",\r\n");
+  EXPECT_EQ(RunCli("geocode --fail-on-missing " + files + "'" + out + "'").status, 3);
+
+  const CliRun check = RunCli("geocode --check " + files);
+  EXPECT_EQ(check.out.rfind("found: 1\nfound at 0,0 (suspect): 1\nnot found: 0\n", 0), 0u) << check.out;
+
+  const CliRun geojson = RunCli("geocode --format geojson " + files + "-");
+  EXPECT_EQ(geojson.status, 0);
+  const auto features = nlohmann::json::parse(geojson.out)["features"];
+  ASSERT_EQ(features.size(), 2u);
+  EXPECT_TRUE(features[0]["geometry"].is_null());
+  EXPECT_EQ(features[0]["properties"]["found"], false);
+  EXPECT_EQ(features[0]["properties"]["reason"], "found at 0,0 in the database (suspect)");
+  EXPECT_EQ(features[1]["properties"]["found"], true);
+  EXPECT_EQ(features[1]["geometry"]["coordinates"], nlohmann::json::parse("[-85.443, 38.338]"));
+}
+
+TEST(CliGeocode, SaysWhatTheSkippedLinesLackAndWhatAMissComesClose) {
+  TempDir dir;
+  const auto list = dir.Write("list.txt", "Austin;TX\r\n"
+                                          "Austin\tTX\r\n"
+                                          "Austin\r\n"
+                                          "\r\n"
+                                          " , ,\r\n"
+                                          "Austin,\r\n"
+                                          "O'NEILL,NE\r\n"
+                                          "Austin|TX\r\n"
+                                          "Dallas, Texas\r\n"
+                                          "Dallas, new  york\r\n"
+                                          "Dallas, Texan\r\n");
+  const std::string name = list.string();
+  const CliRun run = RunCli("geocode --fail-on-missing " + kMissesDb + " '" + name + "' -");
+  EXPECT_EQ(run.status, 3);
+  // Blank lines are no city left out; the others say what they lack.
+  EXPECT_EQ(run.err, name + ":1: skipped: no comma between city and state (';' is no separator)\n" + name +
+                         ":2: skipped: no comma between city and state (a tab is no separator)\n" + name +
+                         ":3: skipped: no comma between city and state\n" + name +
+                         ":6: skipped: a city or a state is missing\n" + name +
+                         ":7: skipped: a quote that is never closed takes in the comma\n" + name +
+                         ":8: skipped: no comma between city and state ('|' is no separator)\n" + name +
+                         ":9: not found: Dallas, Texas: unknown state; TX is Texas\n" + name +
+                         ":10: not found: Dallas, new  york: unknown state; NY is New York\n" + name +
+                         ":11: not found: Dallas, Texan: unknown state\n"
+                         "3 cities written, 3 not found, 6 lines skipped\n");
+  const CliRun onlySkipped = RunCli("geocode --fail-on-missing " + kMissesDb + " - -", "printf 'Austin;TX\\n' |");
+  EXPECT_EQ(onlySkipped.status, 3);
+  EXPECT_EQ(onlySkipped.out, "");
+}
+
+TEST(CliGeocode, HintsAtStyleMatchingOnlyWhereItFindsOneCity) {
+  TempDir dir;
+  // Style matching finds SAINT LOUIS; it would find LA PORTE and LAPORTE both, so no hint there.
+  const auto db = dir.Write("db.csv", "1,38.6,-90.2,SAINT LOUIS,MO,X,STANDARD\r\n"
+                                      "2,41.6,-86.7,LA PORTE,IN,X,STANDARD\r\n"
+                                      "3,41.5,-86.6,LAPORTE,IN,X,STANDARD\r\n");
+  const auto list = dir.Write("list.txt", "St. Louis,MO\r\nLa-Porte,IN\r\n");
+  const std::string name = list.string();
+  const CliRun exact = RunCli("geocode '" + db.string() + "' '" + name + "' -");
+  EXPECT_EQ(exact.err, name +
+                           ":1: not found: St. Louis, MO: unknown city; similar: SAINT LOUIS (--match style would "
+                           "match it)\n" +
+                           name +
+                           ":2: not found: La-Porte, IN: unknown city; similar: LA PORTE, LAPORTE\n"
+                           "2 cities written, 2 not found\n");
+  const CliRun styled = RunCli("geocode --match style '" + db.string() + "' '" + name + "' -");
+  EXPECT_EQ(styled.err, name + ":1: found by style: St. Louis, MO as SAINT LOUIS (St. → SAINT)\n" + name +
+                            ":2: not found: La-Porte, IN: unknown city; similar: LA PORTE, LAPORTE\n"
+                            "2 cities written, 1 not found, 1 found by style\n");
+}
+
+TEST(CliGeocode, DecimalPointOptionChoosesTheSeparator) {
+  const std::string list = kData + "/small-citylist.txt";
+  const std::string files = "'" + kData + "/small-db.csv' '" + list + "' -";
+  const CliRun german = RunCli("geocode " + files, "LC_ALL=de_DE.UTF-8");
+  const bool haveGerman = german.out.find("Dallas,TX, 32,") != std::string::npos;
+  const struct {
+    const char *options, *environment, *dallas;
+  } cases[] = {
+      {"--decimal-point . ", "LC_ALL=de_DE.UTF-8", "Dallas,TX, 32.784,-96.802\r\n"},
+      {"--decimal-point=, ", "LC_ALL=C", "Dallas,TX, 32,784,-96,802\r\n"},
+      {"", "LC_ALL=C", "Dallas,TX, 32.784,-96.802\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options);
+    const CliRun run = RunCli("geocode " + std::string(c.options) + files, c.environment);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind(c.dallas, 0), 0u) << run.out;
+  }
+  if (haveGerman) {
+    EXPECT_EQ(german.out.rfind("Dallas,TX, 32,784,-96,802\r\n", 0), 0u) << german.out;
+  }
+  const CliRun cities = RunCli("cities --decimal-point , '" + kData + "/small-db.csv'");
+  EXPECT_NE(cities.out.find("ADAK, AK (51,880,-176,658)"), std::string::npos) << cities.out;
+  // GeoJSON and reports keep "." whatever is asked.
+  const CliRun geojson = RunCli("geocode --decimal-point , --format geojson " + files);
+  EXPECT_NE(geojson.out.find("32.784"), std::string::npos) << geojson.out;
+  const CliRun bad = RunCli("geocode --decimal-point ';' " + files);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "zetrovan-cli: --decimal-point needs '.' or ',', not ';'\n" + kTryHelp);
 }
 
 TEST(CliGeocode, SkipsAByteOrderMarkAtTheStartOfTheList) {
@@ -752,16 +909,37 @@ TEST(Cli, OutOfMemoryIsAMessage) {
 #endif
 #endif
   TempDir dir;
-  // Two million short cities: little to read, several hundred MB to hold.
+  // Two million short cities: little to read, several hundred MB to hold as a complete list.
   std::string bytes;
   for (int i = 0; i < 2000000; ++i)
-    bytes += "C" + std::to_string(i) + ",TX\n";
+    bytes += "1,40,-73,C" + std::to_string(i) + ",TX,X,STANDARD\n";
+  const auto db = dir.Write("db.csv", bytes);
+  const CliRun run = RunCli("cities '" + db.string() + "'", "ulimit -v 262144;", ">/dev/null");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zetrovan-cli: " + db.string() + ": Out of memory\n");
+}
+
+TEST(CliGeocode, ALongListIsLookedUpLineByLine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+#endif
+  // Two million lines would take several hundred MB held as a list; looked up
+  // and written a line at a time they fit in a quarter of that.
+  TempDir dir;
+  std::string bytes;
+  for (int i = 0; i < 2000000; ++i)
+    bytes += i % 2 == 0 ? "Dallas,TX\n" : "dallas,tx\n";
   const auto list = dir.Write("list.txt", bytes);
+  bytes = {};
   const CliRun run = RunCli("geocode " + kMissesDb + " '" + list.string() + "' '" + (dir / "out.txt").string() + "'",
                             "ulimit -v 262144;");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "zetrovan-cli: " + list.string() + ": Out of memory\n");
-  EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "2000000 cities written, 0 not found\n");
+  EXPECT_EQ(std::filesystem::file_size(dir / "out.txt"), 2000000u * 27);
 }
 
 TEST(CliCheckDb, ReportsCountsAndFindingsFromAFileOrStandardInput) {

@@ -123,9 +123,10 @@ TEST(CliGeocode, MatchStyleTakesTheOneGroupOfTheSameStyleOnly) {
   const CliRun style = RunCli("geocode --match style '" + kDb + "' '" + list + "' -");
   EXPECT_EQ(style.status, 0);
   EXPECT_EQ(style.out, "St. Louis,MO, 38.700,-90.300\r\nLa-Porte,IN,  0.000,  0.000\r\nMcLean,VA, 38.900,-77.200\r\n");
+  // In the list's order, each as its line is read.
   EXPECT_EQ(style.err, list + ":1: found by style: St. Louis, MO as SAINT LOUIS (St. → SAINT)\n" + list +
-                           ":3: found by style: McLean, VA as MC LEAN (blanks ignored)\n" + list +
-                           ":2: not found: La-Porte, IN: unknown city; similar: LA PORTE, LAPORTE\n"
+                           ":2: not found: La-Porte, IN: unknown city; similar: LA PORTE, LAPORTE\n" + list +
+                           ":3: found by style: McLean, VA as MC LEAN (blanks ignored)\n"
                            "3 cities written, 1 not found, 2 found by style\n");
 }
 

@@ -122,44 +122,65 @@ TEST(Reports, MissReasonDescriptionNamesTheOtherStatesOnlyForThatReason) {
 
 TEST(Reports, CheckCountsCountsEachReasonInItsOwnLine) {
   using R = MissReason;
-  const SelectedEntry entry;
+  const TCityObj record;
   const struct {
     const char *name;
     std::vector<std::optional<MissReason>> cities; // none: found
+    std::size_t atZero;                            // found at 0,0, after the others
     std::size_t duplicates;
     std::string counts;
   } cases[] = {
       {"an empty list",
        {},
        0,
-       "found: 0\nnot found: 0\n  only non-standard zip codes: 0\n  unknown state: 0\n  not in this state: 0\n"
+       0,
+       "found: 0\nfound at 0,0 (suspect): 0\nnot found: 0\n  only non-standard zip codes: 0\n  unknown state: 0\n  not "
+       "in this state: 0\n"
        "  unknown city: 0\nduplicates: 0\n"},
       {"all found",
        {std::nullopt, std::nullopt},
+       0,
        1,
-       "found: 2\nnot found: 0\n  only non-standard zip codes: 0\n  unknown state: 0\n  not in this state: 0\n"
+       "found: 2\nfound at 0,0 (suspect): 0\nnot found: 0\n  only non-standard zip codes: 0\n  unknown state: 0\n  not "
+       "in this state: 0\n"
        "  unknown city: 0\nduplicates: 1\n"},
       {"one of each reason, last first",
        {R::kUnknownCity, R::kNotInThisState, R::kUnknownState, R::kOnlyNonStandard},
        0,
-       "found: 0\nnot found: 4\n  only non-standard zip codes: 1\n  unknown state: 1\n  not in this state: 1\n"
+       0,
+       "found: 0\nfound at 0,0 (suspect): 0\nnot found: 4\n  only non-standard zip codes: 1\n  unknown state: 1\n  not "
+       "in this state: 1\n"
        "  unknown city: 1\nduplicates: 0\n"},
       {"reasons in different numbers",
        {R::kNotInThisState, std::nullopt, R::kUnknownCity, R::kNotInThisState, R::kOnlyNonStandard, R::kUnknownCity,
         R::kUnknownCity},
+       0,
        3,
-       "found: 1\nnot found: 6\n  only non-standard zip codes: 1\n  unknown state: 0\n  not in this state: 2\n"
+       "found: 1\nfound at 0,0 (suspect): 0\nnot found: 6\n  only non-standard zip codes: 1\n  unknown state: 0\n  not "
+       "in this state: 2\n"
        "  unknown city: 3\nduplicates: 3\n"},
+      {"found at 0,0 counted apart from found",
+       {std::nullopt, R::kUnknownCity},
+       2,
+       0,
+       "found: 1\nfound at 0,0 (suspect): 2\nnot found: 1\n  only non-standard zip codes: 0\n  unknown state: 0\n"
+       "  not in this state: 0\n  unknown city: 1\nduplicates: 0\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<LookedUpCity> cities;
     for (const std::optional<MissReason> &miss : c.cities) {
       LookedUpCity city;
-      city.ListEntry = &entry;
+      city.Record = &record;
       city.Found = !miss;
       if (miss)
         city.Miss.Reason = *miss;
+      cities.push_back(city);
+    }
+    for (std::size_t i = 0; i < c.atZero; ++i) {
+      LookedUpCity city;
+      city.Record = &record;
+      city.AtZero = true;
       cities.push_back(city);
     }
     EXPECT_EQ(CheckCounts(cities, c.duplicates), c.counts);
