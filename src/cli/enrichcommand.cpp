@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/fileclash.h"
 #include "cli/loading.h"
 #include "cli/streams.h"
 #include "sheet/citymatcher.h"
@@ -65,6 +66,7 @@ int Enrich(const Arguments &arguments) {
     throw UsageError{"DATABASE and INPUT cannot both be standard input (\"-\")"};
   if (!IsStandardStream(inputPath) && !IsStandardStream(outputPath) && SameOutput(inputPath, outputPath))
     throw UsageError{"INPUT and OUTPUT are the same file '" + outputPath + "'"};
+  RefuseOutputsOverInputs({{"DATABASE", databasePath}}, {{"INPUT", inputPath}}, {{"OUTPUT", outputPath}});
   if (IsStandardStream(outputPath))
     RequireStandardOutput();
   if (IsStandardStream(databasePath) || IsStandardStream(inputPath))

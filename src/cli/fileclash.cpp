@@ -28,7 +28,7 @@ std::optional<Identity> RegularFileIdentity(const NamedFile &file, bool output) 
 
 std::string Described(const NamedFile &file, bool output) {
   if (IsStandardStream(file.path))
-    return std::string(file.role) + " (" + std::string(output ? kStandardOutputName : kStandardInputName) + ")";
+    return std::string(file.role) + " " + std::string(output ? kStandardOutputName : kStandardInputName);
   return std::string(file.role) + " '" + file.path + "'";
 }
 

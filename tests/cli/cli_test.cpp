@@ -763,7 +763,7 @@ TEST(CliGeocode, RefusesACityListThatIsADatabase) {
     SCOPED_TRACE(c.arguments);
     const CliRun run = RunCli(c.arguments);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "zetrovan-cli: " + c.err + "\n" + kTryHelp);
+    EXPECT_EQ(run.err, "zetrovan-cli: " + c.err + "\n" + TryHelp("geocode"));
     EXPECT_EQ(dir.Listing(), "");
   }
 }
@@ -881,7 +881,79 @@ TEST(CliGeocode, DecimalPointOptionChoosesTheSeparator) {
   EXPECT_NE(geojson.out.find("32.784"), std::string::npos) << geojson.out;
   const CliRun bad = RunCli("geocode --decimal-point ';' " + files);
   EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.err, "zetrovan-cli: --decimal-point needs '.' or ',', not ';'\n" + kTryHelp);
+  EXPECT_EQ(bad.err, "zetrovan-cli: unknown decimal-point ';' (. or ,)\n" + TryHelp("geocode"));
+}
+
+TEST(Cli, AnOutputThatIsAnInputIsRefused) {
+  TempDir dir;
+  const std::string dbBytes = ReadAll(kData + "/small-db.csv");
+  const std::string listBytes = "Dallas,TX\r\nADAK,AK\r\n";
+  const auto db = dir.Write("db.csv", dbBytes);
+  const auto list = dir.Write("list.txt", listBytes);
+  const auto sheet = dir.Write("sheet.csv", "city,state\r\nDallas,TX\r\n");
+  std::filesystem::create_hard_link(db, dir / "db-link.csv");
+  const std::string d = "'" + db.string() + "'", l = "'" + list.string() + "'", s = "'" + sheet.string() + "'";
+  const std::string isDb = "' is the same file as DATABASE '" + db.string() + "': a database is never written";
+  const struct {
+    std::string arguments, err;
+  } cases[] = {
+      {"geocode " + d + " " + l + " " + d, "OUTPUT '" + db.string() + isDb},
+      {"geocode " + d + " " + l + " '" + (dir / "db-link.csv").string() + "'",
+       "OUTPUT '" + (dir / "db-link.csv").string() + isDb},
+      {"geocode --report " + d + " " + d + " " + l + " -", "--report '" + db.string() + isDb},
+      {"geocode --format geojson " + d + " " + l + " " + l, "OUTPUT '" + list.string() +
+                                                                "' is the same file as CITYLIST '" + list.string() +
+                                                                "': writing it would destroy what is still to be read"},
+      {"geocode --provenance " + l + " " + d + " " + l + " -",
+       "--provenance '" + list.string() + "' is the same file as CITYLIST '" + list.string() +
+           "': writing it would destroy what is still to be read"},
+      {"geocode - " + l + " " + d + " <" + d,
+       "OUTPUT '" + db.string() + "' is the same file as DATABASE (standard input): a database is never written"},
+      {"geocode " + d + " " + l + " - >>" + d,
+       "OUTPUT (standard output) is the same file as DATABASE '" + db.string() + "': a database is never written"},
+      {"cities " + d + " >>" + d, "OUTPUT (standard output) is the same file as DATABASE '" + db.string() +
+                                      "': a database is never written"},
+      {"enrich --city city --state state " + d + " " + s + " " + d, "OUTPUT '" + db.string() + isDb},
+      {"enrich --city city --state state " + d + " - " + s + " <" + s,
+       "OUTPUT '" + sheet.string() +
+           "' is the same file as INPUT (standard input): writing it would destroy what "
+           "is still to be read"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const CliRun run = RunCli(c.arguments, "", "");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "zetrovan-cli: " + c.err + "\n");
+    EXPECT_EQ(ReadAll(db), dbBytes);
+    EXPECT_EQ(ReadAll(list), listBytes);
+  }
+  EXPECT_EQ(ReadAll(sheet), "city,state\r\nDallas,TX\r\n");
+
+  // The coordinates file may replace its own city list, read to its end first: the window's save does too.
+  for (const std::string &from : {l, "- <" + l}) {
+    SCOPED_TRACE(from);
+    dir.Write("list.txt", listBytes);
+    const CliRun over = RunCli("geocode " + d + " " + from + " " + l);
+    EXPECT_EQ(over.status, 0) << over.err;
+    EXPECT_EQ(ReadAll(list), "Dallas,TX, 32.784,-96.802\r\nADAK,AK, 51.880,-176.658\r\n");
+  }
+  // Unless it would be written in place, where the folder takes no temporary file.
+  if (::geteuid() != 0) {
+    const auto locked = dir.path() / "locked";
+    std::filesystem::create_directory(locked);
+    const auto inLocked = locked / "list.txt";
+    dir.Write("locked/list.txt", listBytes);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const CliRun inPlace = RunCli("geocode " + d + " '" + inLocked.string() + "' '" + inLocked.string() + "'");
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    EXPECT_EQ(inPlace.status, 2);
+    EXPECT_EQ(inPlace.err.rfind("zetrovan-cli: OUTPUT '" + inLocked.string() + "' is the same file as CITYLIST '" +
+                                    inLocked.string() + "': it would be written in place",
+                                0),
+              0u)
+        << inPlace.err;
+    EXPECT_EQ(ReadAll(inLocked), listBytes);
+  }
 }
 
 TEST(CliGeocode, SkipsAByteOrderMarkAtTheStartOfTheList) {

@@ -91,7 +91,21 @@ TEST(CliEnrich, UsageAndFileErrorsSayWhatIsWrong) {
        "DATABASE is given twice: by --database and as the first operand"},
       {"enrich --place 1 --header --no-header " + files, 2, "--header and --no-header cannot go together"},
       {"enrich --place 1 --delimiter '\"' " + files, 2,
-       "the delimiter must be one character other than a quote or a line break (or 'tab')"},
+       "the delimiter must be one character other than a letter, a digit, '.', '-', '+', a quote or a line break "
+       "(or 'tab'), not '\"'"},
+      // The added columns hold these unquoted: 32.810, -96.807, nan.
+      {"enrich --place 1 --delimiter . " + files, 2,
+       "the delimiter must be one character other than a letter, a digit, '.', '-', '+', a quote or a line break "
+       "(or 'tab'), not '.'"},
+      {"enrich --place 1 --delimiter=- " + files, 2,
+       "the delimiter must be one character other than a letter, a digit, '.', '-', '+', a quote or a line break "
+       "(or 'tab'), not '-'"},
+      {"enrich --place 1 --delimiter 7 " + files, 2,
+       "the delimiter must be one character other than a letter, a digit, '.', '-', '+', a quote or a line break "
+       "(or 'tab'), not '7'"},
+      {"enrich --place 1 --delimiter n " + files, 2,
+       "the delimiter must be one character other than a letter, a digit, '.', '-', '+', a quote or a line break "
+       "(or 'tab'), not 'n'"},
       {"enrich --place 1 --match fuzzy " + files, 2, "unknown match 'fuzzy' (exact or style)"},
       {"enrich --place 1 --stats " + files, 2, "enrich has no option '--stats'"},
       {"enrich --place Town " + files, 2, kSheet + ": no column 'Town' in the header"},
