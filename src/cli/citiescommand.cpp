@@ -18,7 +18,7 @@ int Cities(const Arguments &arguments) {
   if (operands.size() != 1)
     throw UsageError{"cities takes one DATABASE, or none"};
   RequireStandardOutput();
-  RefuseOutputsOverInputs({{"DATABASE", arguments.positional[0]}}, {}, {{"OUTPUT", "-"}});
+  RefuseOutputsOverInputs({{"DATABASE", operands[0]}}, {}, {{"OUTPUT", "-"}});
   if (arguments.decimalPoint)
     SetDecimalSeparator(*arguments.decimalPoint);
   Database &database = DatabaseKeptToExit();
