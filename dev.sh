@@ -21,6 +21,7 @@ PACKAGES=(
   nlohmann-json3-dev  # the companion's GeoJSON output
   libgeographiclib-dev libnanoflann-dev  # geodesics on the ellipsoid and the k-d tree of the spatial index
   libboost-dev  # Boost.Geometry's R-tree, measured beside the k-d tree in bench/
+  libarchive-dev  # import geonames reads the zip archives GeoNames ships
   desktop-file-utils appstream  # checks of the desktop entry and metainfo
   dpkg-dev debhelper lintian  # the Debian packages: built with dpkg-buildpackage, checked with lintian
   man-db  # the manual pages checked as man shows them

@@ -57,14 +57,16 @@ void CheckDb(benchmark::State &state, const fs::path &path) {
     NoProgress progress;
     zetrovan::LineReader file(path);
     std::optional<zetrovan::ZipDatabase> loaded = zetrovan::LoadZipDatabase(file, order, progress, options);
-    std::vector<std::size_t> sizes(loaded->Index().size());
-    for (std::size_t e = 0; e < sizes.size(); ++e)
-      sizes[e] = loaded->Details().MembersOf(e).size();
-    loaded->TakeDetails();
     loaded->ReleaseList();
-    zetrovan::LineReader again(path);
-    const zetrovan::DatabaseCheck check = zetrovan::CheckDatabase(again, loaded->Index(), sizes);
-    benchmark::DoNotOptimize(check.Findings.size());
+    const zetrovan::CheckBasis basis = zetrovan::MakeCheckBasis(loaded->Details(), zetrovan::kDefaultSharedPointZips);
+    loaded->TakeDetails();
+    std::optional<zetrovan::LineReader> again;
+    std::size_t findings = 0;
+    const zetrovan::DatabaseCheck check = zetrovan::CheckDatabase(
+        [&]() -> zetrovan::LineReader & { return again.emplace(path); }, loaded->Index(), basis, {},
+        [](const zetrovan::DatabaseCheck &) {}, [&](const zetrovan::Finding &) { ++findings; });
+    benchmark::DoNotOptimize(findings);
+    benchmark::DoNotOptimize(check.Lines);
     state.PauseTiming();
     loaded.reset();
     state.ResumeTiming();

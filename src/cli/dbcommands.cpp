@@ -24,25 +24,35 @@ int CheckDb(const Arguments &arguments) {
     throw UsageError{"check-db takes one DATABASE, or none"};
   RequireStandardOutput();
   TwiceReadable input(operands[0]);
-  LoadOptions options;
-  options.Threads = arguments.threads;
-  options.WantMembers = true; // for the number of lines of each entry
+  Database &database = DatabaseKeptToExit();
+  database.options.Threads = arguments.threads;
+  database.options.WantMembers = true; // for the lines of each entry and the shared points
   std::optional<LineReader> file;
   std::string name = input.Open(file);
-  ZipDatabase database = LoadShowingProgress(*file, name, KeyOrder::ForUserLocale(), options);
-  std::vector<std::size_t> groupSizes(database.Index().size());
-  for (std::size_t e = 0; e < groupSizes.size(); ++e)
-    groupSizes[e] = database.Details().MembersOf(e).size();
-  database.TakeDetails();
-  database.ReleaseList();
-  name = input.Open(file);
+  database.loaded = LoadShowingProgress(*file, name, database.loaded.Order(), database.options);
+  database.loaded.ReleaseList();
+  CheckBasis basis;
+  NamingFile(name, [&] { basis = MakeCheckBasis(database.loaded.Details(), arguments.sharedZips); });
+  database.loaded.TakeDetails();
+  Output out("-");
   DatabaseCheck check;
   NamingFile(name, [&] {
     TerminalProgress checking = TerminalProgress::ForStandardError("Checking");
-    check = CheckDatabase(*file, database.Index(), groupSizes, {arguments.sharedZips, arguments.outlierKm, &checking});
+    check = CheckDatabase(
+        [&]() -> LineReader & {
+          name = input.Open(file);
+          return *file;
+        },
+        database.loaded.Index(), basis, {arguments.sharedZips, arguments.outlierKm, &checking},
+        [&](const DatabaseCheck &counts) {
+          out.Write(arguments.csv ? std::string(FindingsCsvHeader()) : CheckCountsText(counts));
+        },
+        [&](const Finding &finding) {
+          out.Write(arguments.csv ? FindingCsvLine(finding) : FindingLine(finding, name));
+        });
   });
-  WriteStandardOutput(arguments.csv ? FindingsCsv(check) : CheckReportText(check, name));
-  return arguments.failOnFindings && !check.Findings.empty() ? kExitFindings : 0;
+  out.Close();
+  return arguments.failOnFindings && check.Findings() != 0 ? kExitFindings : 0;
 }
 
 int Import(const Arguments &arguments) {
@@ -54,7 +64,16 @@ int Import(const Arguments &arguments) {
   if (IsStandardStream(operands[2]))
     RequireStandardOutput();
   std::optional<LineReader> file;
-  const std::string name = OpenInput(operands[1], file);
+  const std::string inputName = OpenInput(operands[1], file);
+  // GeoNames ships each country's dump as CC.zip with CC.txt in it.
+  const std::string member = arguments.country + ".txt";
+  GeoNamesBytes bytes([&](char *to, std::size_t size) { return file->ReadRaw(to, size); }, member);
+  GeoNamesLines lines([&](char *to, std::size_t size) { return bytes.Read(to, size); });
+  std::string name = inputName;
+  NamingFile(inputName, [&] {
+    if (bytes.IsArchive())
+      name = inputName + "/" + member;
+  });
   Output output(operands[2]);
   // An error of the output names the output alone, not the input as well.
   std::optional<FileError> outputFailure;
@@ -71,7 +90,12 @@ int Import(const Arguments &arguments) {
   };
   GeoNamesImport import;
   try {
-    NamingFile(name, [&] { import = ImportGeoNames(*file, write, skipped); });
+    NamingFile(name, [&] {
+      import = ImportGeoNames(lines, arguments.country, write, skipped);
+      file->Close();
+    });
+  } catch (const GeoNamesCountryError &error) {
+    throw FileError(0, name + ":" + std::to_string(error.line()) + ": " + error.what());
   } catch (const FileError &) {
     if (outputFailure)
       throw *outputFailure;
@@ -97,10 +121,18 @@ int Diff(const Arguments &arguments) {
   current.options.Threads = arguments.threads;
   Load(arguments.positional[1], current);
   current.loaded.ReleaseList();
-  const std::vector<CityDifference> differences =
-      DiffCities(old.loaded.Index(), current.loaded.Index(), arguments.movedKm);
-  WriteStandardOutput(arguments.csv ? DiffCsv(differences) : DiffText(differences, arguments.movedKm));
-  return 0;
+  const bool byStyle = arguments.match == MatchMode::kStyle;
+  // Both loads ordered their keys in the user's locale, as this order does.
+  const CityDiff diff = DiffCities(old.loaded.Index(), current.loaded.Index(), current.loaded.Order(),
+                                   arguments.movedKm, byStyle ? DiffMatch::kStyle : DiffMatch::kKeyOrder);
+  Output out("-");
+  const ReportSink write = [&](std::string_view bytes) { out.Write(bytes); };
+  if (arguments.csv)
+    WriteDiffCsv(diff, old.loaded.Index(), current.loaded.Index(), write);
+  else
+    WriteDiffText(diff, old.loaded.Index(), current.loaded.Index(), arguments.movedKm, byStyle, write);
+  out.Close();
+  return diff.Empty() ? 0 : kExitDifferences;
 }
 
 } // namespace zetrovan::cli

@@ -28,6 +28,8 @@ std::string FindingText(const Finding &finding) {
   case FindingKind::kFewDecimals:
     text += ": " + std::to_string(finding.Decimals) + (finding.Decimals == 1 ? " decimal" : " decimals");
     break;
+  case FindingKind::kImpossible:
+  case FindingKind::kAtZeroZero:
   case FindingKind::kWrongSignLongitude:
   case FindingKind::kOutsideStateBox:
     break;
@@ -43,6 +45,8 @@ std::string FindingDetail(const Finding &finding) {
     return FormatKilometres(finding.DistanceKm) + " km";
   case FindingKind::kFewDecimals:
     return std::to_string(finding.Decimals) + (finding.Decimals == 1 ? " decimal" : " decimals");
+  case FindingKind::kImpossible:
+  case FindingKind::kAtZeroZero:
   case FindingKind::kWrongSignLongitude:
   case FindingKind::kOutsideStateBox:
     break;
@@ -58,18 +62,6 @@ std::string Location(const TCityObj &record) {
   return FormatDecimal(static_cast<double>(record.Lat)) + ',' + FormatDecimal(static_cast<double>(record.Long));
 }
 
-std::string_view ChangeName(CityChange change) {
-  switch (change) {
-  case CityChange::kAdded:
-    return "added";
-  case CityChange::kRemoved:
-    return "removed";
-  case CityChange::kMoved:
-    return "moved";
-  }
-  return "";
-}
-
 } // namespace
 
 std::string FormatDecimal(double value) {
@@ -80,76 +72,85 @@ std::string FormatDecimal(double value) {
   return std::string(buffer.data(), end);
 }
 
-std::string CheckReportText(const DatabaseCheck &check, std::string_view databaseName) {
+std::string CheckCountsText(const DatabaseCheck &check) {
   std::string out = Count("lines", check.Lines) + Count("accepted", check.Accepted);
   out += Count("rejected", check.RejectedLines());
   for (std::size_t r = 0; r < kRejections.size(); ++r)
     out += Count(VerdictName(kRejections[r]), check.Rejected[r], "  ");
   out += Count("cities", check.Cities) + Count("states", check.States);
-  out += Count("findings", check.Findings.size());
+  out += Count("findings", check.Findings());
   for (std::size_t k = 0; k < kFindingKinds.size(); ++k)
     out += Count(FindingName(kFindingKinds[k]), check.FindingCounts[k], "  ");
-  for (const Finding &finding : check.Findings)
-    out += std::string(databaseName) + ':' + std::to_string(finding.Line) + ": " +
-           std::string(FindingName(finding.Kind)) + ": " + FindingText(finding) + "\n";
   return out;
 }
 
-std::string FindingsCsv(const DatabaseCheck &check) {
-  std::string out = "line,finding,zip,city,state,latitude,longitude,detail";
+std::string FindingLine(const Finding &finding, std::string_view databaseName) {
+  return std::string(databaseName) + ':' + std::to_string(finding.Line) + ": " +
+         std::string(FindingName(finding.Kind)) + ": " + FindingText(finding) + "\n";
+}
+
+std::string_view FindingsCsvHeader() { return "line,finding,zip,city,state,latitude,longitude,detail\r\n"; }
+
+std::string FindingCsvLine(const Finding &finding) {
+  // "at 0,0" holds a comma.
+  std::string out = std::to_string(finding.Line) + ',' + CsvField(FindingName(finding.Kind)) + ',' +
+                    CsvField(finding.Zip) + ',' + CsvField(finding.City) + ',' + CsvField(finding.StateId) + ',' +
+                    FormatDecimal(finding.Lat) + ',' + FormatDecimal(finding.Long) + ',' + FindingDetail(finding);
   out += kCrLf;
-  for (const Finding &finding : check.Findings) {
-    out += std::to_string(finding.Line) + ',' + std::string(FindingName(finding.Kind)) + ',' + CsvField(finding.Zip) +
-           ',' + CsvField(finding.City) + ',' + CsvField(finding.StateId) + ',' + FormatDecimal(finding.Lat) + ',' +
-           FormatDecimal(finding.Long) + ',' + FindingDetail(finding);
-    out += kCrLf;
-  }
   return out;
 }
 
-std::string DiffText(const std::vector<CityDifference> &differences, long double movedKm) {
-  std::array<std::size_t, 3> counts{};
-  for (const CityDifference &difference : differences)
-    ++counts[static_cast<std::size_t>(difference.Change)];
-  std::string out = Count("added", counts[0]) + Count("removed", counts[1]);
-  out += Count("moved more than " + FormatDecimal(static_cast<double>(movedKm)) + " km", counts[2]);
-  for (const CityDifference &difference : differences) {
-    switch (difference.Change) {
-    case CityChange::kAdded:
-      out += "+ " + CompleteListLine(difference.Key, difference.New);
-      break;
-    case CityChange::kRemoved:
-      out += "- " + CompleteListLine(difference.Key, difference.Old);
-      break;
-    case CityChange::kMoved:
-      out += "~ " + CompleteListLine(difference.Key, difference.Old) + " -> (";
-      AppendCoordinate(out, difference.New.Lat, 6);
-      out += ',';
-      AppendCoordinate(out, difference.New.Long, 6);
-      out += "): " + FormatKilometres(difference.DistanceKm) + " km";
-      break;
-    }
-    out += '\n';
+void WriteDiffText(const CityDiff &diff, const CityIndex &oldIndex, const CityIndex &newIndex, long double movedKm,
+                   bool byStyle, const ReportSink &out) {
+  std::string text = Count("added", diff.Added.size()) + Count("removed", diff.Removed.size());
+  text += Count("moved more than " + FormatDecimal(static_cast<double>(movedKm)) + " km", diff.Moved.size());
+  if (byStyle)
+    text += Count("matched by style", diff.MatchedByStyle);
+  out(text);
+  for (const std::uint32_t n : diff.Added) {
+    text = "+ ";
+    AppendCompleteListLine(text, newIndex[n].Key, newIndex[n].Record);
+    text += '\n';
+    out(text);
   }
-  return out;
+  for (const std::uint32_t o : diff.Removed) {
+    text = "- ";
+    AppendCompleteListLine(text, oldIndex[o].Key, oldIndex[o].Record);
+    text += '\n';
+    out(text);
+  }
+  for (const CityMove &move : diff.Moved) {
+    const TZipObj &after = newIndex[move.New].Record;
+    text = "~ ";
+    AppendCompleteListLine(text, oldIndex[move.Old].Key, oldIndex[move.Old].Record);
+    text += " -> (";
+    AppendCoordinate(text, after.Lat, 6);
+    text += ',';
+    AppendCoordinate(text, after.Long, 6);
+    text += "): " + FormatKilometres(move.DistanceKm) + " km\n";
+    out(text);
+  }
 }
 
-std::string DiffCsv(const std::vector<CityDifference> &differences) {
-  std::string out = "change,city,state,old_latitude,old_longitude,new_latitude,new_longitude,distance_km";
-  out += kCrLf;
-  for (const CityDifference &difference : differences) {
-    const bool hasOld = difference.Change != CityChange::kAdded;
-    const bool hasNew = difference.Change != CityChange::kRemoved;
-    const TCityObj &shown = hasNew ? difference.New : difference.Old;
-    out +=
-        std::string(ChangeName(difference.Change)) + ',' + CsvField(shown.City) + ',' + CsvField(shown.StateId) + ',';
-    out += (hasOld ? Location(difference.Old) : std::string(",")) + ',';
-    out += (hasNew ? Location(difference.New) : std::string(",")) + ',';
-    if (difference.Change == CityChange::kMoved)
-      out += FormatKilometres(difference.DistanceKm);
-    out += kCrLf;
-  }
-  return out;
+void WriteDiffCsv(const CityDiff &diff, const CityIndex &oldIndex, const CityIndex &newIndex, const ReportSink &out) {
+  out("change,city,state,old_latitude,old_longitude,new_latitude,new_longitude,distance_km\r\n");
+  std::string text;
+  const auto line = [&](std::string_view change, const TCityObj &shown, const TCityObj *before, const TCityObj *after,
+                        const CityMove *move) {
+    text = std::string(change) + ',' + CsvField(shown.City) + ',' + CsvField(shown.StateId) + ',';
+    text += (before != nullptr ? Location(*before) : std::string(",")) + ',';
+    text += (after != nullptr ? Location(*after) : std::string(",")) + ',';
+    if (move != nullptr)
+      text += FormatKilometres(move->DistanceKm);
+    text += kCrLf;
+    out(text);
+  };
+  for (const std::uint32_t n : diff.Added)
+    line("added", newIndex[n].Record, nullptr, &newIndex[n].Record, nullptr);
+  for (const std::uint32_t o : diff.Removed)
+    line("removed", oldIndex[o].Record, &oldIndex[o].Record, nullptr, nullptr);
+  for (const CityMove &move : diff.Moved)
+    line("moved", newIndex[move.New].Record, &oldIndex[move.Old].Record, &newIndex[move.New].Record, &move);
 }
 
 } // namespace zetrovan

@@ -48,21 +48,28 @@ constexpr CommandSpec kCommands[] = {
      true},
     {"check-db", CheckDb, "check-db [OPTIONS] [DATABASE]\n", "check-db",
      "report the lines of DATABASE by what the loader made of them\n"
-     "and list its suspicious points: a longitude of the wrong sign,\n"
-     "a point outside its state's box, N or more zip codes on one\n"
-     "point, a zip code more than K km from its city's mean, fewer\n"
-     "than 2 decimals\n",
+     "and list its suspicious points: a coordinate no place has, a\n"
+     "point at 0,0, a longitude of the wrong sign, a point outside\n"
+     "its state's box, N or more zip codes on one point, a zip code\n"
+     "more than K km from its city's mean, fewer than 2 decimals in\n"
+     "a file that writes trailing zeros\n",
      true},
-    {"import", Import, "import geonames US.txt OUTPUT\n", "import geonames",
-     "convert a GeoNames postal-code dump (12 tab-separated fields)\n"
+    {"import", Import, "import [--country CC] geonames US.txt|US.zip OUTPUT\n", "import geonames",
+     "convert a GeoNames postal-code dump (12 tab-separated fields),\n"
+     "or the zip archive GeoNames ships it in (its member US.txt),\n"
      "into a zip-code database: zip, latitude, longitude, city, state,\n"
      "county, type, quoted, CR LF; every zip code is STANDARD but those\n"
-     "of AA, AE and AP, which are MILITARY; rows that cannot be\n"
-     "converted are reported by line on standard error and skipped\n",
+     "of AA, AE and AP, which are MILITARY (APO, FPO and DPO rows\n"
+     "without a state take it from their place name); rows that\n"
+     "cannot be converted (a zip that is not 5 digits, a coordinate\n"
+     "beyond 90 or 180) are reported by line on standard error and\n"
+     "skipped; a row of another country stops the import\n",
      true},
-    {"diff", Diff, "diff [--moved-km K] [--format text|csv] OLD NEW\n", "diff",
+    {"diff", Diff, "diff [OPTIONS] OLD NEW\n", "diff",
      "list the cities that NEW adds to OLD, those it removes, and those\n"
-     "whose mean moved more than K km, farthest first\n",
+     "whose mean moved more than K km, farthest first; cities are the\n"
+     "same as lookups find them (letter case ignored); exit status 1\n"
+     "when there are differences\n",
      true},
     {"map", Map, "map [OPTIONS] [DATABASE] CITYLIST OUTPUT.svg|OUTPUT.png\n", "map",
      "draw the cities of CITYLIST found in DATABASE on a map of the\n"
@@ -184,6 +191,12 @@ void SetMatch(Arguments &arguments, const std::string &, const std::string &valu
   arguments.match = value == "style" ? MatchMode::kStyle : MatchMode::kExact;
 }
 
+void SetCountry(Arguments &arguments, const std::string &, const std::string &value) {
+  if (value.size() != 2 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+    throw UsageError{"--country needs a country code of two capital letters, not '" + value + "'"};
+  arguments.country = value;
+}
+
 void SetDelimiter(Arguments &arguments, const std::string &, const std::string &value) {
   const std::string_view character =
       value == "tab" || value == "\\t" ? std::string_view("\t") : std::string_view(value);
@@ -268,6 +281,16 @@ constexpr OptionSpec kOptions[] = {
      "(default 1)\n"},
     {"--format", "diff", kWord, "text csv", SetTableFormat, "--format text|csv",
      "the changes as text (the default) or as CSV\n"},
+    {"--match", "diff", kWord, "exact style", SetMatch, "--match exact|style",
+     "exact: cities whose keys compare equal (the\n"
+     "default); style: also an added and a removed city\n"
+     "of one state whose names differ only in style\n"
+     "(WINSTON SALEM and Winston-Salem), each the only\n"
+     "one of that form\n"},
+    {"--country", "import", kText, "", SetCountry, "--country CC",
+     "the country of the dump (default US): its rows\n"
+     "are imported, and the member CC.txt of a zip\n"
+     "archive is read\n"},
     {"--format", "geocode", kWord, "coordinates geojson", SetGeocodeFormat, "--format coordinates|geojson",
      "OUTPUT as a coordinates file (the default) or as a\n"
      "GeoJSON FeatureCollection of the cities found\n"},
@@ -381,8 +404,8 @@ constexpr std::string_view kUsageEnd =
     "  zetrovan-cli geocode --check --fail-on-missing zipcodes.csv cities.txt\n"
     "  zetrovan-cli geocode --format geojson --report misses.csv zipcodes.csv cities.txt map.geojson\n"
     "  zetrovan-cli check-db --format csv zipcodes.csv > findings.csv\n"
-    "  zetrovan-cli import geonames US.txt geonames-zipcodes.csv\n"
-    "  zetrovan-cli diff zipcodes.csv geonames-zipcodes.csv\n"
+    "  zetrovan-cli import geonames US.zip geonames-zipcodes.csv\n"
+    "  zetrovan-cli diff --match style zipcodes.csv geonames-zipcodes.csv\n"
     "  zetrovan-cli enrich --city City --state State zipcodes.csv sheet.csv sheet-located.csv\n"
     "  zetrovan-cli zip zipcodes.csv 00501 10001\n"
     "  zetrovan-cli near --count 5 zipcodes.csv 'HOLTSVILLE,NY'\n"
@@ -392,10 +415,10 @@ constexpr std::string_view kUsageEnd =
     "  zetrovan-cli enrich --nearest --lat Lat --long Lng zipcodes.csv points.csv points-located.csv\n"
     ZETROVAN_MAP_ONLY("  zetrovan-cli map --labels zipcodes.csv cities.txt cities.png\n")
     "\n"
-    "Exit status: 0 done, 1 a file could not be read or written, 2 wrong usage,\n"
-    "3 a city or row was not found (with --fail-on-missing only; near and\n"
-    "distance: a place not found), 4 a point is suspect (check-db with\n"
-    "--fail-on-findings only).\n";
+    "Exit status: 0 done, 1 a file could not be read or written (and for diff,\n"
+    "the databases differ), 2 wrong usage, 3 a city or row was not found (with\n"
+    "--fail-on-missing only; near and distance: a place not found), 4 a point\n"
+    "is suspect (check-db with --fail-on-findings only).\n";
 // clang-format on
 
 /// The blank-separated words of `list`.

@@ -15,7 +15,8 @@
 
 namespace zetrovan::cli {
 
-inline constexpr int kExitFileError = 1; ///< A file could not be read or written; also a lack of memory.
+inline constexpr int kExitFileError = 1;   ///< A file could not be read or written; also a lack of memory.
+inline constexpr int kExitDifferences = 1; ///< diff: the databases differ.
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitMissing = 3;  ///< A city or row not found, with --fail-on-missing only.
 inline constexpr int kExitFindings = 4; ///< A suspect point, with check-db --fail-on-findings only.
@@ -50,8 +51,9 @@ struct Arguments {
   std::size_t sharedZips = kDefaultSharedPointZips;
   long double outlierKm = kDefaultOutlierKm;
   long double movedKm = kDefaultMovedKm;
-  MatchMode match = MatchMode::kExact;
+  MatchMode match = MatchMode::kExact;     ///< geocode, enrich and diff: --match
   std::optional<std::string> decimalPoint; ///< geocode and cities: --decimal-point, "." or ",".
+  std::string country = "US";              ///< import: --country
   EnrichOptions enrich;
   bool header = false, noHeader = false;
   int mapWidth = kDefaultMapWidth; ///< map: --size

@@ -166,13 +166,16 @@ void GeoJsonWriter::Add(const LookedUpCity &city) {
   nlohmann::ordered_json geometry = nullptr;
   const nlohmann::ordered_json longitude = RoundedCoordinate(record.Long);
   const nlohmann::ordered_json latitude = RoundedCoordinate(record.Lat);
-  // A point needs both numbers; a feature without a location has no geometry.
+  // A point needs both numbers; a feature without a location has no
+  // geometry, and is no city found.
   if (!city.AtZero && !longitude.is_null() && !latitude.is_null())
     geometry = {{"type", "Point"}, {"coordinates", {longitude, latitude}}};
   nlohmann::ordered_json properties = {{"city", ToUtf8(record.City)}, {"state", ToUtf8(record.StateId)}};
-  properties["found"] = !city.AtZero;
+  properties["found"] = !geometry.is_null();
   if (city.AtZero)
     properties["reason"] = kAtZeroDescription;
+  else if (geometry.is_null())
+    properties["reason"] = "no finite location";
   properties["zip_count"] = city.Provenance->ZipCount;
   const nlohmann::ordered_json feature = {{"type", "Feature"}, {"geometry", geometry}, {"properties", properties}};
   text_ = first_ ? "\n    " : ",\n    ";

@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "dbtools/statebounds.h"
@@ -19,30 +18,99 @@
 namespace zetrovan {
 namespace {
 
-/// An accepted line as the checks after reading need it: 40 bytes, so that
-/// ten million of them stay well below the size of their file.
-struct CheckedLine {
-  std::size_t Line;
-  std::uint32_t Name; // City NUL StateId, in CheckPass::names
-  std::uint32_t ZipBegin, ZipSize;
-  std::uint32_t Entry; // the index entry it was averaged into, once known
-  double Lat, Long;
+constexpr double kPi = 3.14159265358979323846;
+
+/// What the check says when the lines it reads are not those the index was
+/// made from: the file was written to between the readings.
+FileError FileChanged() { return FileError(0, "the file changed while it was read"); }
+
+/// Which index entry each accepted line was averaged into, line by line.
+/// Lines of keys that compare equal were summed in reverse order of reading,
+/// and the entries of one byte-identical key are the runs of its lines in
+/// that order: so the lines of a key, read forwards, fill its entries from
+/// the last to the first, each with as many lines as it averaged. A table of
+/// 4-byte slots, two per entry, finds a key's entry without a copy of it.
+class EntryOfLine {
+public:
+  EntryOfLine(const CityIndex &index, std::span<const std::size_t> groupSizes)
+      : index_(index), prev_(index.size()), left_(groupSizes.begin(), groupSizes.end()) {
+    if (groupSizes.size() != index.size())
+      throw std::logic_error("the check needs one group size per index entry");
+    std::size_t size = 16;
+    while (size < 2 * index.size())
+      size *= 2;
+    slots_.assign(size, kNone);
+    for (std::uint32_t e = 0; e < index.size(); ++e) {
+      std::uint32_t &slot = Slot(index[e].Key);
+      prev_[e] = slot; // the key's entries so far, the last one in the slot
+      slot = e;
+    }
+  }
+
+  /// The entry of the next accepted line, whose key is `key`.
+  std::uint32_t Take(std::string_view key) {
+    std::uint32_t &slot = Slot(key);
+    while (slot != kNone && left_[slot] == 0)
+      slot = prev_[slot];
+    if (slot == kNone)
+      throw FileChanged(); // more lines of the key than the load averaged
+    --left_[slot];
+    return slot;
+  }
+
+  /// Throws when some entry averaged lines that the reading did not give.
+  void Finish() const {
+    if (std::any_of(left_.begin(), left_.end(), [](std::size_t left) { return left != 0; }))
+      throw FileChanged(); // fewer lines than the load averaged
+  }
+
+private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  std::uint32_t &Slot(std::string_view key) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = std::hash<std::string_view>{}(key)&mask;; s = (s + 1) & mask) {
+      // A key that no entry has takes an empty slot, which then stays kNone.
+      if (slots_[s] == kNone || index_[slots_[s]].Key == key)
+        return slots_[s];
+    }
+  }
+
+  const CityIndex &index_;
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint32_t> prev_;
+  std::vector<std::size_t> left_;
 };
 
-/// The reading part of the check: counts, the findings of single lines, and
-/// the accepted lines for the checks that need them all.
-class CheckPass {
-public:
-  explicit CheckPass(DatabaseCheck &check) : check_(check) {}
+/// Whether the decimal part of a number field that converts ends in a 0 ("40.750", "4.0E1").
+bool HasTrailingZero(std::string_view field) {
+  const std::size_t point = field.find('.');
+  if (point == std::string_view::npos)
+    return false;
+  const std::size_t end = std::min(field.find_first_of("Ee", point), field.size());
+  return end > point + 1 && field[end - 1] == '0';
+}
 
-  /// Reads every line of `file`; the reading is the first `share` percent of `progress`.
-  void Read(LineReader &file, ProgressSink *progress, int share) {
+bool Possible(long double lat, long double lon) { return std::fabs(lat) <= 90 && std::fabs(lon) <= 180; }
+
+/// One reading of the file. The first counts (and learns the file's habits);
+/// the second, given `found`, also hands out the findings.
+class CheckReading {
+public:
+  CheckReading(const CityIndex &index, const CheckBasis &basis, const CheckOptions &options, DatabaseCheck &check,
+               const std::function<void(const Finding &)> *found)
+      : index_(index), basis_(basis), options_(options), check_(check), found_(found),
+        entries_(index, basis.GroupSizes) {}
+
+  /// Reads every line of `file`, reporting progress from `from` to `to` percent.
+  void Read(LineReader &file, ProgressSink *progress, int from, int to) {
     std::string_view line;
     long double lat = 0, lon = 0;
     const std::uint64_t size = file.size();
     while (file.ReadLine(line)) {
       if (progress != nullptr && size != 0 && check_.Lines % 4096 == 0)
-        progress->Report(static_cast<int>(std::min(file.RawOffset(), size) * static_cast<std::uint64_t>(share) / size));
+        progress->Report(
+            from + static_cast<int>(std::min(file.RawOffset(), size) * static_cast<std::uint64_t>(to - from) / size));
       ++check_.Lines;
       SplitFieldViews(line, fields_);
       const LineVerdict verdict = CheckZipFields(fields_, lat, lon);
@@ -54,182 +122,117 @@ public:
       Accept(lat, lon);
     }
     file.Close();
+    entries_.Finish();
   }
 
-  std::vector<CheckedLine> lines;
-  std::vector<std::string> names;     // City NUL StateId
-  std::vector<std::uint32_t> nameKey; // per name, its key in `keys`
-  std::vector<std::string> keys;      // distinct CityKey texts
-  std::string zips;                   // every zip code, end to end
-
-  std::string_view City(std::uint32_t name) const {
-    return std::string_view(names[name]).substr(0, names[name].find('\0'));
-  }
-  std::string_view StateId(std::uint32_t name) const {
-    return std::string_view(names[name]).substr(names[name].find('\0') + 1);
-  }
-
-  Finding MakeFinding(const CheckedLine &line, FindingKind kind) const {
-    Finding finding;
-    finding.Line = line.Line;
-    finding.Kind = kind;
-    finding.Zip = zips.substr(line.ZipBegin, line.ZipSize);
-    finding.City = City(line.Name);
-    finding.StateId = StateId(line.Name);
-    finding.Lat = line.Lat;
-    finding.Long = line.Long;
-    return finding;
-  }
+  /// Whether a decimal part of the file ended in 0.
+  bool KeepsZeros() const { return keepsZeros_; }
+  std::size_t States() const { return states_.size(); }
 
 private:
   void Accept(long double lat, long double lon) {
-    // Zip codes of one city mostly follow each other in a database.
-    if (lines.empty() || fields_[3] != City(lastName_) || fields_[4] != StateId(lastName_)) {
-      scratch_.assign(fields_[3]);
-      scratch_ += '\0'; // a field ends at a NUL, so it cannot occur in one
-      scratch_.append(fields_[4]);
-      const auto [name, added] = nameIds_.try_emplace(scratch_, static_cast<std::uint32_t>(names.size()));
-      if (added) {
-        names.push_back(scratch_);
-        AssignCityKey(scratch_, fields_[3], fields_[4]);
-        const auto [key, newKey] = keyIds_.try_emplace(scratch_, static_cast<std::uint32_t>(keys.size()));
-        if (newKey)
-          keys.push_back(scratch_);
-        nameKey.push_back(key->second);
-      }
-      lastName_ = name->second;
+    const double latitude = static_cast<double>(lat), longitude = static_cast<double>(lon);
+    const std::string_view zip = fields_[0], latText = fields_[1], longText = fields_[2], city = fields_[3],
+                           state = fields_[4];
+    if (found_ == nullptr) {
+      keepsZeros_ = keepsZeros_ || HasTrailingZero(latText) || HasTrailingZero(longText);
+      states_.emplace(state); // two bytes, as a rule: no allocation
     }
-    CheckedLine &line = lines.emplace_back();
-    line.Line = check_.Lines;
-    line.Name = lastName_;
-    line.ZipBegin = static_cast<std::uint32_t>(zips.size());
-    line.ZipSize = static_cast<std::uint32_t>(fields_[0].size());
-    zips.append(fields_[0]);
-    line.Entry = 0;
-    line.Lat = static_cast<double>(lat);
-    line.Long = static_cast<double>(lon);
+    if (found_ != nullptr) {
+      finding_.Line = check_.Lines;
+      finding_.Zip.assign(zip);
+      finding_.City.assign(city);
+      finding_.StateId.assign(state);
+      finding_.Lat = latitude;
+      finding_.Long = longitude;
+    }
 
-    const StateBox *box = FindStateBox(fields_[4]);
-    const bool wrongSign = box != nullptr ? !InStateBox(*box, lat, lon) && InStateBox(*box, lat, -lon) : lon > 0;
-    if (wrongSign)
-      check_.Findings.push_back(MakeFinding(line, FindingKind::kWrongSignLongitude));
-    else if (box != nullptr && !InStateBox(*box, lat, lon))
-      check_.Findings.push_back(MakeFinding(line, FindingKind::kOutsideStateBox));
-    const int decimals = std::min(CoordinateDecimals(fields_[1]), CoordinateDecimals(fields_[2]));
+    const bool possible = Possible(lat, lon);
+    if (!possible) {
+      Found(FindingKind::kImpossible);
+    } else if (lat == 0 && lon == 0) {
+      Found(FindingKind::kAtZeroZero);
+    } else {
+      const std::span<const StateBox> boxes = FindStateBoxes(state);
+      const bool inside = InStateBoxes(boxes, lat, lon);
+      if (boxes.empty() ? lon > 0 : !inside && InStateBoxes(boxes, lat, -lon))
+        Found(FindingKind::kWrongSignLongitude);
+      else if (!boxes.empty() && !inside)
+        Found(FindingKind::kOutsideStateBox);
+    }
+
+    const auto shared =
+        std::lower_bound(basis_.SharedPoints.begin(), basis_.SharedPoints.end(), std::pair(latitude, longitude),
+                         [](const SharedPoint &p, const std::pair<double, double> &q) {
+                           return std::tie(p.Lat, p.Long) < std::tie(q.first, q.second);
+                         });
+    if (shared != basis_.SharedPoints.end() && shared->Lat == latitude && shared->Long == longitude) {
+      finding_.SharedZips = shared->Zips;
+      Found(FindingKind::kSharedPoint);
+    }
+
+    AssignCityKey(key_, city, state);
+    const std::uint32_t entry = entries_.Take(key_);
+    if (possible && FarFromMean(latitude, longitude, index_[entry].Record))
+      Found(FindingKind::kFarFromCityMean);
+
+    const int decimals = std::min(CoordinateDecimals(latText), CoordinateDecimals(longText));
     if (decimals < kMinimumDecimals) {
-      Finding finding = MakeFinding(line, FindingKind::kFewDecimals);
-      finding.Decimals = decimals;
-      check_.Findings.push_back(std::move(finding));
+      finding_.Decimals = decimals;
+      if (found_ == nullptr || !check_.TrimsZeros)
+        Found(FindingKind::kFewDecimals);
     }
   }
 
-  DatabaseCheck &check_;
-  std::vector<std::string_view> fields_;
-  std::unordered_map<std::string, std::uint32_t> nameIds_;
-  std::unordered_map<std::string, std::uint32_t> keyIds_;
-  std::uint32_t lastName_ = 0;
-  std::string scratch_;
-};
-
-/// What the check says when the lines it reads are not those the index was
-/// made from: the file was written to between the two readings.
-FileError FileChanged() { return FileError(0, "the file changed while it was read"); }
-
-/// Gives every line the index entry it was averaged into. Lines of keys that
-/// compare equal were summed in reverse order of reading, and the entries of
-/// one byte-identical key are the runs of its lines in that order, so the
-/// lines of a key, taken backwards, fill its entries one after the other.
-void AssignEntries(CheckPass &pass, const CityIndex &index, std::span<const std::size_t> groupSizes) {
-  if (groupSizes.size() != index.size())
-    throw std::logic_error("the check needs one group size per index entry");
-  std::unordered_map<std::string_view, std::uint32_t> keyIds;
-  for (std::uint32_t k = 0; k < pass.keys.size(); ++k)
-    keyIds.emplace(pass.keys[k], k);
-  std::vector<std::vector<std::uint32_t>> entriesOfKey(pass.keys.size());
-  for (std::uint32_t e = 0; e < index.size(); ++e) {
-    const auto key = keyIds.find(index[e].Key);
-    if (key == keyIds.end())
-      throw FileChanged();
-    entriesOfKey[key->second].push_back(e);
-  }
-  std::vector<std::size_t> next(pass.keys.size(), 0); // position in entriesOfKey
-  std::vector<std::size_t> used(index.size(), 0);     // lines given to each entry
-  for (std::size_t i = pass.lines.size(); i-- > 0;) {
-    CheckedLine &line = pass.lines[i];
-    const std::uint32_t key = pass.nameKey[line.Name];
-    const std::vector<std::uint32_t> &entries = entriesOfKey[key];
-    while (next[key] < entries.size() && used[entries[next[key]]] == groupSizes[entries[next[key]]])
-      ++next[key];
-    if (next[key] == entries.size())
-      throw FileChanged();
-    line.Entry = entries[next[key]];
-    ++used[line.Entry];
-  }
-  for (std::size_t e = 0; e < index.size(); ++e)
-    if (used[e] != groupSizes[e])
-      throw FileChanged();
-}
-
-void FindFarFromMean(const CheckPass &pass, const CityIndex &index, const CheckOptions &options,
-                     std::vector<Finding> &findings) {
-  // Most zip codes lie well within the limit, and the exact distance costs
-  // three extended-precision sines and cosines; a bound without any per line
-  // sorts them out first. Along the meridian to the mean's latitude and then
-  // along its parallel is a path at least as long as the great circle.
-  constexpr double kKmPerDegree = static_cast<double>(kMeanEarthRadiusKm) * 3.14159265358979323846 / 180;
-  std::vector<double> parallelScale(index.size());
-  for (std::size_t e = 0; e < index.size(); ++e)
-    parallelScale[e] = std::abs(std::cos(static_cast<double>(index[e].Record.Lat) * 3.14159265358979323846 / 180));
-  const double sureWithin = static_cast<double>(options.OutlierKm) * (1 - 1e-9);
-  for (const CheckedLine &line : pass.lines) {
-    const TZipObj &mean = index[line.Entry].Record;
-    double longitudes = std::fmod(std::abs(line.Long - static_cast<double>(mean.Long)), 360.0);
+  bool FarFromMean(double lat, double lon, const TZipObj &mean) {
+    // Most zip codes lie well within the limit, and the exact distance costs
+    // three extended-precision sines and cosines; a bound sorts them out
+    // first. Along the meridian to the mean's latitude and then along its
+    // parallel is a path at least as long as the great circle.
+    constexpr double kKmPerDegree = static_cast<double>(kMeanEarthRadiusKm) * kPi / 180;
+    const double meanLat = static_cast<double>(mean.Lat);
+    double longitudes = std::fmod(std::abs(lon - static_cast<double>(mean.Long)), 360.0);
     longitudes = std::min(longitudes, 360 - longitudes);
     const double pathKm =
-        kKmPerDegree * (std::abs(line.Lat - static_cast<double>(mean.Lat)) + longitudes * parallelScale[line.Entry]);
-    if (pathKm <= sureWithin)
-      continue; // NaN and infinities go on to the exact distance
-    const long double distance = GreatCircleDistanceKm(line.Lat, line.Long, mean.Lat, mean.Long);
-    if (distance <= options.OutlierKm)
-      continue;
-    Finding finding = pass.MakeFinding(line, FindingKind::kFarFromCityMean);
-    finding.DistanceKm = static_cast<double>(distance);
-    findings.push_back(std::move(finding));
+        kKmPerDegree * (std::abs(lat - meanLat) + longitudes * std::abs(std::cos(meanLat * kPi / 180)));
+    if (pathKm <= static_cast<double>(options_.OutlierKm) * (1 - 1e-9))
+      return false; // NaN and infinities go on to the exact distance
+    const long double distance = GreatCircleDistanceKm(lat, lon, mean.Lat, mean.Long);
+    if (distance <= options_.OutlierKm)
+      return false;
+    finding_.DistanceKm = static_cast<double>(distance);
+    return true;
   }
-}
 
-void FindSharedPoints(const CheckPass &pass, const CheckOptions &options, std::vector<Finding> &findings) {
-  struct Point {
-    double Lat, Long;
-    std::uint32_t Line; // position in pass.lines
-  };
-  std::vector<Point> points;
-  points.reserve(pass.lines.size());
-  for (std::uint32_t i = 0; i < pass.lines.size(); ++i)
-    points.push_back({pass.lines[i].Lat, pass.lines[i].Long, i});
-  // +0 and -0 are one point; an infinity is a point like any other.
-  const auto samePoint = [](const Point &a, const Point &b) { return a.Lat == b.Lat && a.Long == b.Long; };
-  std::sort(points.begin(), points.end(), [](const Point &a, const Point &b) {
-    return std::tie(a.Lat, a.Long, a.Line) < std::tie(b.Lat, b.Long, b.Line);
-  });
-  for (std::size_t begin = 0, end = 0; begin < points.size(); begin = end) {
-    for (end = begin + 1; end < points.size() && samePoint(points[begin], points[end]);)
-      ++end;
-    const std::size_t count = end - begin;
-    if (count < std::max<std::size_t>(options.SharedPointZips, 1))
-      continue;
-    for (std::size_t p = begin; p < end; ++p) {
-      Finding finding = pass.MakeFinding(pass.lines[points[p].Line], FindingKind::kSharedPoint);
-      finding.SharedZips = count;
-      findings.push_back(std::move(finding));
-    }
+  void Found(FindingKind kind) {
+    ++check_.FindingCounts[static_cast<std::size_t>(kind)];
+    if (found_ == nullptr)
+      return;
+    finding_.Kind = kind;
+    (*found_)(finding_);
   }
-}
+
+  const CityIndex &index_;
+  const CheckBasis &basis_;
+  const CheckOptions &options_;
+  DatabaseCheck &check_;
+  const std::function<void(const Finding &)> *found_;
+  EntryOfLine entries_;
+  std::vector<std::string_view> fields_;
+  std::string key_;
+  Finding finding_;
+  bool keepsZeros_ = false;
+  std::unordered_set<std::string> states_;
+};
 
 } // namespace
 
 std::string_view FindingName(FindingKind kind) {
   switch (kind) {
+  case FindingKind::kImpossible:
+    return "impossible coordinate";
+  case FindingKind::kAtZeroZero:
+    return "at 0,0";
   case FindingKind::kWrongSignLongitude:
     return "wrong-sign longitude";
   case FindingKind::kOutsideStateBox:
@@ -251,37 +254,56 @@ std::size_t DatabaseCheck::RejectedLines() const {
   return rejected;
 }
 
-DatabaseCheck CheckDatabase(LineReader &file, const CityIndex &index, std::span<const std::size_t> groupSizes,
-                            const CheckOptions &options) {
-  DatabaseCheck check;
-  CheckPass pass(check);
-  // The shares of the phases in percent, as they measure on a large file.
-  ProgressSink *progress = options.Progress;
-  pass.Read(file, progress, 70);
-  AssignEntries(pass, index, groupSizes);
-  if (progress != nullptr)
-    progress->Report(75);
-  check.Cities = index.size();
-  std::unordered_set<std::string_view> states;
-  for (std::uint32_t name = 0; name < pass.names.size(); ++name)
-    states.insert(pass.StateId(name));
-  check.States = states.size();
+std::size_t DatabaseCheck::Findings() const {
+  std::size_t findings = 0;
+  for (const std::size_t count : FindingCounts)
+    findings += count;
+  return findings;
+}
 
-  FindFarFromMean(pass, index, options, check.Findings);
-  if (progress != nullptr)
-    progress->Report(90);
-  FindSharedPoints(pass, options, check.Findings);
-  if (progress != nullptr)
-    progress->Report(92);
-  // The findings of the whole-file checks come after those of single lines:
-  // the report lists them all in reading order.
-  std::stable_sort(check.Findings.begin(), check.Findings.end(), [](const Finding &a, const Finding &b) {
-    return std::tie(a.Line, a.Kind) < std::tie(b.Line, b.Kind);
-  });
-  for (const Finding &finding : check.Findings)
-    ++check.FindingCounts[static_cast<std::size_t>(finding.Kind)];
-  if (progress != nullptr)
-    progress->Report(100);
+CheckBasis MakeCheckBasis(const LoadDetails &details, std::size_t sharedPointZips) {
+  CheckBasis basis;
+  const std::size_t entries = details.MemberStarts.empty() ? 0 : details.MemberStarts.size() - 1;
+  basis.GroupSizes.resize(entries);
+  for (std::size_t e = 0; e < entries; ++e)
+    basis.GroupSizes[e] = details.MembersOf(e).size();
+  std::vector<std::pair<double, double>> points;
+  points.reserve(details.Members.size());
+  for (const ZipLocation &member : details.Members)
+    points.emplace_back(static_cast<double>(member.Lat), static_cast<double>(member.Long));
+  std::sort(points.begin(), points.end()); // +0 and -0 sort as one, an infinity like any other number
+  for (std::size_t begin = 0, end = 0; begin < points.size(); begin = end) {
+    for (end = begin + 1; end < points.size() && points[end] == points[begin];)
+      ++end;
+    if (end - begin >= std::max<std::size_t>(sharedPointZips, 1))
+      basis.SharedPoints.push_back({points[begin].first, points[begin].second, end - begin});
+  }
+  return basis;
+}
+
+DatabaseCheck CheckDatabase(const OpenDatabase &open, const CityIndex &index, const CheckBasis &basis,
+                            const CheckOptions &options, const std::function<void(const DatabaseCheck &)> &counted,
+                            const std::function<void(const Finding &)> &found) {
+  DatabaseCheck check;
+  {
+    CheckReading reading(index, basis, options, check, nullptr);
+    reading.Read(open(), options.Progress, 0, 50);
+    check.States = reading.States();
+    check.TrimsZeros = check.Accepted != 0 && !reading.KeepsZeros();
+  }
+  check.Cities = index.size();
+  if (check.TrimsZeros)
+    check.FindingCounts[static_cast<std::size_t>(FindingKind::kFewDecimals)] = 0;
+  counted(check);
+
+  DatabaseCheck again;
+  again.TrimsZeros = check.TrimsZeros;
+  CheckReading reading(index, basis, options, again, &found);
+  reading.Read(open(), options.Progress, 50, 100);
+  if (again.Lines != check.Lines || again.Accepted != check.Accepted || again.FindingCounts != check.FindingCounts)
+    throw FileChanged();
+  if (options.Progress != nullptr)
+    options.Progress->Report(100);
   return check;
 }
 

@@ -1,38 +1,53 @@
 // What changed between two loads of a zip-code database, city by city.
 #pragma once
 
-#include <string>
+#include <cstdint>
 #include <vector>
 
 #include "zipdb/cityindex.h"
+#include "zipdb/keyorder.h"
 
 namespace zetrovan {
 
 /// How far a city's mean may move, in km, before a comparison reports it.
 inline constexpr long double kDefaultMovedKm = 1;
 
-enum class CityChange { kAdded, kRemoved, kMoved };
+/// How the cities of two indexes are taken to be the same.
+enum class DiffMatch {
+  kKeyOrder, ///< Their keys compare equal in the key order, as a lookup finds them: case does not count.
+  kStyle,    ///< As kKeyOrder, then by the style form of the cities left over (see DiffCities).
+};
 
-/// One city that differs. An added city has only the new location, a removed
-/// one only the old.
-struct CityDifference {
-  CityChange Change = CityChange::kAdded;
-  std::string Key; ///< The city key, as the index has it.
-  TCityObj Old, New;
-  long double DistanceKm = 0; ///< kMoved: from the old mean to the new.
+/// A city whose mean moved: its positions in the old and new index.
+struct CityMove {
+  std::uint32_t Old = 0, New = 0;
+  double DistanceKm = 0; ///< From the old mean to the new; NaN when it cannot be measured.
+};
 
-  bool operator==(const CityDifference &) const = default;
+/// The cities that differ, as positions in the indexes compared.
+struct CityDiff {
+  std::vector<std::uint32_t> Added;   ///< Positions in the new index, ascending.
+  std::vector<std::uint32_t> Removed; ///< Positions in the old index, ascending.
+  std::vector<CityMove> Moved;        ///< Farthest first (NaN first of all), ties by new position.
+  std::size_t MatchedByStyle = 0;     ///< With DiffMatch::kStyle: pairs found by the style form.
+
+  bool Empty() const { return Added.empty() && Removed.empty() && Moved.empty(); }
 };
 
 /// The cities of `newIndex` that `oldIndex` lacks (added), those of
 /// `oldIndex` that `newIndex` lacks (removed), and those whose mean moved
-/// farther than `movedKm` (a NaN distance counts as moved). Cities are the
-/// same when their keys are byte for byte the same; when one key has several
-/// entries in an index (case variants that the key order put between its
-/// runs), the first of the old is matched with the first of the new, and so
-/// on. The added cities come first, in the order of the new index, then the
-/// removed ones in the order of the old, then the moved ones, farthest first
-/// (ties in the order of the new index).
-std::vector<CityDifference> DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, long double movedKm);
+/// farther than `movedKm` (a NaN distance counts as moved). Both indexes are
+/// in the ascending order of `order`, as the loads that made them left them,
+/// and are walked side by side. Cities are the same when their keys compare
+/// equal in `order` (letter case ignored, as lookups do); where several
+/// entries of one index compare equal (case variants that stand apart),
+/// those with byte-identical keys are paired first, in index order, then the
+/// rest in index order. With DiffMatch::kStyle, an added and a removed city
+/// of one state (its id compared without case) whose names have the same
+/// style form (MakeStyleForm: WINSTON SALEM and Winston-Salem, COEUR D ALENE
+/// and Coeur d'Alene) are the same city when each is the only one of its
+/// index with that form in that state. The order's scratch buffer is used.
+CityDiff DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, const KeyOrder &order, long double movedKm,
+                    DiffMatch match = DiffMatch::kKeyOrder);
 
 } // namespace zetrovan

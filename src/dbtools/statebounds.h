@@ -13,15 +13,22 @@ struct StateBox {
   double South, North, West, East;
 };
 
-/// The boxes of the 50 states, DC, PR, VI, GU, AS and MP, in the order of their ids.
+/// The boxes of the 50 states, DC, the territories (PR, VI, GU, AS, MP and
+/// the minor outlying islands UM) and the freely associated states that U.S.
+/// zip codes serve (MH, FM, PW), in the order of their ids. A place made of
+/// islands far apart has a box for each group: HI also has one for Wake
+/// Island, which GeoNames files under HI, at 166.6° east.
 std::span<const StateBox> StateBoxes();
 
-/// The box of `stateId` (two capital letters, compared exactly); null for
+/// The boxes of `stateId` (two capital letters, compared exactly); empty for
 /// ids without one, such as the military AA, AE and AP.
-const StateBox *FindStateBox(std::string_view stateId);
+std::span<const StateBox> FindStateBoxes(std::string_view stateId);
 
 /// Whether the point lies in `box`, widened by kStateBoxMarginDegrees on every side.
 bool InStateBox(const StateBox &box, long double lat, long double lon);
+
+/// Whether the point lies in one of `boxes`.
+bool InStateBoxes(std::span<const StateBox> boxes, long double lat, long double lon);
 
 /// What the boxes are widened by: their extents are rounded to about 0.01°.
 inline constexpr double kStateBoxMarginDegrees = 0.1;

@@ -658,7 +658,8 @@ TEST(CliGeocode, GeoJsonTextIsPinnedByteForByte) {
                      "      \"properties\": {\n"
                      "        \"city\": \"BIG\",\n"
                      "        \"state\": \"CO\",\n"
-                     "        \"found\": true,\n"
+                     "        \"found\": false,\n"
+                     "        \"reason\": \"no finite location\",\n"
                      "        \"zip_count\": 1\n"
                      "      }\n"
                      "    },\n"
@@ -1038,7 +1039,9 @@ TEST(CliCheckDb, ListsTheFindingsAsCsvAndFailsOnlyWhenAsked) {
                           "4,few decimals,10002,NEW YORK,NY,40.7,-74,1 decimal\r\n"
                           "13,outside state box,20041,WASHINGTON,DC,38.94,-77.46,\r\n"
                           "18,far from city mean,32899,ORLANDO,FL,28,-80.6,72.7 km\r\n"
-                          "22,wrong-sign longitude,09001,APO,AE,50.1,8.6,\r\n";
+                          "22,wrong-sign longitude,09001,APO,AE,50.1,8.6,\r\n"
+                          "25,\"at 0,0\",60418,CRESTWOOD,IL,0,0,\r\n"
+                          "26,impossible coordinate,99999,NOWHERE,TX,95,-100,\r\n";
   const struct {
     std::string arguments;
     int status;
@@ -1051,7 +1054,9 @@ TEST(CliCheckDb, ListsTheFindingsAsCsvAndFailsOnlyWhenAsked) {
        "3,wrong-sign longitude,10200,MANHATTAN,NY,40.781,73.95,\r\n"
        "4,few decimals,10002,NEW YORK,NY,40.7,-74,1 decimal\r\n"
        "13,outside state box,20041,WASHINGTON,DC,38.94,-77.46,\r\n"
-       "22,wrong-sign longitude,09001,APO,AE,50.1,8.6,\r\n"},
+       "22,wrong-sign longitude,09001,APO,AE,50.1,8.6,\r\n"
+       "25,\"at 0,0\",60418,CRESTWOOD,IL,0,0,\r\n"
+       "26,impossible coordinate,99999,NOWHERE,TX,95,-100,\r\n"},
       // Every line of the bundled sample lies where it should.
       {"check-db --format csv --fail-on-findings '" + kData + "/small-db.csv'", 0,
        "line,finding,zip,city,state,latitude,longitude,detail\r\n"},
@@ -1085,9 +1090,9 @@ TEST(CliImport, ConvertsGeoNamesAndReportsBadRowsByLine) {
                         "New York, NY (40.732,-73.992)\nPago Pago, AS (-14.278,-170.703)\n"
                         "Washington, DC (38.907,-76.984)\n");
 
-  const CliRun piped = RunCli("import geonames - -", ("printf 'US\\t1\\tA\\t\\tAP\\t\\t\\t\\t\\t1\\t2\\t\\n' |"));
+  const CliRun piped = RunCli("import geonames - -", ("printf 'US\\t96340\\tA\\t\\tAP\\t\\t\\t\\t\\t1\\t2\\t\\n' |"));
   EXPECT_EQ(piped.status, 0);
-  EXPECT_EQ(piped.out, "\"1\",\"1\",\"2\",\"A\",\"AP\",\"\",\"MILITARY\"\r\n");
+  EXPECT_EQ(piped.out, "\"96340\",\"1\",\"2\",\"A\",\"AP\",\"\",\"MILITARY\"\r\n");
   EXPECT_EQ(piped.err, "1 zip code written, 0 rows skipped\n");
 
   const CliRun missing = RunCli("import geonames '" + (dir / "US.txt").string() + "' '" + output + "'");
@@ -1110,6 +1115,105 @@ TEST(CliImport, AnOutputThatCannotBeWrittenIsNamedAlone) {
   EXPECT_EQ(run.err, "zetrovan-cli: " + output + ": I/O error 27 (File too large)\n");
   EXPECT_EQ(ReadAll(output), "<missing>");
   EXPECT_EQ(dir.Listing(), "US.txt;");
+}
+
+TEST(CliImport, ReadsTheRealDumpPlainOrZippedAndRefusesOtherCountries) {
+  TempDir dir;
+  const std::string text = kData + "/geonames-US-real.txt";
+  const std::string zip = kData + "/geonames-US-real.zip";
+  const std::string output = (dir / "zipcodes.csv").string();
+  const CliRun plain = RunCli("import geonames '" + text + "' '" + output + "'");
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, text + ":31: skipped: no state code\n30 zip codes written, 1 row skipped\n");
+  const std::string imported = ReadAll(output);
+  EXPECT_NE(imported.find("\"09007\",\"49.4077\",\"8.6908\",\"APO AE\",\"AE\",\"\",\"MILITARY\"\r\n"),
+            std::string::npos);
+
+  // The zip archive GeoNames ships, by name or on standard input, gives the same database.
+  for (const std::string &arguments : {"'" + zip + "' -", "- - <'" + zip + "'"}) {
+    SCOPED_TRACE(arguments);
+    const CliRun zipped = RunCli("import geonames " + arguments);
+    EXPECT_EQ(zipped.status, 0);
+    EXPECT_EQ(zipped.out, imported);
+    const std::string name = arguments[0] == '-' ? "(standard input)" : zip;
+    EXPECT_EQ(zipped.err, name + "/US.txt:31: skipped: no state code\n30 zip codes written, 1 row skipped\n");
+  }
+
+  // An archive without the member, rows of another country, or a 4-digit zip: said, and nothing replaced.
+  const std::string ca = "CA\tH0H\tReindeer Station\tNunavut\tNU\t\t\t\t\t70.0\t-100.0\t1\n";
+  const std::string firstRows = ReadAll(text).substr(0, ReadAll(text).find("\tValdez") - 8); // Akutan and Cold Bay
+  const std::string mixed = dir.Write("mixed.txt", firstRows + ca).string();
+  const std::string canadian = dir.Write("CA.txt", ca + ca).string();
+  const std::string shortZip = dir.Write("short.txt", "US\t0501\tHoltsville\tNew York\tNY\t\t\t\t\t40.8\t-73.0\t\n"
+                                                      "US\t00501\tHoltsville\tNew York\tNY\t\t\t\t\t40.8\t-73.0\t\n")
+                                   .string();
+  const std::string readmeOnly = kData + "/geonames-readme-only.zip";
+  const struct {
+    std::string arguments;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"'" + readmeOnly + "' '" + output + "'", 1,
+       "zetrovan-cli: " + readmeOnly + ": the zip archive has no member US.txt (it holds readme.txt)\n"},
+      {"--country CA '" + zip + "' '" + output + "'", 1,
+       "zetrovan-cli: " + zip + ": the zip archive has no member CA.txt (it holds readme.txt, US.txt)\n"},
+      {"'" + mixed + "' '" + output + "'", 1,
+       "zetrovan-cli: " + mixed + ":3: a row of country CA, not US (--country CA imports a dump of CA)\n"},
+      {"'" + canadian + "' '" + output + "'", 1,
+       "zetrovan-cli: " + canadian + ":1: a row of country CA, not US (--country CA imports a dump of CA)\n"},
+      {"--country=CA '" + mixed + "' '" + output + "'", 1,
+       "zetrovan-cli: " + mixed + ":1: a row of country US, not CA (--country US imports a dump of US)\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const CliRun run = RunCli("import geonames " + c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(ReadAll(output), imported); // the output of before stays
+  }
+  const CliRun asked = RunCli("import geonames --country CA '" + canadian + "' -");
+  EXPECT_EQ(asked.status, 0);
+  const std::string caLine = "\"H0H\",\"70.0\",\"-100.0\",\"Reindeer Station\",\"NU\",\"\",\"STANDARD\"\r\n";
+  EXPECT_EQ(asked.out, caLine + caLine);
+  const CliRun skipped = RunCli("import geonames '" + shortZip + "' -");
+  EXPECT_EQ(skipped.status, 0);
+  EXPECT_EQ(skipped.err,
+            shortZip + ":1: skipped: zip code '0501' is not five digits\n1 zip code written, 1 row skipped\n");
+  for (const char *country : {"ca", "USA", "U1", ""}) {
+    const CliRun bad = RunCli("import geonames --country '" + std::string(country) + "' '" + text + "' -");
+    EXPECT_EQ(bad.status, 2) << country;
+  }
+}
+
+TEST(CliDiff, TheRealDumpAgainstTheBundledDatabaseDiffersOnlyWhereItReallyDoes) {
+  TempDir dir;
+  const std::string geo = (dir / "geo.csv").string();
+  ASSERT_EQ(RunCli("import geonames '" + kData + "/geonames-US-real.txt' '" + geo + "'").status, 0);
+  const std::string files = " '" + kData + "/bundled-excerpt.csv' '" + geo + "'";
+  // WINSTON SALEM and Winston-Salem, COEUR D ALENE and Coeur d'Alene differ
+  // in more than case; the rest matches by the key order, whatever the case.
+  const CliRun exact = RunCli("diff --moved-km 5" + files);
+  EXPECT_EQ(exact.status, 1);
+  EXPECT_EQ(exact.err, "");
+  EXPECT_EQ(exact.out, "added: 4\nremoved: 2\nmoved more than 5 km: 8\n"
+                       "+ Coeur d'Alene, ID (47.709,-116.787)\n+ Ebeye, MH ( 8.786,167.737)\n"
+                       "+ Marshall Islands, MH ( 7.113,171.237)\n+ Winston-Salem, NC (36.085,-80.263)\n"
+                       "- COEUR D ALENE, ID (47.707,-116.783)\n- WINSTON SALEM, NC (36.087,-80.265)\n"
+                       "~ CRESTWOOD, IL ( 0.000, 0.000) -> (41.645,-87.742): 9819.9 km\n"
+                       "~ WAKE ISLAND, HI (21.311,-157.863) -> (19.284,166.642): 3701.0 km\n"
+                       "~ VALDEZ, AK (61.241,-145.994) -> (61.101,-146.900): 51.0 km\n"
+                       "~ JEFFERSONVILLE, IN (38.279,-85.723) -> (38.437,-85.705): 17.6 km\n"
+                       "~ SIASCONSET, MA (41.283,-70.100) -> (41.264,-69.963): 11.7 km\n"
+                       "~ AKUTAN, AK (54.128,-165.917) -> (54.143,-165.785): 8.7 km\n"
+                       "~ VIRGINIA BEACH, VA (36.853,-75.978) -> (36.775,-75.963): 8.7 km\n"
+                       "~ TORRANCE, CA (33.835,-118.315) -> (33.787,-118.299): 5.6 km\n");
+  const CliRun style = RunCli("diff --moved-km 5 --match style" + files);
+  EXPECT_EQ(style.status, 1);
+  const std::string moves = exact.out.substr(exact.out.find("~ "));
+  EXPECT_EQ(style.out, "added: 2\nremoved: 0\nmoved more than 5 km: 8\nmatched by style: 2\n"
+                       "+ Ebeye, MH ( 8.786,167.737)\n+ Marshall Islands, MH ( 7.113,171.237)\n" +
+                           moves);
+  EXPECT_EQ(RunCli("diff --match fuzzy" + files).status, 2);
 }
 
 TEST(CliDiff, ListsAddedRemovedAndMovedCitiesAsTextOrCsv) {
@@ -1145,7 +1249,9 @@ TEST(CliDiff, ListsAddedRemovedAndMovedCitiesAsTextOrCsv) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.arguments);
     const CliRun run = RunCli(c.arguments);
-    EXPECT_EQ(run.status, 0);
+    // Differences make the exit status 1, as for diff(1).
+    EXPECT_EQ(run.status,
+              c.out.find("\n+ ") != std::string::npos || c.out.find("\r\nadded") != std::string::npos ? 1 : 0);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
   }

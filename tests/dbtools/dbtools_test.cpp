@@ -1,8 +1,13 @@
 // Tests of the database tools: line verdicts, state boxes, the check, the GeoNames import, the comparison.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "dbtools/dbcheck.h"
 #include "dbtools/dbdiff.h"
@@ -13,6 +18,8 @@
 #include "support/expectfileerror.h"
 #include "support/tempdir.h"
 #include "textio/fields.h"
+#include "textio/fileerror.h"
+#include "textio/linereader.h"
 #include "zipdb/zipdatabase.h"
 #include "zipdb/zipline.h"
 
@@ -47,11 +54,38 @@ void LoadFile(const std::filesystem::path &path, Loaded &loaded) {
     loaded.sizes.push_back(loaded.database.Details().MembersOf(e).size());
 }
 
-DatabaseCheck CheckFile(const std::filesystem::path &path, const CheckOptions &options = {}) {
+/// The counts of a check and its findings in the order they came.
+struct Checked {
+  DatabaseCheck counts;
+  std::vector<Finding> findings;
+  bool countedFirst = false; ///< The counts came before every finding.
+};
+
+/// Checks `path` against `loaded`, reading it from `paths` in turn (the same
+/// file, or another one to stand for a file that changed).
+Checked CheckAgainst(const Loaded &loaded, const std::vector<std::filesystem::path> &paths,
+                     const CheckOptions &options = {}) {
+  Checked checked;
+  std::optional<LineReader> file;
+  std::size_t readings = 0;
+  bool counted = false;
+  checked.countedFirst = true;
+  checked.counts =
+      CheckDatabase([&]() -> LineReader & { return file.emplace(paths[std::min(readings++, paths.size() - 1)]); },
+                    loaded.index, MakeCheckBasis(loaded.database.Details(), options.SharedPointZips), options,
+                    [&](const DatabaseCheck &) { counted = true; },
+                    [&](const Finding &finding) {
+                      checked.countedFirst = checked.countedFirst && counted;
+                      checked.findings.push_back(finding);
+                    });
+  EXPECT_EQ(readings, 2u);
+  return checked;
+}
+
+Checked CheckFile(const std::filesystem::path &path, const CheckOptions &options = {}) {
   Loaded loaded;
   LoadFile(path, loaded);
-  LineReader file(path);
-  return CheckDatabase(file, loaded.index, loaded.sizes, options);
+  return CheckAgainst(loaded, {path}, options);
 }
 
 std::string ZipLine(const std::string &zip, const std::string &lat, const std::string &lon, const std::string &city,
@@ -117,12 +151,19 @@ TEST(StateBoxes, AreWellFormedAndTellPointsInFromPointsOut) {
   for (const StateBox &box : StateBoxes()) {
     SCOPED_TRACE(std::string(box.StateId));
     EXPECT_LT(box.South, box.North);
-    EXPECT_EQ(FindStateBox(box.StateId), &box);
+    const std::span<const StateBox> boxes = FindStateBoxes(box.StateId);
+    EXPECT_TRUE(boxes.data() <= &box && &box < boxes.data() + boxes.size());
   }
-  EXPECT_EQ(StateBoxes().size(), 56u); // 50 states, DC and five territories
-  EXPECT_EQ(FindStateBox("AE"), nullptr);
-  EXPECT_EQ(FindStateBox("ny"), nullptr);
-  EXPECT_EQ(FindStateBox(""), nullptr);
+  // 50 states, DC, six territories and three freely associated states.
+  std::vector<std::string_view> ids;
+  for (const StateBox &box : StateBoxes())
+    if (ids.empty() || ids.back() != box.StateId)
+      ids.push_back(box.StateId);
+  EXPECT_EQ(ids.size(), 60u);
+  EXPECT_EQ(FindStateBoxes("HI").size(), 2u); // the islands, and Wake Island
+  EXPECT_TRUE(FindStateBoxes("AE").empty());
+  EXPECT_TRUE(FindStateBoxes("ny").empty());
+  EXPECT_TRUE(FindStateBoxes("").empty());
 
   struct Case {
     const char *state;
@@ -143,28 +184,45 @@ TEST(StateBoxes, AreWellFormedAndTellPointsInFromPointsOut) {
       {"GU", 13.47L, 144.75L, true},
       {"GU", 13.47L, -144.75L, false},
       {"AS", -14.3L, -170.7L, true},
+      {"AS", -11.05L, -171.08L, true}, // Swains Island
+      {"AS", 14.3L, -170.7L, false},
+      // East of 180°, as GeoNames gives them.
+      {"HI", 19.2836L, 166.6419L, true}, // Wake Island
+      {"HI", 30.0L, 166.6419L, false},
+      {"HI", 21.31L, -157.86L, true}, // Honolulu
+      {"MH", 7.1128L, 171.237L, true},
+      {"MH", 8.786L, 167.7365L, true}, // Ebeye
+      {"FM", 6.92L, 158.16L, true},    // Pohnpei
+      {"PW", 7.34L, 134.48L, true},
+      {"MP", 15.18L, 145.75L, true},
+      {"UM", 28.21L, -177.38L, true}, // Midway
+      {"UM", 19.2836L, 166.6419L, true},
       {"ME", 47.46L + 0.09L, -68.0L, true}, // within the margin
       {"ME", 47.46L + 0.11L, -68.0L, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.state) + " " + std::to_string(static_cast<double>(c.lat)) + "," +
                  std::to_string(static_cast<double>(c.lon)));
-    const StateBox *box = FindStateBox(c.state);
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(InStateBox(*box, c.lat, c.lon), c.inside);
+    EXPECT_EQ(InStateBoxes(FindStateBoxes(c.state), c.lat, c.lon), c.inside);
   }
 }
 
+constexpr std::size_t Kind(FindingKind kind) { return static_cast<std::size_t>(kind); }
+
 /// The fixture's findings, as the check must give them in reading order.
 TEST(CheckDatabase, CountsEveryReasonAndFindsEveryKindOfSuspiciousPoint) {
-  const DatabaseCheck check = CheckFile(kData + "/check-db.csv", {3, 50});
-  EXPECT_EQ(check.Lines, 22u);
-  EXPECT_EQ(check.Accepted, 15u);
+  const Checked checked = CheckFile(kData + "/check-db.csv", {3, 50});
+  const DatabaseCheck &check = checked.counts;
+  EXPECT_EQ(check.Lines, 26u);
+  EXPECT_EQ(check.Accepted, 19u);
   EXPECT_EQ(check.Rejected, (std::array<std::size_t, 6>{1, 2, 1, 1, 1, 1}));
   EXPECT_EQ(check.RejectedLines(), 7u);
-  EXPECT_EQ(check.Cities, 8u);
-  EXPECT_EQ(check.States, 7u); // NY, DC, FL, AK, AS, GU, AE: CA has no accepted line
-  EXPECT_EQ(check.FindingCounts, (std::array<std::size_t, 5>{2, 1, 3, 1, 1}));
+  EXPECT_EQ(check.Cities, 12u);
+  EXPECT_EQ(check.States, 11u); // NY, DC, FL, AK, AS, GU, AE, HI, MH, IL, TX: CA has no accepted line
+  EXPECT_FALSE(check.TrimsZeros);
+  EXPECT_EQ(check.FindingCounts, (std::array<std::size_t, 7>{1, 1, 2, 1, 3, 1, 1}));
+  EXPECT_EQ(check.Findings(), 10u);
+  EXPECT_TRUE(checked.countedFirst);
 
   struct Expected {
     std::size_t line;
@@ -175,26 +233,29 @@ TEST(CheckDatabase, CountsEveryReasonAndFindsEveryKindOfSuspiciousPoint) {
       {11, FindingKind::kSharedPoint, "20047"},       {12, FindingKind::kSharedPoint, "20076"},
       {13, FindingKind::kOutsideStateBox, "20041"},   {14, FindingKind::kSharedPoint, "20233"},
       {18, FindingKind::kFarFromCityMean, "32899"},   {22, FindingKind::kWrongSignLongitude, "09001"},
+      {25, FindingKind::kAtZeroZero, "60418"},        {26, FindingKind::kImpossible, "99999"},
   };
-  ASSERT_EQ(check.Findings.size(), std::size(expected));
-  for (std::size_t i = 0; i < check.Findings.size(); ++i) {
+  const std::vector<Finding> &findings = checked.findings;
+  ASSERT_EQ(findings.size(), std::size(expected));
+  for (std::size_t i = 0; i < findings.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(check.Findings[i].Line, expected[i].line);
-    EXPECT_EQ(check.Findings[i].Kind, expected[i].kind);
-    EXPECT_EQ(check.Findings[i].Zip, expected[i].zip);
+    EXPECT_EQ(findings[i].Line, expected[i].line);
+    EXPECT_EQ(findings[i].Kind, expected[i].kind);
+    EXPECT_EQ(findings[i].Zip, expected[i].zip);
   }
-  const Finding &shared = check.Findings[2];
+  const Finding &shared = findings[2];
   EXPECT_EQ(shared.SharedZips, 3u);
   EXPECT_EQ(shared.City, "WASHINGTON");
   EXPECT_EQ(shared.StateId, "DC");
   EXPECT_EQ(shared.Lat, 38.899101);
   EXPECT_EQ(shared.Long, -77.028999);
-  EXPECT_EQ(check.Findings[1].Decimals, 1);
+  EXPECT_EQ(findings[1].Decimals, 1);
   // The far zip code against the mean of the four of ORLANDO, computed here.
   const long double lat = (28.538L + 28.540L + 28.536L + 28.000L) / 4;
   const long double lon = (-81.379L - 81.380L - 81.378L - 80.600L) / 4;
-  EXPECT_NEAR(check.Findings[6].DistanceKm, static_cast<double>(GreatCircleDistanceKm(28.0L, -80.6L, lat, lon)), 1e-6);
-  EXPECT_NEAR(check.Findings[6].DistanceKm, 72.7, 0.1);
+  EXPECT_NEAR(findings[6].DistanceKm, static_cast<double>(GreatCircleDistanceKm(28.0L, -80.6L, lat, lon)), 1e-6);
+  EXPECT_NEAR(findings[6].DistanceKm, 72.7, 0.1);
+  EXPECT_EQ(findings[9].Lat, 95.0);
 }
 
 TEST(CheckDatabase, TheLimitsDecideWhatIsSuspect) {
@@ -203,16 +264,69 @@ TEST(CheckDatabase, TheLimitsDecideWhatIsSuspect) {
     std::size_t shared, far;
   } const cases[] = {
       {{3, 50}, 3, 1},   {{4, 50}, 0, 1}, // the point has three zip codes
-      {{1, 1e6}, 15, 0},                  // every point is "shared" by at least one
+      {{1, 1e6}, 19, 0},                  // every point is "shared" by at least one
       {{10, 72}, 0, 1},  {{10, 73}, 0, 0},
       {{10, 20}, 0, 5}, // 20041 of WASHINGTON, 28 km; all of ORLANDO, 24 km and more
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.options.SharedPointZips) + " " +
                  std::to_string(static_cast<double>(c.options.OutlierKm)));
-    const DatabaseCheck check = CheckFile(kData + "/check-db.csv", c.options);
-    EXPECT_EQ(check.FindingCounts[2], c.shared);
-    EXPECT_EQ(check.FindingCounts[3], c.far);
+    const Checked checked = CheckFile(kData + "/check-db.csv", c.options);
+    EXPECT_EQ(checked.counts.FindingCounts[Kind(FindingKind::kSharedPoint)], c.shared);
+    EXPECT_EQ(checked.counts.FindingCounts[Kind(FindingKind::kFarFromCityMean)], c.far);
+  }
+}
+
+TEST(CheckDatabase, JudgesPointsThatNoPlaceHasAndTheFilesOwnPrecision) {
+  struct Case {
+    const char *name;
+    std::string lines;
+    std::vector<FindingKind> kinds; // of the findings, in their order
+    bool trims;
+  } const cases[] = {
+      // Kept trailing zeros make a short coordinate stand out; trimmed ones say nothing.
+      {"keeps zeros",
+       ZipLine("1", "32.780", "-96.800", "A") + ZipLine("2", "32.7", "-96.81", "A"),
+       {FindingKind::kFewDecimals},
+       false},
+      {"trims zeros", ZipLine("1", "32.78", "-96.8", "A") + ZipLine("2", "32.7", "-96.81", "A"), {}, true},
+      {"integers", ZipLine("1", "33", "-97", "A"), {}, true},
+      // No place lies beyond the poles or the date line, or nowhere at all.
+      {"beyond",
+       ZipLine("1", "95.000", "-96.800", "A") + ZipLine("2", "32.780", "-200.000", "B"),
+       {FindingKind::kImpossible, FindingKind::kImpossible},
+       false},
+      {"infinite",
+       ZipLine("1", "1e4000", "-96.800", "A") + ZipLine("2", "32.780", "-96.800", "B"),
+       {FindingKind::kImpossible, FindingKind::kFewDecimals},
+       false},
+      {"at 0,0",
+       ZipLine("1", "0", "0", "A") + ZipLine("2", "-0.000", "0.000", "B"),
+       {FindingKind::kAtZeroZero, FindingKind::kFewDecimals, FindingKind::kAtZeroZero},
+       false},
+      // Places east of 180° where their states lie.
+      {"east of 180",
+       ZipLine("1", "19.2836", "166.6419", "Wake Island", "HI") + ZipLine("2", "7.1128", "171.237", "Majuro", "MH") +
+           ZipLine("3", "6.92", "158.16", "Pohnpei", "FM") + ZipLine("4", "7.34", "134.48", "Koror", "PW") +
+           ZipLine("5", "13.47", "144.75", "Hagatna", "GU") + ZipLine("6", "15.18", "145.75", "Saipan", "MP") +
+           ZipLine("7", "-14.2781", "-170.7025", "Pago Pago", "AS"),
+       {},
+       true},
+      {"north of Wake Island",
+       ZipLine("1", "30.01", "166.6419", "Wake Island", "HI"),
+       {FindingKind::kOutsideStateBox},
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const Checked checked = CheckFile(dir.Write("db.csv", c.lines));
+    std::vector<FindingKind> kinds;
+    for (const Finding &finding : checked.findings)
+      kinds.push_back(finding.Kind);
+    EXPECT_EQ(kinds, c.kinds);
+    EXPECT_EQ(checked.counts.TrimsZeros, c.trims);
+    EXPECT_EQ(checked.counts.Findings(), c.kinds.size());
   }
 }
 
@@ -227,14 +341,46 @@ TEST(CheckDatabase, MeasuresEachZipCodeFromTheEntryItWasAveragedInto) {
   LoadFile(path, loaded);
   ASSERT_EQ(loaded.index.size(), 3u);
   ASSERT_EQ(loaded.sizes, (std::vector<std::size_t>{2, 1, 1}));
-  LineReader file(path);
-  const DatabaseCheck check = CheckDatabase(file, loaded.index, loaded.sizes, {10, 5});
-  EXPECT_EQ(check.FindingCounts[3], 0u);
-  EXPECT_EQ(check.Cities, 3u);
+  const Checked checked = CheckAgainst(loaded, {path}, {10, 5});
+  EXPECT_EQ(checked.counts.FindingCounts[Kind(FindingKind::kFarFromCityMean)], 0u);
+  EXPECT_EQ(checked.counts.Cities, 3u);
 
-  // Sizes that are not one per entry are the caller's mistake.
-  LineReader short_(path);
-  EXPECT_THROW(CheckDatabase(short_, loaded.index, std::vector<std::size_t>{2, 1}, {}), std::logic_error);
+  // An index that does not fit the file: sizes of another load, or a file
+  // that changed between the readings.
+  const auto check = [&](const CheckBasis &basis, const std::filesystem::path &second) {
+    std::optional<LineReader> file;
+    bool first = true;
+    CheckDatabase(
+        [&]() -> LineReader & {
+          const bool firstReading = std::exchange(first, false);
+          return file.emplace(firstReading ? path : second);
+        },
+        loaded.index, basis, {}, [](const DatabaseCheck &) {}, [](const Finding &) {});
+  };
+  CheckBasis basis = MakeCheckBasis(loaded.database.Details(), 10);
+  EXPECT_NO_THROW(check(basis, path));
+  // Sizes that are not one per entry are the caller's mistake; others say the file changed.
+  basis.GroupSizes = {2, 1};
+  EXPECT_THROW(check(basis, path), std::logic_error);
+  const auto changes = [&](const CheckBasis &changedBasis, const std::filesystem::path &second) {
+    try {
+      check(changedBasis, second);
+    } catch (const FileError &error) {
+      return std::string(error.what()) == "the file changed while it was read";
+    }
+    return false;
+  };
+  basis.GroupSizes = {1, 1, 1};
+  EXPECT_TRUE(changes(basis, path));
+  basis.GroupSizes = {3, 1, 1};
+  EXPECT_TRUE(changes(basis, path));
+  basis = MakeCheckBasis(loaded.database.Details(), 10);
+  const auto changed = dir.Write("changed.csv", ZipLine("1", "32.78", "-96.80", "Dallas"));
+  EXPECT_TRUE(changes(basis, changed));
+  const auto other =
+      dir.Write("other.csv", ZipLine("1", "32.78", "-96.80", "Austin") + ZipLine("2", "31.00", "-97.00", "DALLAS") +
+                                 ZipLine("3", "30.27", "-97.74", "Dallas") + ZipLine("4", "30.28", "-97.75", "Dallas"));
+  EXPECT_TRUE(changes(basis, other));
 }
 
 TEST(CheckDatabase, SaysWhenTheFileChangedBetweenItsReadings) {
@@ -253,17 +399,46 @@ TEST(CheckDatabase, SaysWhenTheFileChangedBetweenItsReadings) {
       {"a line less", dallas + austin},
       {"a city more", dallas + austin + austin + ZipLine("3", "29.42", "-98.49", "San Antonio")},
   };
+  const CheckBasis basis = MakeCheckBasis(loaded.database.Details(), 10);
+  const auto original = dir.Write("original.csv", dallas + austin + austin);
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    LineReader file(dir.Write("db.csv", c.now));
-    EXPECT_FILE_ERROR(CheckDatabase(file, loaded.index, loaded.sizes, {}), "the file changed while it was read");
+    const auto now = dir.Write("now.csv", c.now);
+    // Changed before the check's first reading, or between its two.
+    for (const bool firstToo : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (firstToo ? ", both readings" : ", the second reading"));
+      std::optional<LineReader> file;
+      int readings = 0;
+      EXPECT_FILE_ERROR(
+          CheckDatabase([&]() -> LineReader & { return file.emplace(readings++ == 0 && !firstToo ? original : now); },
+                        loaded.index, basis, {}, [](const DatabaseCheck &) {}, [](const Finding &) {}),
+          "the file changed while it was read");
+    }
   }
 }
 
 TEST(CheckDatabase, AnEmptyFileHasNothingToReport) {
   TempDir dir;
-  const DatabaseCheck check = CheckFile(dir.Write("db.csv", ""));
-  EXPECT_EQ(check, DatabaseCheck{});
+  const Checked checked = CheckFile(dir.Write("db.csv", ""));
+  EXPECT_EQ(checked.counts, DatabaseCheck{});
+  EXPECT_TRUE(checked.findings.empty());
+}
+
+TEST(MakeCheckBasis, CountsTheLinesOfEachEntryAndFindsThePointsSharedEnough) {
+  TempDir dir;
+  Loaded loaded;
+  LoadFile(dir.Write("db.csv", ZipLine("1", "1.5", "-2", "A") + ZipLine("2", "1.50", "-2.0", "B") +
+                                   ZipLine("3", "1.5", "-2", "A") + ZipLine("4", "-0.0", "0", "C") +
+                                   ZipLine("5", "0", "-0", "C") + ZipLine("6", "1e4000", "0", "D")),
+           loaded);
+  const CheckBasis two = MakeCheckBasis(loaded.database.Details(), 2);
+  EXPECT_EQ(two.GroupSizes, (std::vector<std::size_t>{2, 1, 2, 1}));
+  ASSERT_EQ(two.SharedPoints.size(), 2u); // -0 and +0 are one point
+  EXPECT_EQ(two.SharedPoints[0].Lat, 0.0);
+  EXPECT_EQ(two.SharedPoints[0].Zips, 2u);
+  EXPECT_EQ(two.SharedPoints[1].Lat, 1.5);
+  EXPECT_EQ(two.SharedPoints[1].Zips, 3u);
+  EXPECT_EQ(MakeCheckBasis(loaded.database.Details(), 3).SharedPoints.size(), 1u);
+  EXPECT_EQ(MakeCheckBasis(loaded.database.Details(), 1).SharedPoints.size(), 3u);
 }
 
 TEST(CountOutliers, CountsTheMembersFartherThanTheLimit) {
@@ -272,52 +447,82 @@ TEST(CountOutliers, CountsTheMembersFartherThanTheLimit) {
   std::vector<std::size_t> outliers;
   for (std::size_t e = 0; e < loaded.index.size(); ++e)
     outliers.push_back(CountOutliers(loaded.database.Details().MembersOf(e), loaded.index[e].Record, 50));
-  // ADAK, APO, HAGATNA, MANHATTAN, NEW YORK, ORLANDO, PAGO PAGO, WASHINGTON
-  EXPECT_EQ(outliers, (std::vector<std::size_t>{0, 0, 0, 0, 0, 1, 0, 0}));
+  // ADAK, APO, CRESTWOOD, HAGATNA, MAJURO, MANHATTAN, NEW YORK, NOWHERE, ORLANDO, PAGO PAGO,
+  // WAKE ISLAND, WASHINGTON
+  EXPECT_EQ(outliers, (std::vector<std::size_t>{0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}));
   const ZipLocation nowhere[] = {{std::numeric_limits<long double>::infinity(), 0}};
   EXPECT_EQ(CountOutliers(nowhere, TCityObj{}, 1e9L), 1u);
   EXPECT_EQ(CountOutliers({}, TCityObj{}, 0), 0u);
 }
 
 TEST(ParseGeoNamesRow, TakesTheKeptFieldsOrSaysWhyNot) {
+  const auto row = [](std::string zip, std::string place, std::string state, std::string lat, std::string lon) {
+    return "US\t" + zip + "\t" + place + "\tAlaska\t" + state + "\tAleutians East\t013\t\t\t" + lat + "\t" + lon +
+           "\t1";
+  };
   struct Case {
     std::string line;
     std::string reason;
+    std::string state; // when imported
   } const cases[] = {
-      {"US\t99553\tAkutan\tAlaska\tAK\tAleutians East\t013\t\t\t54.143\t-165.7854\t1", ""},
-      {"US\t09001\tAPO AE\t\tAE\t\t\t\t\t50.1\t8.6\t", ""},
-      {"US\t83814\tCoeur d'Alene\tIdaho\tID\tKootenai, County\t055\t\t\t47.6777\t-116.7805\t4", ""},
-      {"US\t99553\tAkutan\tAlaska\tAK\tAleutians East\t013\t\t\t54.143\t-165.7854", "11 fields, not 12"},
-      {"US\t99553\tAkutan\tAlaska\tAK\tAleutians East\t013\t\t\t54.143\t-165.7854\t1\t", "more than 12 fields, not 12"},
-      {"", "1 fields, not 12"},
-      {"US\t\tAkutan\tAlaska\tAK\t\t\t\t\t54.143\t-165.7854\t1", "no postal code"},
-      {"US\t99553\t\tAlaska\tAK\t\t\t\t\t54.143\t-165.7854\t1", "no place name"},
-      {"US\t99553\tAkutan\tAlaska\t\t\t\t\t\t54.143\t-165.7854\t1", "no state code"},
-      {"US\t99553\tAkutan\tAlaska\tAK\t\t\t\t\t\t-165.7854\t1", "latitude is not a number"},
-      {"US\t99553\tAkutan\tAlaska\tAK\t\t\t\t\t54.143 \t-165.7854\t1", "latitude is not a number"},
-      {"US\t99553\tAkutan\tAlaska\tAK\t\t\t\t\t54.143\t-165,7854\t1", "longitude is not a number"},
-      {"US\t99553\tThe \"Rock\"\tAlaska\tAK\t\t\t\t\t54.143\t-165.7854\t1", "a double quote or NUL in a field"},
+      {"US\t99553\tAkutan\tAlaska\tAK\tAleutians East\t013\t\t\t54.143\t-165.7854\t1", "", "AK"},
+      {"US\t09001\tAPO AE\t\tAE\t\t\t\t\t50.1\t8.6\t", "", "AE"},
+      // GeoNames leaves the state of military post offices empty and names it in the place.
+      {"US\t09007\tAPO AE\t\t\t\t\t\t\t49.4077\t8.6908\t", "", "AE"},
+      {"US\t34050\tFPO AA\t\t\t\t\t\t\t18.4786\t-67.1688\t", "", "AA"},
+      {"US\t96201\tDPO AP\t\t\t\t\t\t\t34.7167\t128.5833\t", "", "AP"},
+      {"US\t96365\tAPO STA\t\t\t\t\t\t\t26.3652\t127.7586\t", "no state code", ""},
+      {"US\t09007\tAPO XX\t\t\t\t\t\t\t49.4077\t8.6908\t", "no state code", ""},
+      {"US\t09007\tapo ae\t\t\t\t\t\t\t49.4077\t8.6908\t", "no state code", ""},
+      {"US\t83814\tCoeur d'Alene\tIdaho\tID\tKootenai, County\t055\t\t\t47.6777\t-116.7805\t4", "", "ID"},
+      // Other countries' postal codes are theirs; the country is the import's to judge.
+      {"CA\tH0H\tReindeer Station\tNunavut\tNU\t\t\t\t\t70.0\t-100.0\t1", "", "NU"},
+      {"US\t99553\tAkutan\tAlaska\tAK\tAleutians East\t013\t\t\t54.143\t-165.7854", "11 fields, not 12", ""},
+      {"US\t99553\tAkutan\tAlaska\tAK\tAleutians East\t013\t\t\t54.143\t-165.7854\t1\t", "more than 12 fields, not 12",
+       ""},
+      {"", "1 fields, not 12", ""},
+      {"\t99553\tAkutan\tAlaska\tAK\t\t\t\t\t54.143\t-165.7854\t1", "no country code", ""},
+      {"US\t\tAkutan\tAlaska\tAK\t\t\t\t\t54.143\t-165.7854\t1", "no postal code", ""},
+      {row("9955", "Akutan", "AK", "1", "2"), "zip code '9955' is not five digits", ""},
+      {row("995530", "Akutan", "AK", "1", "2"), "zip code '995530' is not five digits", ""},
+      {row("9955A", "Akutan", "AK", "1", "2"), "zip code '9955A' is not five digits", ""},
+      {row("99553", "", "AK", "1", "2"), "no place name", ""},
+      {row("99553", "Akutan", "", "1", "2"), "no state code", ""},
+      {row("99553", "Akutan", "AK", "", "-165.7854"), "latitude is not a number", ""},
+      {row("99553", "Akutan", "AK", "54.143 ", "-165.7854"), "latitude is not a number", ""},
+      {row("99553", "Akutan", "AK", "54.143", "-165,7854"), "longitude is not a number", ""},
+      // Coordinates no place has.
+      {row("99553", "Akutan", "AK", "95", "-165.7854"), "latitude 95 is outside -90 to 90", ""},
+      {row("99553", "Akutan", "AK", "-90.0001", "0"), "latitude -90.0001 is outside -90 to 90", ""},
+      {row("99553", "Akutan", "AK", "1e308", "0"), "latitude 1e308 is outside -90 to 90", ""},
+      {row("99553", "Akutan", "AK", "1e4000", "0"), "latitude 1e4000 is outside -90 to 90", ""},
+      {row("99553", "Akutan", "AK", "54.143", "-200"), "longitude -200 is outside -180 to 180", ""},
+      {row("99553", "Akutan", "AK", "54.143", "180.5"), "longitude 180.5 is outside -180 to 180", ""},
+      {row("99553", "Akutan", "AK", "-90", "180"), "", "AK"},
+      {row("99553", "Akutan", "AK", "90", "-180"), "", "AK"},
+      {row("99553", "The \"Rock\"", "AK", "1", "2"), "a double quote or NUL in a field", ""},
       {std::string("US\t99553\tAkutan\tAlaska\tAK\tA\0B\t\t\t\t54.143\t-165.7854\t1",
                    sizeof("US\t99553\tAkutan\tAlaska\tAK\tA\0B\t\t\t\t54.143\t-165.7854\t1") - 1),
-       "a double quote or NUL in a field"},
+       "a double quote or NUL in a field", ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
-    GeoNamesRow row;
-    EXPECT_EQ(ParseGeoNamesRow(c.line, row), c.reason);
+    GeoNamesRow parsed;
+    EXPECT_EQ(ParseGeoNamesRow(c.line, parsed), c.reason);
     if (!c.reason.empty())
       continue;
+    EXPECT_EQ(parsed.StateCode, c.state);
     // What the loader reads back from the database line is the row itself.
     FieldList fields;
     TZipObj record;
-    const std::string line = ZipDatabaseLine(row);
-    const bool military = row.StateCode == "AE";
+    const std::string line = ZipDatabaseLine(parsed);
+    const bool military = c.state == "AA" || c.state == "AE" || c.state == "AP";
     EXPECT_EQ(ParseZipRecord(line, fields, record), !military) << line;
     ASSERT_EQ(fields.size(), 7u);
-    EXPECT_EQ(fields[0], row.PostalCode);
-    EXPECT_EQ(fields[3], row.PlaceName);
-    EXPECT_EQ(fields[4], row.StateCode);
-    EXPECT_EQ(fields[5], row.County);
+    EXPECT_EQ(fields[0], parsed.PostalCode);
+    EXPECT_EQ(fields[3], parsed.PlaceName);
+    EXPECT_EQ(fields[4], c.state);
+    EXPECT_EQ(fields[5], parsed.County);
     EXPECT_EQ(fields[6], military ? "MILITARY" : "STANDARD");
   }
 }
@@ -329,20 +534,188 @@ TEST(GeoNamesZipType, MilitaryStatesOnly) {
     EXPECT_EQ(GeoNamesZipType(state), "STANDARD") << state;
 }
 
-TEST(ImportGeoNames, WritesTheDatabaseAndReportsBadRowsByLine) {
-  LineReader file(kData + "/geonames-US.txt");
+/// A reader of `bytes` that gives at most `step` bytes a call.
+ByteReader ReaderOf(const std::string &bytes, std::size_t step) {
+  auto offset = std::make_shared<std::size_t>(0);
+  return [bytes, step, offset](char *to, std::size_t size) {
+    const std::size_t n = std::min({size, step, bytes.size() - *offset});
+    std::memcpy(to, bytes.data() + *offset, n);
+    *offset += n;
+    return n;
+  };
+}
+
+std::vector<std::string> AllLines(GeoNamesLines lines) {
+  std::vector<std::string> all;
+  std::string_view line;
+  while (lines.ReadLine(line))
+    all.emplace_back(line);
+  return all;
+}
+
+TEST(GeoNamesLines, EndAtLineFeedsAndKeepEveryOtherByte) {
+  using Lines = std::vector<std::string>;
+  const std::string big(kMaxLineBytes + 1, 'x');
+  const struct Case {
+    std::string bytes;
+    Lines lines;
+  } cases[] = {
+      {"", {}},
+      {"a\nb", {"a", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb\n\n", {"ab", ""}},
+      // Byte 26 is a character of GeoNames text; so is NUL.
+      {"US\t1\x1a"
+       "2\nUS\t3\n",
+       {"US\t1\x1a"
+        "2",
+        "US\t3"}},
+      {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+      {big + "\nnext", {"", "next"}},
+      {big.substr(1) + "\nnext", {big.substr(1), "next"}},
+  };
+  for (const Case &c : cases)
+    for (const std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(c.bytes.substr(0, 20) + " by " + std::to_string(step));
+      EXPECT_EQ(AllLines(GeoNamesLines(ReaderOf(c.bytes, step))), c.lines);
+    }
+}
+
+TEST(GeoNamesBytes, ReadTheMemberOfAZipArchiveOrTheTextItself) {
+  const std::string text = ReadAll(kData + "/geonames-US-real.txt");
+  const std::string zip = ReadAll(kData + "/geonames-US-real.zip");
+  const auto readAll = [](GeoNamesBytes &bytes) {
+    std::string all;
+    char block[1000];
+    while (const std::size_t n = bytes.Read(block, sizeof block))
+      all.append(block, n);
+    return all;
+  };
+  for (const std::size_t step : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(step);
+    GeoNamesBytes plain(ReaderOf(text, step), "US.txt");
+    EXPECT_FALSE(plain.IsArchive());
+    EXPECT_EQ(readAll(plain), text);
+    GeoNamesBytes archived(ReaderOf(zip, step), "US.txt");
+    EXPECT_TRUE(archived.IsArchive());
+    EXPECT_EQ(readAll(archived), text);
+  }
+  GeoNamesBytes empty(ReaderOf("", 10), "US.txt");
+  EXPECT_EQ(readAll(empty), "");
+  GeoNamesBytes shortText(ReaderOf("PK", 10), "US.txt");
+  EXPECT_EQ(readAll(shortText), "PK");
+
+  // A missing member, a damaged archive, a failing reader: errors that say so.
+  const auto failure = [&](ByteReader reader, std::string member) {
+    try {
+      GeoNamesBytes bytes(std::move(reader), std::move(member));
+      readAll(bytes);
+    } catch (const FileError &error) {
+      return std::string(error.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(failure(ReaderOf(zip, 100), "CA.txt"),
+            "the zip archive has no member CA.txt (it holds readme.txt, US.txt)");
+  EXPECT_EQ(failure(ReaderOf(ReadAll(kData + "/geonames-readme-only.zip"), 100), "US.txt"),
+            "the zip archive has no member US.txt (it holds readme.txt)");
+  std::string damaged = zip;
+  damaged.resize(zip.size() / 2);
+  EXPECT_NE(failure(ReaderOf(damaged, 100), "US.txt"), "no error");
+  std::string corrupt = zip;
+  for (std::size_t i = 200; i < 400 && i < corrupt.size(); ++i)
+    corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
+  EXPECT_NE(failure(ReaderOf(corrupt, 100), "US.txt"), "no error");
+  std::size_t calls = 0;
+  EXPECT_EQ(failure(
+                [&](char *to, std::size_t size) -> std::size_t {
+                  if (calls++ == 0) {
+                    std::memcpy(to, zip.data(), std::min<std::size_t>(size, 30));
+                    return std::min<std::size_t>(size, 30);
+                  }
+                  throw FileError(kDiskFull);
+                },
+                "US.txt"),
+            "Disk full");
+}
+
+/// An import of `bytes` as it comes: the database written and the rows skipped.
+struct Imported {
+  GeoNamesImport counts;
   std::string written;
   std::vector<std::pair<std::size_t, std::string>> skipped;
-  const GeoNamesImport import = ImportGeoNames(
-      file, [&](std::string_view bytes) { written += bytes; },
-      [&](std::size_t line, const std::string &reason) { skipped.emplace_back(line, reason); });
-  EXPECT_EQ(written, ReadAll(kData + "/geonames-US.zipcodes.csv"));
-  EXPECT_EQ(import.Rows, 12u);
-  EXPECT_EQ(import.Written, 9u);
-  EXPECT_EQ(import.Skipped, 3u);
+};
+
+Imported Import(const std::string &bytes, std::string_view country = "US") {
+  Imported imported;
+  GeoNamesBytes source(ReaderOf(bytes, 4096), std::string(country) + ".txt");
+  GeoNamesLines lines([&](char *to, std::size_t size) { return source.Read(to, size); });
+  imported.counts = ImportGeoNames(
+      lines, country, [&](std::string_view out) { imported.written += out; },
+      [&](std::size_t line, const std::string &reason) { imported.skipped.emplace_back(line, reason); });
+  return imported;
+}
+
+TEST(ImportGeoNames, WritesTheDatabaseAndReportsBadRowsByLine) {
+  const Imported imported = Import(ReadAll(kData + "/geonames-US.txt"));
+  EXPECT_EQ(imported.written, ReadAll(kData + "/geonames-US.zipcodes.csv"));
+  EXPECT_EQ(imported.counts.Rows, 12u);
+  EXPECT_EQ(imported.counts.Written, 9u);
+  EXPECT_EQ(imported.counts.Skipped, 3u);
   const std::vector<std::pair<std::size_t, std::string>> expected = {
       {5, "10 fields, not 12"}, {8, "latitude is not a number"}, {11, "no state code"}};
-  EXPECT_EQ(skipped, expected);
+  EXPECT_EQ(imported.skipped, expected);
+}
+
+TEST(ImportGeoNames, TakesTheRealDumpPlainOrZippedAndItsMilitaryRows) {
+  const Imported plain = Import(ReadAll(kData + "/geonames-US-real.txt"));
+  const Imported zipped = Import(ReadAll(kData + "/geonames-US-real.zip"));
+  EXPECT_EQ(zipped.written, plain.written);
+  EXPECT_EQ(zipped.skipped, plain.skipped);
+  EXPECT_EQ(plain.counts.Rows, 31u);
+  EXPECT_EQ(plain.counts.Written, 30u);
+  const std::vector<std::pair<std::size_t, std::string>> skipped = {{31, "no state code"}}; // APO STA
+  EXPECT_EQ(plain.skipped, skipped);
+  for (const char *line : {"\"09007\",\"49.4077\",\"8.6908\",\"APO AE\",\"AE\",\"\",\"MILITARY\"\r\n",
+                           "\"34050\",\"18.4786\",\"-67.1688\",\"FPO AA\",\"AA\",\"\",\"MILITARY\"\r\n",
+                           "\"99686\",\"61.101\",\"-146.9\",\"Valdez\",\"AK\",\"Chugach Census Area\",\"STANDARD\"\r\n",
+                           "\"96898\",\"19.2836\",\"166.6419\",\"Wake Island\",\"HI\",\"Honolulu\",\"STANDARD\"\r\n"})
+    EXPECT_NE(plain.written.find(line), std::string::npos) << line;
+
+  // The import's database passes the check: the trimmed zeros and the places
+  // east of 180° are no finding.
+  TempDir dir;
+  const Checked checked = CheckFile(dir.Write("geo.csv", plain.written));
+  EXPECT_EQ(checked.counts.Accepted, 24u); // the six military rows are not STANDARD
+  EXPECT_TRUE(checked.counts.TrimsZeros);
+  EXPECT_EQ(checked.counts.Findings(), 0u);
+}
+
+TEST(ImportGeoNames, RefusesAnotherCountryUnlessAskedForAndKeepsByte26) {
+  const std::string us = "US\t99553\tAkutan\tAlaska\tAK\t\t\t\t\t54.143\t-165.7854\t1\n";
+  const std::string ca = "CA\tH0H\tReindeer Station\tNunavut\tNU\t\t\t\t\t70.0\t-100.0\t1\n";
+  const std::string badCa = "CA\tH0H\tReindeer Station\tNunavut\tNU\t\t\t\t\t95\t-100.0\t1\n";
+  try {
+    Import(us + ca + us);
+    ADD_FAILURE() << "a Canadian row imported";
+  } catch (const GeoNamesCountryError &error) {
+    EXPECT_EQ(error.line(), 2u);
+    EXPECT_EQ(error.country(), "CA");
+    EXPECT_EQ(std::string(error.what()), "a row of country CA, not US (--country CA imports a dump of CA)");
+  }
+  // A row skipped for its own faults is reported as that, whatever its country.
+  EXPECT_EQ(Import(us + badCa).skipped.size(), 1u);
+  const Imported canadian = Import(ca + ca, "CA");
+  EXPECT_EQ(canadian.counts.Written, 2u);
+  EXPECT_EQ(canadian.written.substr(0, 20), "\"H0H\",\"70.0\",\"-100.0");
+  EXPECT_THROW(Import(ca + us, "CA"), GeoNamesCountryError);
+
+  // Byte 26 stands in a field like any other byte; the rows after it are read.
+  const std::string withCtrlZ = "US\t99553\tAku\x1atan\tAlaska\tAK\t\t\t\t\t54.143\t-165.7854\t1\n";
+  const Imported imported = Import(withCtrlZ + us + us);
+  EXPECT_EQ(imported.counts.Rows, 3u);
+  EXPECT_EQ(imported.counts.Written, 3u);
+  EXPECT_NE(imported.written.find("\"Aku\x1atan\""), std::string::npos);
 }
 
 /// The index of a database given as its lines.
@@ -353,38 +726,61 @@ CityIndex IndexOf(const std::string &bytes) {
   return std::move(loaded.index);
 }
 
-TEST(DiffCities, ListsAddedRemovedAndMovedCities) {
+/// The differences as "+CITY", "-CITY" and "~CITY" (the city of the key).
+std::vector<std::string> Changes(const CityDiff &diff, const CityIndex &old, const CityIndex &current) {
+  const auto city = [](const CityIndexEntry &entry) { return entry.Record.City; };
+  std::vector<std::string> changes;
+  for (const std::uint32_t n : diff.Added)
+    changes.push_back("+" + city(current[n]));
+  for (const std::uint32_t o : diff.Removed)
+    changes.push_back("-" + city(old[o]));
+  for (const CityMove &move : diff.Moved)
+    changes.push_back("~" + city(old[move.Old]));
+  return changes;
+}
+
+TEST(DiffCities, ListsAddedRemovedAndMovedCitiesMatchedAsLookupsMatch) {
+  const KeyOrder order("en_US");
   const CityIndex old =
       IndexOf(ZipLine("1", "32.78", "-96.80", "DALLAS") + ZipLine("2", "30.27", "-97.74", "AUSTIN") +
               ZipLine("3", "29.76", "-95.37", "HOUSTON") + ZipLine("4", "31.00", "-100.00", "GONE") +
-              ZipLine("5", "33.00", "-97.00", "STILL") + ZipLine("6", "35.00", "-101.00", "AMARILLO"));
+              ZipLine("5", "33.00", "-97.00", "STILL") + ZipLine("6", "35.00", "-101.00", "AMARILLO") +
+              ZipLine("11", "36.10", "-80.21", "WINSTON SALEM", "NC"));
   const CityIndex current =
       IndexOf(ZipLine("1", "32.78", "-96.80", "DALLAS") + ZipLine("7", "32.88", "-96.80", "DALLAS") +   // 5.6 km north
               ZipLine("2", "30.27", "-97.74", "AUSTIN") + ZipLine("8", "30.27", "-97.75", "AUSTIN") +   // 0.48 km
               ZipLine("3", "29.76", "-95.37", "HOUSTON") + ZipLine("9", "30.76", "-95.37", "HOUSTON") + // 55.6 km
-              ZipLine("10", "26.20", "-98.23", "NEW") + ZipLine("5", "33.00", "-97.00", "STILL") +
-              ZipLine("6", "35.00", "-101.00", "Amarillo"));
-  const std::vector<CityDifference> differences = DiffCities(old, current, 1);
-  std::vector<std::pair<CityChange, std::string>> got;
-  for (const CityDifference &difference : differences)
-    got.emplace_back(difference.Change, difference.Key.substr(0, difference.Key.find(' ')));
-  const std::vector<std::pair<CityChange, std::string>> expected = {
-      {CityChange::kAdded, "Amarillo"}, {CityChange::kAdded, "NEW"},     {CityChange::kRemoved, "AMARILLO"},
-      {CityChange::kRemoved, "GONE"},   {CityChange::kMoved, "HOUSTON"}, {CityChange::kMoved, "DALLAS"}};
-  EXPECT_EQ(got, expected);
-  EXPECT_NEAR(static_cast<double>(differences[4].DistanceKm), 55.6, 0.1);
-  EXPECT_NEAR(static_cast<double>(differences[5].DistanceKm), 5.6, 0.1);
-  EXPECT_EQ(differences[0].New.City, "Amarillo");
-  EXPECT_EQ(differences[2].Old.City, "AMARILLO");
-  EXPECT_EQ(differences[4].Old.Lat, 29.76L);
-  EXPECT_EQ(differences[4].New.Lat, (29.76L + 30.76L) / 2);
+              ZipLine("10", "26.20", "-98.23", "NEW") + ZipLine("5", "33.00", "-97.00", "Still") +
+              ZipLine("6", "35.00", "-102.00", "Amarillo") +
+              ZipLine("11", "36.10", "-80.21", "Winston-Salem", "nc")); // another name by style alone
+  const CityDiff diff = DiffCities(old, current, order, 1);
+  // Case does not make another city: Still is STILL, and Amarillo moved.
+  EXPECT_EQ(Changes(diff, old, current), (std::vector<std::string>{"+NEW", "+Winston-Salem", "-GONE", "-WINSTON SALEM",
+                                                                   "~AMARILLO", "~HOUSTON", "~DALLAS"}));
+  ASSERT_EQ(diff.Moved.size(), 3u);
+  EXPECT_NEAR(diff.Moved[0].DistanceKm, 91.1, 0.1);
+  EXPECT_NEAR(diff.Moved[1].DistanceKm, 55.6, 0.1);
+  EXPECT_NEAR(diff.Moved[2].DistanceKm, 5.6, 0.1);
+  EXPECT_EQ(current[diff.Moved[0].New].Record.City, "Amarillo");
+  EXPECT_EQ(current[diff.Moved[1].New].Record.Lat, (29.76L + 30.76L) / 2);
+  EXPECT_EQ(diff.MatchedByStyle, 0u);
 
-  // A larger limit leaves only the farther move; one database against itself has no differences.
-  EXPECT_EQ(DiffCities(old, current, 10).size(), 5u);
-  EXPECT_TRUE(DiffCities(current, current, 0).empty());
+  // By style, the two spellings of Winston-Salem are one city, which did not move.
+  const CityDiff byStyle = DiffCities(old, current, order, 1, DiffMatch::kStyle);
+  EXPECT_EQ(Changes(byStyle, old, current),
+            (std::vector<std::string>{"+NEW", "-GONE", "~AMARILLO", "~HOUSTON", "~DALLAS"}));
+  EXPECT_EQ(byStyle.MatchedByStyle, 1u);
+
+  // A larger limit leaves the farther moves; a database against itself, or two empty ones, have no differences.
+  EXPECT_EQ(DiffCities(old, current, order, 10).Moved.size(), 2u);
+  EXPECT_TRUE(DiffCities(current, current, order, 0).Empty());
+  EXPECT_TRUE(DiffCities({}, {}, order, 0).Empty());
+  EXPECT_EQ(DiffCities({}, current, order, 0).Added.size(), current.size());
+  EXPECT_EQ(DiffCities(old, {}, order, 0).Removed.size(), old.size());
 }
 
-TEST(DiffCities, MatchesRepeatedKeysInTheirOrder) {
+TEST(DiffCities, PairsCaseVariantsByTheirBytesFirstThenInOrder) {
+  const KeyOrder order("en_US");
   // "Dallas" has two entries (read A, B, A); the new file drops the last line read.
   const std::string a1 = ZipLine("1", "32.78", "-96.80", "Dallas");
   const std::string b = ZipLine("2", "31.00", "-97.00", "DALLAS");
@@ -393,14 +789,24 @@ TEST(DiffCities, MatchesRepeatedKeysInTheirOrder) {
   const CityIndex current = IndexOf(a1 + b);
   ASSERT_EQ(old.size(), 3u);
   ASSERT_EQ(current.size(), 2u);
-  const std::vector<CityDifference> differences = DiffCities(old, current, 1);
   // The first "Dallas" of the new (line 1) is matched with the first of the
-  // old (line 3, read last), 300 km apart; the old line 1 is then left over.
-  ASSERT_EQ(differences.size(), 2u);
-  EXPECT_EQ(differences[0].Change, CityChange::kRemoved);
-  EXPECT_EQ(differences[0].Old.Lat, 32.78L);
-  EXPECT_EQ(differences[1].Change, CityChange::kMoved);
-  EXPECT_GT(differences[1].DistanceKm, 250);
+  // old (line 3, read last), 300 km apart, and DALLAS with DALLAS; the old
+  // line 1 is then left over.
+  const CityDiff diff = DiffCities(old, current, order, 1);
+  ASSERT_EQ(diff.Removed.size(), 1u);
+  EXPECT_EQ(old[diff.Removed[0]].Record.Lat, 32.78L);
+  ASSERT_EQ(diff.Moved.size(), 1u);
+  EXPECT_GT(diff.Moved[0].DistanceKm, 250);
+  EXPECT_EQ(old[diff.Moved[0].Old].Record.City, "Dallas");
+  EXPECT_TRUE(diff.Added.empty());
+
+  // Variants that have no byte-identical partner are paired in index order.
+  const CityIndex lower = IndexOf(ZipLine("1", "32.78", "-96.80", "dallas"));
+  const CityDiff variants = DiffCities(old, lower, order, 1);
+  EXPECT_EQ(variants.Removed.size(), 2u);
+  ASSERT_EQ(variants.Moved.size(), 1u); // old line 3 (the first entry) against dallas
+  EXPECT_EQ(variants.Moved[0].Old, 0u);
+  EXPECT_TRUE(variants.Added.empty());
 }
 
 } // namespace
