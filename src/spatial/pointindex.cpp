@@ -27,12 +27,17 @@ Vector SurfaceNormal(GeoPoint point) {
   return {cosPhi * std::cos(lambda), cosPhi * std::sin(lambda), std::sin(phi)};
 }
 
+/// The smallest and the largest radius of curvature of the ellipsoid: b^2 / a
+/// (the meridian at the equator) and a^2 / b (every direction at the poles).
+constexpr double kSmallestRadiusKm = kWgs84PolarRadiusKm * kWgs84PolarRadiusKm / kWgs84EquatorialRadiusKm;
+constexpr double kLargestRadiusKm = kWgs84EquatorialRadiusKm * kWgs84EquatorialRadiusKm / kWgs84PolarRadiusKm;
+
 /// The largest angle between the normals of two points at most `km` apart on
 /// the ellipsoid, with room for the rounding of the normals and the chord.
-double NormalAngleBound(double km) {
-  constexpr double kLargestCurvature = kWgs84EquatorialRadiusKm / (kWgs84PolarRadiusKm * kWgs84PolarRadiusKm);
-  return km * kLargestCurvature * (1 + 1e-9) + 1e-9;
-}
+double NormalAngleBound(double km) { return km / kSmallestRadiusKm * (1 + 1e-9) + 1e-9; }
+
+/// The angle between two unit vectors `squared` apart, squared chord.
+double ChordAngle(double squared) { return 2 * std::asin(std::min(1.0, std::sqrt(std::max(0.0, squared)) / 2)); }
 
 /// The units of a normal's angle before the tree's parallel build pays.
 constexpr std::size_t kPointsPerWorker = 1 << 15;
@@ -116,21 +121,54 @@ std::vector<Neighbour> PointIndex::Nearest(GeoPoint centre, std::size_t count) c
   count = std::min(count, placed());
   if (count == 0 || !IsPlaceable(centre.Lat, centre.Long))
     return answers;
-  // The `count` nearest normals are `count` points within the largest of
-  // their distances, so the nearest points lie no farther.
+  // The `count` nearest normals lie within the angle of the last of them, so
+  // `count` points lie within the longest geodesic that angle allows: the
+  // nearest points are no farther, and their normals no farther from the
+  // centre's than the angle of that distance.
   const Vector query = SurfaceNormal(centre);
   std::vector<std::uint32_t> normals(count);
   std::vector<double> squared(count);
   const std::size_t got = tree_->tree->knnSearch(query.data(), count, normals.data(), squared.data());
-  double bound = 0;
-  for (std::size_t i = 0; i < got; ++i) {
-    const GeoPoint &point = points_[tree_->items[normals[i]]];
-    bound = std::max(bound, GeodesicBetween(centre.Lat, centre.Long, point.Lat, point.Long).Km);
+  const double lastAngle = ChordAngle(squared[got - 1]);
+  const double reach = lastAngle * kLargestRadiusKm * (1 + 1e-9) + 1e-9;
+  const double angle = NormalAngleBound(reach);
+  std::vector<std::pair<std::uint32_t, double>> found;
+  if (angle >= std::numbers::pi) {
+    found.reserve(tree_->items.size());
+    for (std::uint32_t normal = 0; normal < tree_->items.size(); ++normal) {
+      const Vector &n = tree_->cloud.normals[normal];
+      const double dx = n[0] - query[0], dy = n[1] - query[1], dz = n[2] - query[2];
+      found.emplace_back(normal, dx * dx + dy * dy + dz * dz);
+    }
+  } else {
+    const double chord = 2 * std::sin(angle / 2);
+    tree_->tree->radiusSearch(query.data(), chord * chord, found, nanoflann::SearchParams(0, 0, false));
   }
-  Candidates(centre, bound, answers);
-  const auto end = answers.begin() + static_cast<std::ptrdiff_t>(std::min(count, answers.size()));
-  std::partial_sort(answers.begin(), end, answers.end(), NearerFirst);
-  answers.erase(end, answers.end());
+  // Nearer normals first; a candidate whose normal is so far that even the
+  // shortest geodesic it allows is longer than the last answer so far ends
+  // the pass, and so does every one after it.
+  std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
+  const auto worse = [](const Neighbour &a, const Neighbour &b) { return NearerFirst(a, b); };
+  for (const auto &[normal, chordSquared] : found) {
+    if (answers.size() == count) {
+      const double shortest = ChordAngle(chordSquared) * kSmallestRadiusKm * (1 - 1e-9) - 1e-9;
+      if (shortest > answers.front().Km)
+        break;
+    }
+    const std::size_t item = tree_->items[normal];
+    const GeoPoint &point = points_[item];
+    const Geodesic geodesic = GeodesicBetween(centre.Lat, centre.Long, point.Lat, point.Long);
+    const Neighbour candidate{item, geodesic.Km, geodesic.Bearing};
+    if (answers.size() < count) {
+      answers.push_back(candidate);
+      std::push_heap(answers.begin(), answers.end(), worse);
+    } else if (NearerFirst(candidate, answers.front())) {
+      std::pop_heap(answers.begin(), answers.end(), worse);
+      answers.back() = candidate;
+      std::push_heap(answers.begin(), answers.end(), worse);
+    }
+  }
+  std::sort_heap(answers.begin(), answers.end(), worse);
   return answers;
 }
 

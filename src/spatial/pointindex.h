@@ -34,16 +34,20 @@ inline bool NearerFirst(const Neighbour &a, const Neighbour &b) {
 /// geodesic's own accuracy: a k-d tree over the surface normals of the
 /// points (3-D unit vectors) proposes candidates, and the geodesic decides.
 ///
-/// The candidate pass cannot miss an answer. Along any curve on the
-/// ellipsoid the normal turns by at most the largest curvature of the surface
-/// per unit of length, a / b^2 (the meridian at the equator), so two points
-/// whose normals are an angle t apart are at least t * b^2 / a apart on the
-/// ellipsoid. A query for geodesic distances up to s therefore asks the tree
-/// for every normal within the chord 2 sin(t / 2) of t = s * a / b^2 (with a
-/// little room for rounding) and drops, on the exact distance, what lies
-/// beyond s. A nearest query first takes the `count` nearest normals; the
-/// largest of their geodesic distances bounds the answer, and a radius query
-/// of that bound gives every point that can be among the nearest.
+/// The candidate pass cannot miss an answer. The normal of the ellipsoid
+/// turns, along any curve on it, by at most the largest curvature of the
+/// surface per unit of length, a / b^2 (the meridian at the equator); so two
+/// points whose normals are an angle t apart are at least t * b^2 / a apart.
+/// And the points whose normals run along the great circle from one normal
+/// to the other make a curve of at most t * a^2 / b (the largest radius of
+/// curvature, at the poles), so the geodesic is no longer than that. A radius
+/// query for s asks the tree for every normal within the chord 2 sin(t / 2) of
+/// t = s * a / b^2 (with a little room for rounding) and drops, on the exact
+/// distance, what lies beyond s. A nearest query takes the angle t of the
+/// `count`-th nearest normal: `count` points lie within t * a^2 / b, so the
+/// answers do too, and the candidates are the normals within the angle of that
+/// distance, measured nearest normal first until the shortest geodesic a
+/// candidate's angle allows is longer than the last answer found.
 ///
 /// Points that cannot be placed (a latitude outside -90..90, a coordinate
 /// that is not finite) are kept out of the index and never answer. Queries
