@@ -109,7 +109,21 @@ void MapView::mousePressEvent(QMouseEvent *event) {
   event->accept();
 }
 
+std::optional<MapCoordinates> MapView::coordinatesAt(QPointF position) const {
+  bool invertible = false;
+  const QPointF canvas = viewport_.ToDevice(target()).inverted(&invertible).map(position);
+  if (!invertible)
+    return std::nullopt;
+  return MapPointToCoordinates({canvas.x(), canvas.y()});
+}
+
+void MapView::leaveEvent(QEvent *event) {
+  emit pointerLeft();
+  QWidget::leaveEvent(event);
+}
+
 void MapView::mouseMoveEvent(QMouseEvent *event) {
+  emit pointerMoved(event->position());
   if (!dragFrom_ || !(event->buttons() & Qt::LeftButton)) {
     QWidget::mouseMoveEvent(event);
     return;

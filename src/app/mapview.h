@@ -10,6 +10,7 @@
 
 #include "mapdraw/mappainter.h"
 #include "mapdraw/mapscene.h"
+#include "model/projection.h"
 
 namespace zetrovan {
 
@@ -39,6 +40,9 @@ public:
   /// The name of the city drawn under `position` (widget pixels), empty when none is near.
   QString nameAt(QPoint position) const;
 
+  /// The point of the Earth shown at `position` (widget pixels); nothing off the map.
+  std::optional<MapCoordinates> coordinatesAt(QPointF position) const;
+
   /// The rectangle the map is painted into: the whole widget.
   QRectF target() const { return QRectF(rect()); }
 
@@ -48,6 +52,10 @@ public:
 signals:
   /// The zoom or the centre changed.
   void viewChanged();
+  /// The pointer moved over the map to `position` (widget pixels).
+  void pointerMoved(QPointF position);
+  /// The pointer left the map.
+  void pointerLeft();
 
 protected:
   bool event(QEvent *event) override;
@@ -59,6 +67,7 @@ protected:
   void keyPressEvent(QKeyEvent *event) override;
   void focusInEvent(QFocusEvent *event) override;
   void focusOutEvent(QFocusEvent *event) override;
+  void leaveEvent(QEvent *event) override;
 
 private:
   void setViewport(const MapViewport &viewport);

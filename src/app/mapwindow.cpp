@@ -7,6 +7,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QShortcut>
+#include <array>
+#include <charconv>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,8 @@
 #include "mapdraw/mapscene.h"
 #include "model/coordinate.h"
 #include "sheet/citymatcher.h"
+#include "spatial/geodesic.h"
+#include "spatial/pointindex.h"
 
 namespace zetrovan {
 namespace {
@@ -44,6 +48,13 @@ constexpr auto kElsewhereCaption = "&Elsewhere, not drawn:";
 constexpr auto kElsewhereName = "Cities outside the map";
 constexpr auto kElsewhereDescription =
     "The selected cities outside the lower 48 states, Alaska and Hawaii, with their coordinates";
+constexpr auto kNearestCaption = "Nea&rest cities:";
+constexpr auto kNearestName = "Nearest cities";
+constexpr auto kNearestDescription =
+    "The cities of the database nearest to the highlighted city, nearer first, with their distances";
+constexpr auto kPointerName = "Distance to the pointer";
+constexpr auto kPointerDescription = "The distance from the highlighted city to the point under the pointer";
+constexpr std::size_t kNearestCount = 10;
 constexpr auto kSummaryDescription = "How many selected cities the map shows and how many it cannot";
 constexpr auto kWholeMapCaption = "&Whole map";
 constexpr auto kWholeMapToolTip = "Show the whole map (Home on the map)";
@@ -56,6 +67,20 @@ QString cities(std::size_t count) {
 }
 
 std::string cityName(const TCityObj &record) { return record.City + ", " + record.StateId; }
+
+/// A distance in km with one decimal and the user's decimal separator.
+std::string kilometres(double km) {
+  std::array<char, 64> buffer{};
+  const auto [end, error] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), km, std::chars_format::fixed, 1);
+  std::string text(buffer.data(), error == std::errc() ? end : buffer.data());
+  if (const std::size_t point = text.find('.'); point != std::string::npos)
+    text.replace(point, 1, DecimalSeparator());
+  return text + " km";
+}
+
+/// Whether an entry stands for a city not found (0,0), which has no place to measure from.
+bool notFound(const TCityObj &record) { return record.Lat == 0 && record.Long == 0; }
 
 /// Lines for a list of the side panel, each also its own tooltip.
 void fill(QListWidget &list, const QStringList &lines) {
@@ -91,9 +116,12 @@ MapWindow::MapWindow(const ZipDatabase &database, std::function<const LoadDetail
   connect(&completeList, &QAbstractItemModel::modelReset, this, [this] {
     // The index the reasons came from has been replaced.
     matcher_.reset();
+    cityIndex_.reset();
     refresh();
   });
   connect(&selection_, &QItemSelectionModel::selectionChanged, this, [this] { showHighlight(); });
+  connect(view_, &MapView::pointerMoved, this, [this](QPointF position) { showPointer(position); });
+  connect(view_, &MapView::pointerLeft, this, [this] { showPointer(std::nullopt); });
 }
 
 MapWindow::~MapWindow() = default;
@@ -107,6 +135,11 @@ void MapWindow::createControls() {
   summary_->setObjectName(QStringLiteral("MapSummary"));
   summary_->setWordWrap(true);
   summary_->setAccessibleDescription(QString::fromUtf8(kSummaryDescription));
+
+  pointerStatus_ = new QLabel(this);
+  pointerStatus_->setObjectName(QStringLiteral("PointerStatus"));
+  pointerStatus_->setWordWrap(true);
+  describe(pointerStatus_, kPointerName, kPointerDescription);
 
   auto *hint = new QLabel(QString::fromUtf8(kKeysHint), this);
   hint->setObjectName(QStringLiteral("MapKeys"));
@@ -132,6 +165,8 @@ void MapWindow::createControls() {
       sideList("ElsewhereList", kElsewhereCaption, kElsewhereName, kElsewhereDescription);
   notFoundList_ = notFoundList;
   elsewhereList_ = elsewhereList;
+  const auto [nearestLabel, nearestList] = sideList("NearestList", kNearestCaption, kNearestName, kNearestDescription);
+  nearestList_ = nearestList;
 
   auto *wholeMap = new QPushButton(QString::fromUtf8(kWholeMapCaption), this);
   wholeMap->setObjectName(QStringLiteral("WholeMapButton"));
@@ -146,10 +181,13 @@ void MapWindow::createControls() {
 
   auto *side = new QVBoxLayout;
   side->addWidget(summary_);
+  side->addWidget(pointerStatus_);
   side->addWidget(notFoundLabel);
   side->addWidget(notFoundList_, 2);
   side->addWidget(elsewhereLabel);
   side->addWidget(elsewhereList_, 1);
+  side->addWidget(nearestLabel);
+  side->addWidget(nearestList_, 2);
   side->addWidget(hint);
   side->addWidget(wholeMap);
   side->addWidget(save);
@@ -165,7 +203,8 @@ void MapWindow::createControls() {
 
   setTabOrder(view_, notFoundList_);
   setTabOrder(notFoundList_, elsewhereList_);
-  setTabOrder(elsewhereList_, wholeMap);
+  setTabOrder(elsewhereList_, nearestList_);
+  setTabOrder(nearestList_, wholeMap);
   setTabOrder(wholeMap, save);
   view_->setFocus();
 }
@@ -226,13 +265,76 @@ void MapWindow::rebuild() {
   showHighlight();
 }
 
-void MapWindow::showHighlight() {
+std::optional<std::size_t> MapWindow::highlightedRow() const {
   const QModelIndexList rows = selection_.selectedRows();
-  if (rows.isEmpty()) {
-    view_->setHighlightedRow(std::nullopt);
+  if (rows.isEmpty() || static_cast<std::size_t>(rows.constFirst().row()) >= selected_.list().size())
+    return std::nullopt;
+  return static_cast<std::size_t>(rows.constFirst().row());
+}
+
+void MapWindow::showHighlight() {
+  view_->setHighlightedRow(highlightedRow());
+  showNearest();
+  showPointer(pointer_);
+}
+
+void MapWindow::showPointer(std::optional<QPointF> position) {
+  pointer_ = position;
+  const std::optional<MapCoordinates> point = position ? view_->coordinatesAt(*position) : std::nullopt;
+  if (!point) {
+    pointerStatus_->clear();
     return;
   }
-  view_->setHighlightedRow(static_cast<std::size_t>(rows.constFirst().row()));
+  const std::string where = FormatCoordinate(point->Lat, 0) + "," + FormatCoordinate(point->Long, 0);
+  const std::optional<std::size_t> row = highlightedRow();
+  if (!row) {
+    pointerStatus_->setText(QStringLiteral("Pointer at %1.").arg(QString::fromStdString(where)));
+    return;
+  }
+  const TCityObj &record = selected_.list()[*row].Record;
+  if (notFound(record)) {
+    pointerStatus_->setText(QStringLiteral("Pointer at %1; %2 was not found.")
+                                .arg(QString::fromStdString(where), displayText(cityName(record))));
+    return;
+  }
+  const double km =
+      GeodesicKm(static_cast<double>(record.Lat), static_cast<double>(record.Long), point->Lat, point->Long);
+  pointerStatus_->setText(
+      QStringLiteral("%1 to %2: %3.")
+          .arg(displayText(cityName(record)), QString::fromStdString(where), QString::fromStdString(kilometres(km))));
+}
+
+void MapWindow::showNearest() {
+  nearestList_->clear();
+  const std::optional<std::size_t> row = highlightedRow();
+  if (!row || !isVisible())
+    return;
+  const TCityObj &record = selected_.list()[*row].Record;
+  if (notFound(record))
+    return;
+  if (!cityIndex_) {
+    std::vector<GeoPoint> points;
+    points.reserve(database_.Index().size());
+    for (const CityIndexEntry &entry : database_.Index())
+      points.push_back({static_cast<double>(entry.Record.Lat), static_cast<double>(entry.Record.Long)});
+    cityIndex_ = std::make_unique<PointIndex>(points);
+  }
+  const std::string ownKey = CityKey(record.City, record.StateId);
+  // One more than shown, for the entry's own city.
+  const std::vector<Neighbour> nearest =
+      cityIndex_->Nearest({static_cast<double>(record.Lat), static_cast<double>(record.Long)}, kNearestCount + 1);
+  QStringList lines;
+  for (const Neighbour &city : nearest) {
+    const TCityObj &found = database_.Index()[city.Item].Record;
+    // The entry's own city, as the lookup found it: its key compares equal.
+    if (city.Km == 0 && database_.Order().Compare(database_.Index()[city.Item].Key, ownKey) == 0)
+      continue;
+    if (static_cast<std::size_t>(lines.size()) == kNearestCount)
+      break;
+    lines.append(displayText(cityName(found)) + QString::fromUtf8(" \u2014 ") +
+                 QString::fromStdString(kilometres(city.Km)));
+  }
+  fill(*nearestList_, lines);
 }
 
 QString MapWindow::notFoundLine(std::size_t row) const {

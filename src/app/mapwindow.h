@@ -1,10 +1,12 @@
 // The map window: the selected cities on a map of the complete list, and those the map cannot show.
 #pragma once
 
+#include <QPointF>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/dialogs.h"
 #include "textio/fileops.h"
@@ -19,6 +21,7 @@ namespace zetrovan {
 class CityMatcher;
 class CompleteListModel;
 class MapView;
+class PointIndex;
 class SelectedListModel;
 
 /// A window of its own beside the main window, kept in step with it. Every
@@ -31,6 +34,12 @@ class SelectedListModel;
 /// (appends, deletions, updates) or of its selection shows at once while the
 /// window is visible, and when it is next shown otherwise; a new complete
 /// list (a reset of its model) redraws the backdrop.
+///
+/// The status line under the summary gives the geodesic from the highlighted
+/// entry to the point under the pointer, and the "Nearest cities" list the
+/// cities of the complete list nearest to the highlighted entry (its own city
+/// left out), nearer first, each with its distance; the index of the cities
+/// is built the first time it is needed, and again after a new complete list.
 ///
 /// Ctrl+S saves the view as a PNG or SVG picture of the map's size, the
 /// format by the suffix of the name chosen in `dialogs`' save dialog; an
@@ -70,6 +79,11 @@ private:
   void refresh();
   void rebuild();
   void showHighlight();
+  /// The status line for the pointer at `position` of the view; nothing off the map.
+  void showPointer(std::optional<QPointF> position);
+  void showNearest();
+  /// The entry highlighted in the selected list, if any.
+  std::optional<std::size_t> highlightedRow() const;
   /// "Dallas, OK: not in this state (GA, …)": why the entry of `row` was not found.
   QString notFoundLine(std::size_t row) const;
   void savePicture();
@@ -83,6 +97,9 @@ private:
   FileOps &fileOps_;
   /// Made when the first city not found needs its reason, dropped when the complete list changes.
   mutable std::unique_ptr<CityMatcher> matcher_;
+  /// Made when the nearest cities are first asked for, dropped when the complete list changes.
+  std::unique_ptr<PointIndex> cityIndex_;
+  std::optional<QPointF> pointer_;
   bool stale_ = true;
   QString lastPicture_;
 
@@ -90,6 +107,8 @@ private:
   QLabel *summary_ = nullptr;
   QListWidget *notFoundList_ = nullptr;
   QListWidget *elsewhereList_ = nullptr;
+  QLabel *pointerStatus_ = nullptr;
+  QListWidget *nearestList_ = nullptr;
 };
 
 } // namespace zetrovan

@@ -147,4 +147,31 @@ MapPlacement PlaceOnMap(double latitude, double longitude) {
 
 std::span<const MapFrameBox> MapFrameBoxes() { return kFrameBoxes; }
 
+std::optional<MapCoordinates> MapPointToCoordinates(PlanePoint point) {
+  const FramePlacement *placement = nullptr;
+  if (Inside(kFrameBoxes[1], point))
+    placement = &kAlaskaPlacement;
+  else if (Inside(kFrameBoxes[2], point))
+    placement = &kHawaiiPlacement;
+  else if (Inside(kFrameBoxes[0], point))
+    placement = &kLower48Placement;
+  if (placement == nullptr)
+    return std::nullopt;
+  // The unit-sphere conic of AlbersEqualArea, solved for the latitude and longitude.
+  const AlbersConic &conic = *placement->Conic;
+  const double x = (point.X - placement->OffsetX) / placement->Scale;
+  const double y = (placement->OffsetY - point.Y) / placement->Scale;
+  const double sin1 = std::sin(Radians(conic.StandardParallel1));
+  const double n = (sin1 + std::sin(Radians(conic.StandardParallel2))) / 2;
+  const double c = 1 - sin1 * sin1 + 2 * n * sin1;
+  const double rho0 = std::sqrt(c - 2 * n * std::sin(Radians(conic.OriginLatitude))) / n;
+  const double rho = std::hypot(x, rho0 - y);
+  const double sine = (c - rho * rho * n * n) / (2 * n);
+  if (!(std::abs(sine) <= 1))
+    return std::nullopt;
+  const double theta = std::atan2(x, rho0 - y);
+  const double longitude = LongitudeOffset(conic.CentralMeridian + theta / n / kRadiansPerDegree, 0);
+  return MapCoordinates{std::asin(sine) / kRadiansPerDegree, longitude};
+}
+
 } // namespace zetrovan

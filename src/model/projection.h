@@ -2,6 +2,7 @@
 // Alaska and Hawaii in insets of their own.
 #pragma once
 
+#include <optional>
 #include <span>
 
 namespace zetrovan {
@@ -86,5 +87,18 @@ struct MapFrameBox {
 
 /// The rectangles of kLower48 (the whole canvas), kAlaska and kHawaii, in that order.
 std::span<const MapFrameBox> MapFrameBoxes();
+
+/// A latitude and longitude in decimal degrees.
+struct MapCoordinates {
+  double Lat = 0;
+  double Long = 0;
+};
+
+/// The point of the Earth at canvas point `point` (map units, y downward), by the conic of the
+/// frame whose rectangle holds it (Alaska's and Hawaii's before the lower 48's, which is the
+/// whole canvas): the inverse of PlaceOnMap for every point it places, and a point of the same
+/// conic for the rest of the frame's rectangle (the sea around the states). Longitudes from
+/// -180 up to 180. Nothing off the canvas, where the conic reaches no point, or for NaN.
+std::optional<MapCoordinates> MapPointToCoordinates(PlanePoint point);
 
 } // namespace zetrovan

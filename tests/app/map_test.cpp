@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSvgRenderer>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -118,6 +119,7 @@ private slots:
   void exportFailureIsShownAsTheWindowShowsFileErrors_data();
   void exportFailureIsShownAsTheWindowShowsFileErrors();
   void keyboardAndNames();
+  void distanceToThePointerAndNearestCities();
 
 private:
   /// Opens the map with Ctrl+M in the main window.
@@ -531,20 +533,79 @@ void MapTest::keyboardAndNames() {
   QWidget *view = &map->view();
   QCOMPARE(QApplication::focusWidget(), view);
   QStringList chain;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     chain.append(QApplication::focusWidget()->objectName());
   }
-  QCOMPARE(chain, QStringList({"NotFoundList", "ElsewhereList", "WholeMapButton", "SavePictureButton", "MapView"}));
-  for (const char *name : {"MapView", "NotFoundList", "ElsewhereList"})
+  QCOMPARE(chain, QStringList({"NotFoundList", "ElsewhereList", "NearestList", "WholeMapButton", "SavePictureButton",
+                               "MapView"}));
+  for (const char *name : {"MapView", "NotFoundList", "ElsewhereList", "NearestList", "PointerStatus"})
     QVERIFY2(!window_->child<QWidget>(name)->accessibleName().isEmpty(), name);
   // The side lists are reached with Alt and their captions' letters; the shortcuts are in the tooltips.
   QTest::keyClick(map, Qt::Key_N, Qt::AltModifier);
   QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("NotFoundList"));
   QTest::keyClick(map, Qt::Key_E, Qt::AltModifier);
   QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("ElsewhereList"));
+  QTest::keyClick(map, Qt::Key_R, Qt::AltModifier);
+  QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("NearestList"));
   QVERIFY(window_->child<QWidget>("SavePictureButton")->toolTip().contains(QLatin1String("Ctrl+S")));
   QVERIFY(window_->child<QWidget>("WholeMapButton")->toolTip().contains(QLatin1String("Home")));
+}
+
+void MapTest::distanceToThePointerAndNearestCities() {
+  loadCityList();
+  MapWindow *map = openMap();
+  QVERIFY(map != nullptr);
+  MapView &view = map->view();
+  auto *status = window_->child<QLabel>("PointerStatus");
+  auto *nearest = window_->child<QListWidget>("NearestList");
+  const auto moveTo = [&](QPointF at) {
+    QMouseEvent move(QEvent::MouseMove, at, view.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &move);
+  };
+  const auto kmIn = [](const QString &text) {
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("([0-9]+\\.[0-9]) km")).match(text);
+    return match.hasMatch() ? match.captured(1).toDouble() : -1;
+  };
+  const QPointF tulsa = view.viewport()
+                            .ToDevice(view.target())
+                            .map(QPointF(PlaceOnMap(36.15, -95.99).Point.X, PlaceOnMap(36.15, -95.99).Point.Y));
+  // Nothing highlighted: where the pointer is, and no nearest cities.
+  moveTo(tulsa);
+  QVERIFY2(status->text().startsWith(QLatin1String("Pointer at 36.1")), qPrintable(status->text()));
+  QCOMPARE(nearest->count(), 0);
+
+  // Dallas highlighted: the other seven cities of the database nearest first, Dallas itself left out.
+  auto *selected = window_->child<QListView>("CityLocListBox");
+  window_->dialogs->confirmAnswers = {false};
+  clickRow(selected, 2);
+  const QStringList lines = linesOf(nearest);
+  QCOMPARE(lines.size(), 7);
+  QVERIFY2(lines[0].startsWith(QString::fromUtf8("TULSA, OK \u2014 ")), qPrintable(lines[0]));
+  QVERIFY2(lines[1].startsWith(QString::fromUtf8("SAINT LOUIS, MO \u2014 ")), qPrintable(lines[1]));
+  QVERIFY2(lines[6].startsWith(QString::fromUtf8("HONOLULU, HI \u2014 ")), qPrintable(lines[6]));
+  for (int i = 1; i < lines.size(); ++i)
+    QVERIFY(kmIn(lines[i - 1]) <= kmIn(lines[i]));
+  // Dallas to Tulsa is about 380 km; the pointer rests on Tulsa to the nearest pixel.
+  const double tulsaKm = kmIn(lines[0]);
+  QVERIFY2(tulsaKm > 370 && tulsaKm < 390, qPrintable(lines[0]));
+  moveTo(tulsa);
+  QVERIFY2(status->text().startsWith(QLatin1String("Dallas, TX to 36.1")), qPrintable(status->text()));
+  QVERIFY2(std::abs(kmIn(status->text()) - tulsaKm) < 10, qPrintable(status->text()));
+  // Off the canvas and out of the view: no status.
+  moveTo(QPointF(-5, -5));
+  QCOMPARE(status->text(), QString());
+  moveTo(tulsa);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&view, &leave);
+  QCOMPARE(status->text(), QString());
+
+  // A city not found has nothing to measure from.
+  window_->dialogs->confirmAnswers = {false};
+  clickRow(selected, 3);
+  QCOMPARE(nearest->count(), 0);
+  moveTo(tulsa);
+  QVERIFY2(status->text().contains(QLatin1String("was not found")), qPrintable(status->text()));
 }
 
 QTEST_MAIN(MapTest)

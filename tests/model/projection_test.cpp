@@ -240,3 +240,42 @@ TEST(PlaceOnMap, EveryCityOfTheBundledDatabaseLandsInItsStatesFrame) {
 
 } // namespace
 } // namespace zetrovan
+
+namespace zetrovan {
+namespace {
+
+TEST(MapPointToCoordinates, UndoesPlaceOnMapInEveryFrame) {
+  const struct {
+    const char *name;
+    double lat, lon;
+  } kPlaces[] = {
+      {"Kansas", 40, -100},
+      {"Maine's corner", 47.4, -67.5},
+      {"Key West", 24.55, -81.78},
+      {"Anchorage", 61.2, -149.9},
+      {"Attu, past the antimeridian", 52.84, 173.18},
+      {"Barrow", 71.29, -156.79},
+      {"Honolulu", 21.31, -157.86},
+      {"Hilo", 19.72, -155.08},
+  };
+  for (const auto &place : kPlaces) {
+    SCOPED_TRACE(place.name);
+    const MapPlacement placed = PlaceOnMap(place.lat, place.lon);
+    ASSERT_NE(placed.Frame, MapFrame::kElsewhere);
+    const std::optional<MapCoordinates> back = MapPointToCoordinates(placed.Point);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_NEAR(back->Lat, place.lat, 1e-9);
+    EXPECT_NEAR(back->Long, place.lon, 1e-9);
+  }
+  // The sea around the states is on the lower 48's conic: west of California, south of Texas.
+  const std::optional<MapCoordinates> sea = MapPointToCoordinates({5, 5});
+  ASSERT_TRUE(sea.has_value());
+  EXPECT_GT(sea->Lat, 40);
+  EXPECT_LT(sea->Long, -120);
+  for (const PlanePoint off : {PlanePoint{-0.5, 10}, PlanePoint{10, kMapHeight + 1}, PlanePoint{kMapWidth + 1, 10},
+                               PlanePoint{std::nan(""), 10}})
+    EXPECT_FALSE(MapPointToCoordinates(off).has_value()) << off.X << "," << off.Y;
+}
+
+} // namespace
+} // namespace zetrovan
