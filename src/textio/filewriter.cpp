@@ -7,9 +7,11 @@
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -223,9 +225,13 @@ FileWriter::FileWriter(const std::filesystem::path &target, FileOps &ops, std::c
   const Destination destination = FollowLinks(target_);
   destination_ = destination.file;
   replacing_ = destination.exists;
+  folder_ = FolderOf(destination_);
+  placed_ = destination_;
   try {
     if (destination.exists && S_ISDIR(destination.info.st_mode))
       throw FileError::FromErrno(EISDIR, destination_);
+    if (!destination.throughKernel)
+      PinFolder();
     if (destination.exists && !S_ISREG(destination.info.st_mode))
       OpenStream(destination.info, destination.throughKernel);
     else if (destination.throughKernel || (destination.exists && IsMountPoint(destination_)))
@@ -234,17 +240,23 @@ FileWriter::FileWriter(const std::filesystem::path &target, FileOps &ops, std::c
       OpenInPlace(false);
   } catch (...) {
     Discard();
+    if (folderFd_ >= 0)
+      ::close(folderFd_);
     throw;
   }
   buffer_.reserve(kFlushSize + 256);
 }
 
-FileWriter::~FileWriter() { Discard(); }
+FileWriter::~FileWriter() {
+  Discard();
+  if (folderFd_ >= 0)
+    ::close(folderFd_);
+}
 
 /// Opens the temporary file; false when the folder lets this process create
 /// no file at all.
 bool FileWriter::OpenTemporary(bool exists, const struct stat &old) {
-  const std::filesystem::path folder = FolderOf(destination_);
+  const std::filesystem::path &folder = folder_;
   // A replacement starts private and gets the old file's mode once it is ours.
   fd_ = ops_.OpenTemporary(folder.c_str(), exists ? 0600 : 0666);
   unnamed_ = fd_ >= 0;
@@ -293,7 +305,7 @@ void FileWriter::SetOwnerAndMode(bool exists, const struct stat &old) {
 }
 
 void FileWriter::OpenInPlace(bool throughLink) {
-  fd_ = ops_.Open(destination_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | (throughLink ? 0 : O_NOFOLLOW), 0666);
+  fd_ = ops_.Open(placed_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | (throughLink ? 0 : O_NOFOLLOW), 0666);
   if (fd_ < 0)
     throw FileError::FromErrno(errno, destination_);
   struct stat info {};
@@ -327,6 +339,29 @@ void FileWriter::Discard() noexcept {
     ops_.Unlink(temporary_.c_str());
     temporary_.clear();
   }
+}
+
+void FileWriter::PinFolder() {
+  // The folder, its links followed above, is opened once more with no link
+  // allowed on the way; the writer then reaches it through that descriptor
+  // alone. A folder swapped for a link since it was examined is refused
+  // rather than followed. Without openat2 or /proc the paths are used.
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, folder_.c_str(), &how, sizeof how));
+  if (fd < 0) {
+    if (errno == ELOOP)
+      throw FileError(kFileAccessDenied);
+    return; // missing, not a folder, or no openat2: what is done there says why
+  }
+  if (::access("/proc/self/fd", X_OK) != 0) {
+    ::close(fd);
+    return;
+  }
+  folderFd_ = fd;
+  folder_ = "/proc/self/fd/" + std::to_string(fd);
+  placed_ = folder_ / destination_.filename();
 }
 
 void FileWriter::TruncateInPlace() {
@@ -368,7 +403,7 @@ void FileWriter::Write(std::string_view bytes) {
 /// Gives the unnamed temporary a short name of its own beside the
 /// destination: linkat cannot replace a name, rename can.
 void FileWriter::NameTemporary() {
-  const std::filesystem::path folder = FolderOf(destination_);
+  const std::filesystem::path &folder = folder_;
   for (int attempt = 0;; ++attempt) {
     const std::string name = (folder / (std::string(kTemporaryPrefix) + RandomName())).string();
     if (Retrying([&] { return ops_.LinkTemporary(fd_, name.c_str()); }) == 0) {
@@ -384,7 +419,7 @@ void FileWriter::NameTemporary() {
 void FileWriter::SyncFolder() noexcept {
   // Makes the new name as lasting as the content. The replacement is done
   // by now, so a folder that cannot be opened or synced is no failure.
-  const int folder = ops_.Open(FolderOf(destination_).c_str(), O_RDONLY | O_DIRECTORY, 0);
+  const int folder = ops_.Open(folder_.c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (folder < 0)
     return;
   ops_.Sync(folder);
@@ -403,7 +438,7 @@ void FileWriter::Close() {
   if (unnamed_ && !replacing_) {
     // A new file takes its name at once, with no moment in which it has
     // another. One made there meanwhile is replaced as any other.
-    named = Retrying([&] { return ops_.LinkTemporary(fd_, destination_.c_str()); }) == 0;
+    named = Retrying([&] { return ops_.LinkTemporary(fd_, placed_.c_str()); }) == 0;
     if (!named && errno != EEXIST)
       throw FileError::FromErrno(errno, destination_);
     unnamed_ = !named;
@@ -424,14 +459,14 @@ void FileWriter::Close() {
     const int error = errno;
     struct stat there {};
     // A new file that failed goes again, as long as it is still the one made here.
-    if (named && ::lstat(destination_.c_str(), &there) == 0 && there.st_ino == own.st_ino && there.st_dev == own.st_dev)
-      ops_.Unlink(destination_.c_str());
+    if (named && ::lstat(placed_.c_str(), &there) == 0 && there.st_ino == own.st_ino && there.st_dev == own.st_dev)
+      ops_.Unlink(placed_.c_str());
     throw FileError::FromErrno(error, destination_);
   }
   if (kind_ != Kind::kReplace)
     return;
   if (!named) {
-    if (Retrying([&] { return ops_.Rename(temporary_.c_str(), destination_.c_str()); }) != 0)
+    if (Retrying([&] { return ops_.Rename(temporary_.c_str(), placed_.c_str()); }) != 0)
       throw FileError::FromErrno(errno, destination_);
     temporary_.clear();
   }

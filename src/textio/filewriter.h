@@ -80,6 +80,7 @@ private:
     kStream,  // a device, FIFO or socket
   };
 
+  void PinFolder();
   bool OpenTemporary(bool exists, const struct stat &old);
   void OpenInPlace(bool throughLink);
   void OpenStream(const struct stat &info, bool throughLink);
@@ -93,6 +94,9 @@ private:
   FileOps &ops_;
   std::filesystem::path target_;
   std::filesystem::path destination_; // the target with its links followed
+  std::filesystem::path folder_;      // its folder, as the writer reaches it
+  std::filesystem::path placed_;      // the destination in folder_
+  int folderFd_ = -1;                 // the folder, where folder_ is a path through it
   std::chrono::milliseconds lockWait_;
   Kind kind_ = Kind::kReplace;
   bool replacing_ = false; // the destination existed when the writer opened

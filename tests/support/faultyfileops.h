@@ -46,6 +46,8 @@ public:
   int failingTimes = -1; // -1: every time
   /// Called once a temporary file has been linked to a name, before the writer goes on.
   std::function<void(const char *name)> afterLink;
+  /// Called before a temporary file is made, named or not.
+  std::function<void()> beforeTemporary;
   bool writeToDevFull = false;
   const char *fullDevice = "/dev/full"; // a device like it in the test's folder, where one can be made
   bool noUnnamedTemporaries = false;
@@ -99,6 +101,8 @@ public:
     return Failing(Call::kClose) ? Fail() : result;
   }
   int MakeTemporary(std::string &pattern) override {
+    if (beforeTemporary)
+      beforeTemporary();
     if (Failing(Call::kMakeTemporary))
       return Fail();
     const int fd = FileOps::MakeTemporary(pattern);
@@ -107,6 +111,8 @@ public:
     return Redirected(fd);
   }
   int OpenTemporary(const char *folder, mode_t mode) override {
+    if (beforeTemporary)
+      beforeTemporary();
     if (noUnnamedTemporaries) {
       errno = EOPNOTSUPP;
       return -1;

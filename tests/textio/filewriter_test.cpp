@@ -734,6 +734,33 @@ TEST(FileWriter, FollowsSymbolicLinks) {
   }
 }
 
+TEST(FileWriter, AFolderSwappedForALinkAfterItWasExaminedIsNotFollowed) {
+  // Between the writer's look at the path and its first file call, the
+  // target's folder is moved away and a link to another folder put in its
+  // place: the save still goes into the folder that was examined.
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporary" : "named temporary");
+    TempDir dir;
+    fs::create_directories(dir / "shared" / "sub");
+    dir.Write("shared/sub/out.txt", "old\r\n");
+    fs::create_directory(dir / "secret");
+    dir.Write("secret/out.txt", "secret\r\n");
+    FaultyFileOps ops;
+    ops.noUnnamedTemporaries = !unnamed;
+    ops.beforeTemporary = [&] {
+      if (fs::is_symlink(dir / "shared" / "sub"))
+        return;
+      fs::rename(dir / "shared" / "sub", dir / "shared" / "moved");
+      fs::create_directory_symlink(dir / "secret", dir / "shared" / "sub");
+    };
+    EXPECT_EQ(Save(dir / "shared" / "sub" / "out.txt", {"new"}, ops), "");
+    EXPECT_EQ(ReadAll(dir / "secret" / "out.txt"), "secret\r\n");
+    EXPECT_EQ(TempDir::ListingOf(dir / "secret"), "out.txt;");
+    EXPECT_EQ(ReadAll(dir / "shared" / "moved" / "out.txt"), "new\r\n");
+    EXPECT_EQ(TempDir::ListingOf(dir / "shared" / "moved"), "out.txt;");
+  }
+}
+
 TEST(FileWriter, RefusesLinksThatTheKernelWouldNotFollowForThisUser) {
   if (!RunningAsRoot())
     GTEST_SKIP() << "giving a link to another user needs root";
