@@ -235,10 +235,12 @@ int Zip(const Arguments &arguments) {
         const std::string status =
             line.Verdict == LineVerdict::kAccepted ? "averaged" : "rejected: " + RejectionText(line);
         if (format == PlaceFormat::kCsv) {
+          // Named: a temporary in the list would end before the loop reads it.
+          const std::string lineNumber = std::to_string(line.LineNumber);
           for (const std::string_view field :
-               {std::string_view(line.Zip), std::string_view(std::to_string(line.LineNumber)),
-                std::string_view(line.City), std::string_view(line.StateId), std::string_view(lat),
-                std::string_view(lon), std::string_view(line.Type), std::string_view(status)}) {
+               {std::string_view(line.Zip), std::string_view(lineNumber), std::string_view(line.City),
+                std::string_view(line.StateId), std::string_view(lat), std::string_view(lon),
+                std::string_view(line.Type), std::string_view(status)}) {
             AppendCsvField(text, field, ',');
             text += ',';
           }
