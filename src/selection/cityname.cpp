@@ -46,7 +46,20 @@ void AppendWord(std::u32string &out, std::u32string_view word) {
 
 } // namespace
 
-icu::UnicodeString DecomposedName(std::string_view city, NameCase mapping) {
+namespace {
+
+/// The code points of `text`.
+std::u32string CodePoints(const icu::UnicodeString &text) {
+  std::u32string points;
+  points.reserve(static_cast<std::size_t>(text.length()));
+  for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1))
+    points.push_back(static_cast<char32_t>(text.char32At(i)));
+  return points;
+}
+
+} // namespace
+
+std::u32string DecomposedName(std::string_view city, NameCase mapping) {
   const std::u16string decoded = DecodeText(city);
   icu::UnicodeString text(false, decoded.data(), static_cast<int32_t>(decoded.size()));
   if (mapping == NameCase::kFolded)
@@ -56,27 +69,25 @@ icu::UnicodeString DecomposedName(std::string_view city, NameCase mapping) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
   if (U_SUCCESS(status)) {
-    icu::UnicodeString decomposed = nfd->normalize(text, status);
+    const icu::UnicodeString decomposed = nfd->normalize(text, status);
     if (U_SUCCESS(status))
-      return decomposed;
+      return CodePoints(decomposed);
   }
-  return text;
+  return CodePoints(text);
 }
 
 std::u32string NormalizeCityName(std::string_view city) {
-  const icu::UnicodeString text = DecomposedName(city, NameCase::kFolded);
   std::u32string out;
   std::u32string word;
-  for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
-    const UChar32 c = text.char32At(i);
-    if (u_charType(c) == U_NON_SPACING_MARK)
+  for (const char32_t c : DecomposedName(city, NameCase::kFolded)) {
+    if (u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK)
       continue;
-    if (c == U'.' || u_isUWhiteSpace(c) || c < 0x20) {
+    if (c == U'.' || u_isUWhiteSpace(static_cast<UChar32>(c)) || c < 0x20) {
       AppendWord(out, word);
       word.clear();
       continue;
     }
-    word.push_back(static_cast<char32_t>(c));
+    word.push_back(c);
   }
   AppendWord(out, word);
   return out;

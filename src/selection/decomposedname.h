@@ -1,8 +1,8 @@
-// A city name as ICU text with its accents split off, for the name comparisons that ignore them.
+// A city name in code points with its accents split off, for the name comparisons that ignore them.
 #pragma once
 
+#include <string>
 #include <string_view>
-#include <unicode/unistr.h>
 
 namespace zetrovan {
 
@@ -14,6 +14,6 @@ enum class NameCase { kFolded, kUpper };
 /// every accent is a combining mark of its own that a caller can drop. The
 /// case goes first, so that no mark a case mapping adds survives undecomposed.
 /// Without ICU's decomposition data the text stays as mapped.
-icu::UnicodeString DecomposedName(std::string_view city, NameCase mapping);
+std::u32string DecomposedName(std::string_view city, NameCase mapping);
 
 } // namespace zetrovan

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include "model/text.h"
 #include "selection/decomposedname.h"
@@ -49,7 +48,6 @@ std::string_view WrittenLeadingWord(std::string_view city) {
 
 StyleForm MakeStyleForm(std::string_view city) {
   StyleForm style;
-  const icu::UnicodeString text = DecomposedName(city, NameCase::kUpper);
   bool accents = false, apostrophe = false, dot = false, dash = false;
   std::vector<std::string> words;
   std::string word;
@@ -58,8 +56,8 @@ StyleForm MakeStyleForm(std::string_view city) {
       words.push_back(std::move(word));
     word.clear();
   };
-  for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
-    const UChar32 c = text.char32At(i);
+  for (const char32_t point : DecomposedName(city, NameCase::kUpper)) {
+    const auto c = static_cast<UChar32>(point);
     const int8_t type = u_charType(c);
     if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK) {
       accents = true;

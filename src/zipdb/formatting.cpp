@@ -6,7 +6,8 @@
 namespace zetrovan::detail {
 namespace {
 
-/// How many groups ahead the index entries' texts are fetched.
+/// How many groups ahead the index entries' texts are fetched, the texts'
+/// places first and their bytes at half the distance.
 constexpr std::size_t kFormatAhead = 16;
 /// About the length of a complete-list line, "CITY, ST (12.345678,-123.456789)".
 constexpr std::size_t kListLineBytes = 48;

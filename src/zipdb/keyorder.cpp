@@ -11,11 +11,9 @@
 
 namespace zetrovan {
 
-// Clones serve threads side by side, each writing its scratch buffer's size
-// on every sort key: each is kept on cache lines of its own.
+// Clones serve threads side by side: each is kept on cache lines of its own.
 struct alignas(detail::kCacheLineBytes) KeyOrder::Collator {
   UCollator *collator = nullptr;
-  std::u16string scratch; // the decoded text of the last sort key
   ~Collator() {
     if (collator != nullptr)
       ucol_close(collator);
@@ -71,7 +69,10 @@ int KeyOrder::Compare(std::string_view a, std::string_view b) const {
 }
 
 void KeyOrder::SortKey(std::string_view text, std::string &key) const {
-  std::u16string &u = collator_->scratch;
+  // The decoded text, in a buffer of the calling thread's own: one order
+  // serves any number of threads at once, as ICU's collators do in their
+  // const calls, and the buffer keeps its room from one key to the next.
+  thread_local std::u16string u;
   DecodeTextInto(text, u);
   if (key.size() < 64)
     key.resize(64);

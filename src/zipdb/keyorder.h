@@ -15,7 +15,8 @@ std::string CollationLocaleName(const char *lcAll, const char *lcCollate, const 
 
 /// Compares whole keys, filling spaces included, with letter case ignored
 /// (ICU secondary strength). Texts are decoded as UTF-8 when they are valid
-/// UTF-8 and as Windows-1252 otherwise. Sort keys and Compare agree.
+/// UTF-8 and as Windows-1252 otherwise. Sort keys and Compare agree. The
+/// const calls are safe on one order from several threads at once.
 class KeyOrder {
 public:
   /// The order of the user's locale (see CollationLocaleName).
@@ -28,16 +29,15 @@ public:
   KeyOrder(KeyOrder &&) noexcept;
   KeyOrder &operator=(KeyOrder &&) noexcept;
 
-  /// A second order with the same collation and a scratch buffer of its own,
-  /// for another thread.
+  /// A second order with the same collation and a collator of its own, for
+  /// a thread that is to share no memory it writes with another's.
   KeyOrder Clone() const;
 
   /// Negative, zero or positive as `a` sorts before, with or after `b`.
   int Compare(std::string_view a, std::string_view b) const;
 
   /// The ICU sort key of `text` into `key`; comparing two sort keys bytewise
-  /// gives the same answer as Compare on their texts. Uses a scratch buffer
-  /// of the order's own, so one order serves one thread at a time.
+  /// gives the same answer as Compare on their texts.
   void SortKey(std::string_view text, std::string &key) const;
 
   const std::string &localeName() const { return localeName_; }

@@ -13,9 +13,12 @@
 namespace zetrovan::detail {
 namespace {
 
-/// How many names ahead the slots of their keys are fetched.
+/// How many names ahead the slots of their keys are fetched: about as many
+/// as the memory answers while the keys between them are made.
 constexpr std::size_t kKeysAhead = 8;
-/// Keys are shared out among workers by the top bits of their hashes.
+/// Keys are shared out among workers by the top bits of their hashes: 64
+/// partitions, four or more a worker on most machines, each a table small
+/// enough for the caches.
 constexpr unsigned kKeyPartitionBits = 6;
 constexpr std::size_t kKeyPartitions = std::size_t{1} << kKeyPartitionBits;
 std::size_t KeyPartitionOf(std::uint64_t hash) { return static_cast<std::size_t>(hash >> (64 - kKeyPartitionBits)); }

@@ -28,7 +28,9 @@ class LineReader;
 
 namespace zetrovan::detail {
 
-/// The most threads a load runs on.
+/// The most threads a load runs on: far more than the cores of machines it
+/// meets, and few enough for the ranking's 16-bit bucket numbers (ranking.cpp
+/// asserts it).
 inline constexpr unsigned kMaxThreads = 256;
 
 /// The workers of a load with `options`: its Threads, the machine's

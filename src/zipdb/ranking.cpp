@@ -14,6 +14,21 @@
 namespace zetrovan::detail {
 namespace {
 
+/// Fewer texts are sorted in one piece: the sampling would cost more than
+/// it saves.
+constexpr std::size_t kOneBucketTexts = 4096;
+/// Buckets a worker, so that uneven buckets even out among the workers.
+constexpr std::size_t kBucketsPerWorker = 8;
+// Texts carry their bucket numbers in 16 bits.
+static_assert(kBucketsPerWorker * kMaxThreads <= std::size_t{UINT16_MAX} + 1,
+              "the bucket numbers of the most threads fit in 16 bits");
+/// Samples a bucket: the splitters cut buckets within a few percent of
+/// their share (a sample sort's usual oversampling).
+constexpr std::size_t kOversampling = 32;
+/// A prime that spreads the samples within their strides, so that texts in
+/// the order of the file (often sorted) give no regular pattern.
+constexpr std::size_t kSampleStride = 7919;
+
 /// Eight bytes of a text from `from` on as a number that orders as they do,
 /// zeros standing in for the bytes after its end.
 std::uint64_t PrefixOf(std::string_view text, std::size_t from) {
@@ -55,8 +70,7 @@ std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &t
     return 0;
   // Buckets cut at sampled splitters: equal texts fall into one bucket, so
   // each bucket is sorted and ranked on its own.
-  const std::size_t buckets = pool.size() == 1 || count < 4096 ? 1 : std::size_t{8} * pool.size();
-  constexpr std::size_t kOversampling = 32;
+  const std::size_t buckets = pool.size() == 1 || count < kOneBucketTexts ? 1 : kBucketsPerWorker * pool.size();
   // Texts are compared by their first sixteen bytes, which settle most
   // comparisons without a look at the texts themselves.
   const auto prefixed = [&](std::size_t i) {
@@ -92,7 +106,8 @@ std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &t
     std::vector<PrefixedText> sample;
     const std::size_t samples = buckets * kOversampling;
     for (std::size_t s = 0; s < samples; ++s)
-      sample.push_back(prefixed((s * count) / samples + (s * 7919) % std::max<std::size_t>(1, count / samples)));
+      sample.push_back(
+          prefixed((s * count) / samples + (s * kSampleStride) % std::max<std::size_t>(1, count / samples)));
     std::sort(sample.begin(), sample.end(), before);
     for (std::size_t b = 1; b < buckets; ++b)
       splitters.push_back(sample[b * kOversampling]);

@@ -24,22 +24,35 @@ namespace zetrovan::detail {
 
 namespace {
 
+/// What a worker parses at once from a stream: large enough that the
+/// chunk's job costs little beside its parse, and a batch of all workers'
+/// chunks is read while the one before is parsed (bench/README.md, "The
+/// load on all cores: first figures").
 constexpr std::size_t kDefaultChunkBytes = std::size_t{1} << 20;
+/// Two chunks a worker in a batch: a worker that finishes early takes
+/// another instead of waiting for the slowest.
 constexpr std::size_t kChunksPerWorker = 2;
 /// What a worker reads and parses at once from a regular file: small enough
-/// that the bytes are still in its own cache when it parses them.
+/// that the bytes are still in its own cache when it parses them (measured
+/// against a shared ring of 60 MiB in bench/README.md, "pieces read by their
+/// own workers").
 constexpr std::size_t kDefaultPieceBytes = std::size_t{1} << 18;
+/// Pieces a worker in a round, for the same reason as kChunksPerWorker; a
+/// round's results are copied while the next is parsed.
 constexpr std::size_t kPiecesPerWorker = 4;
 /// Pieces are never smaller: each costs a read, even one inside a long line.
 constexpr std::size_t kMinPieceBytes = 64;
 /// The most a worker reads past its piece to finish the piece's last line;
 /// a longer line is read on by itself.
 constexpr std::size_t kMaxTailBytes = 4096;
+/// The step in which the rest of an overlong line is read through and
+/// dropped: a few reads for the longest lines met, little memory.
 constexpr std::size_t kSkipBytes = std::size_t{1} << 16;
 /// A database line is rarely shorter, which bounds the records of a text.
 constexpr std::size_t kShortestLineBytes = 56;
 /// Room after the bytes of a batch: a sentinel LF and the parser's reach.
 constexpr std::size_t kSlack = 1 + kParseReach;
+/// The byte that ends the text: nothing after it is read as lines.
 constexpr char kCtrlZ = 26;
 
 /// Bytes of the file in memory, with room for the slack after them.

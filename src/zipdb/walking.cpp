@@ -12,10 +12,12 @@
 namespace zetrovan::detail {
 namespace {
 
-/// Lines to walk between two looks at the progress.
+/// Lines to walk between two looks at the progress: a shared counter
+/// touched rarely enough to cost nothing, often enough for a bar.
 constexpr std::size_t kProgressStride = std::size_t{1} << 15;
 /// How many steps ahead the walk fetches a run's end; its line is fetched
-/// half as far ahead and its key an eighth.
+/// half as far ahead and its key an eighth: each fetch needs the one before
+/// (bench/README.md, "slots fetched ahead").
 constexpr std::size_t kWalkAhead = 32;
 /// Units of ranks a worker: enough that the units' different costs even
 /// out, few enough that each is long compared with taking one.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 #include <type_traits>
 
 #include "support/faultyfileops.h"
@@ -813,6 +814,30 @@ TEST(KeyOrder, ACloneOrdersAsTheOriginal) {
     EXPECT_EQ(a, b) << text;
   }
   EXPECT_EQ(clone.Compare("dallas", "DALLAS"), 0);
+}
+
+TEST(KeyOrder, OneOrderMakesSortKeysOnSeveralThreadsAtOnce) {
+  const KeyOrder order("en_US");
+  // Texts of many lengths, so that each key needs room of its own.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 400; ++i)
+    texts.push_back(CityKey(std::string(static_cast<std::size_t>(i % 90), "aBc\xc3\xa9"[i % 4]), "TX"));
+  std::vector<std::string> expected(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    order.SortKey(texts[i], expected[i]);
+  std::vector<std::vector<std::string>> made(4, std::vector<std::string>(texts.size()));
+  std::vector<std::thread> threads;
+  for (std::vector<std::string> &keys : made)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 20; ++round)
+        for (std::size_t i = 0; i < texts.size(); ++i)
+          order.SortKey(texts[(i * 7 + static_cast<std::size_t>(round)) % texts.size()],
+                        keys[(i * 7 + static_cast<std::size_t>(round)) % texts.size()]);
+    });
+  for (std::thread &thread : threads)
+    thread.join();
+  for (const std::vector<std::string> &keys : made)
+    EXPECT_EQ(keys, expected);
 }
 
 TEST(ShortDecimalValue, GivesConvertNumbersBits) {
