@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian source package of Zetrovan (dpkg-source -b) and its binary packages
 # (dpkg-buildpackage -us -uc -b) from debian/, in a copy of the source inside a build folder,
-# and prints the paths of the two binary packages.
+# and prints the paths of the three binary packages.
 #
 #   packaging/make-deb.sh [build-folder]      (default: build-deb beside this folder)
 #
@@ -55,4 +55,4 @@ esac
   echo "make-deb.sh: dpkg-buildpackage failed; the whole log is $build/dpkg-buildpackage.log" >&2
   exit 1
 }
-ls "$build"/zetrovan_"$version"_*.deb "$build"/zetrovan-data_"$version"_all.deb
+ls "$build"/zetrovan_"$version"_*.deb "$build"/zetrovan-cli_"$version"_*.deb "$build"/zetrovan-data_"$version"_all.deb

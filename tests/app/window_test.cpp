@@ -547,7 +547,7 @@ void WindowTest::userGuideAddress_data() {
   QTest::addColumn<QString>("expected"); // relative to the test folder unless configured
   QTest::newRow("configured web page") << "https://example.org/zetrovan/guide.html" << true
                                        << "https://example.org/zetrovan/guide.html";
-  QTest::newRow("installed guide") << "" << true << "share/doc/zetrovan/user-guide.html";
+  QTest::newRow("installed guide") << "" << true << "share/zetrovan/guide/user-guide.html";
   QTest::newRow("guide beside the program") << "" << false << "bin/user-guide.html";
 }
 
@@ -557,10 +557,10 @@ void WindowTest::userGuideAddress() {
   QFETCH(QString, expected);
   QTemporaryDir prefix;
   QVERIFY(QDir(prefix.path()).mkpath("bin"));
-  QVERIFY(QDir(prefix.path()).mkpath("share/doc/zetrovan"));
+  QVERIFY(QDir(prefix.path()).mkpath("share/zetrovan/guide"));
   if (installedGuide)
-    QVERIFY(writeFile(prefix.filePath("share/doc/zetrovan/user-guide.html"), "<html></html>"));
-  const QUrl url = userGuideUrl(configured, prefix.filePath("bin"), "../share/doc/zetrovan/user-guide.html");
+    QVERIFY(writeFile(prefix.filePath("share/zetrovan/guide/user-guide.html"), "<html></html>"));
+  const QUrl url = userGuideUrl(configured, prefix.filePath("bin"), "../share/zetrovan/guide/user-guide.html");
   QCOMPARE(url, configured.isEmpty() ? QUrl::fromLocalFile(prefix.filePath(expected)) : QUrl(expected));
 }
 

@@ -326,6 +326,15 @@ TEST(Cli, DatabaseLeftOutIsTheBundledOne) {
   const std::string bundled = "'" ZETROVAN_BUNDLED_DATABASE "'";
   const std::string db = "'" + kData + "/small-db.csv'";
   const std::string list = "'" + kData + "/small-citylist.txt'";
+  if (ZETROVAN_INSTALLED_LAYOUT) {
+    // Built for an installed tree, it looks beside itself only, and names no build path.
+    const CliRun run = RunCli("cities");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("zetrovan-cli: no DATABASE given, and no database is installed with the program (", 0), 0u)
+        << run.err;
+    EXPECT_EQ(RunCli("cities --database " + db).out, RunCli("cities " + db).out);
+    return;
+  }
   // Each pair gives the same output: the form without DATABASE, and the one that names it.
   const struct {
     std::string without, with, environment;

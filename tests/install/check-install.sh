@@ -178,7 +178,7 @@ check_tree() {
   fi
 
   # The user guide and its pictures, where the window looks for them (relative to its folder).
-  local guide=$share/doc/zetrovan/user-guide.html
+  local guide=$share/zetrovan/guide/user-guide.html
   if [ ! -f "$guide" ]; then
     fail "no user guide $guide"
   else
@@ -186,7 +186,7 @@ check_tree() {
       fail "the window does not look for the guide at $(relative "$bin" "$guide")"
     local picture
     for picture in $(grep -o 'src="[^"]*"' "$guide" | sed 's/^src="//; s/"$//'); do
-      [ -f "$share/doc/zetrovan/$picture" ] || fail "the guide shows $picture, which is not installed"
+      [ -f "$share/zetrovan/guide/$picture" ] || fail "the guide shows $picture, which is not installed"
     done
     grep -q 'src="screenshot.png"' "$guide" || fail "the guide shows no screenshot"
   fi
@@ -271,6 +271,7 @@ check_settings_folder() {
 # other tag, and any error or warning at all, fails the check.
 readonly LINTIAN_KEPT=(
   "I: zetrovan: hardening-no-fortify-functions [usr/bin/zetrovan]"
+  "I: zetrovan: package-contains-documentation-outside-usr-share-doc [usr/share/zetrovan/guide/user-guide.html]"
 )
 
 # Text without blanks, line ends and the "." lines of a Debian control paragraph, for
@@ -297,47 +298,71 @@ check_package() {
 
   local debs
   debs=$("$SOURCE/packaging/make-deb.sh" "$build") || { fail "make-deb.sh failed"; return; }
-  local deb=$build/zetrovan_${version}_${arch}.deb data=$build/zetrovan-data_${version}_all.deb
-  [ "$debs" = "$data"$'\n'"$deb" ] || fail "make-deb.sh made $debs, expected $deb and $data"
-  [ -f "$deb" ] && [ -f "$data" ] || { fail "no packages were made"; return; }
+  local deb=$build/zetrovan_${version}_${arch}.deb cli=$build/zetrovan-cli_${version}_${arch}.deb
+  local data=$build/zetrovan-data_${version}_all.deb
+  [ "$debs" = "$(printf '%s\n' "$cli" "$data" "$deb" | sort)" ] || fail "make-deb.sh made $debs, expected $deb, $cli and $data"
+  [ -f "$deb" ] && [ -f "$cli" ] && [ -f "$data" ] || { fail "no packages were made"; return; }
   # Nothing was written beside the build folder or beside the source.
   local stray
   stray=$(find "$scratch" "$SOURCE/.." -maxdepth 1 -name "zetrovan*_${version}[._]*" 2>/dev/null || true)
   [ -z "$stray" ] || fail "the package build wrote outside its build folder: $stray"
 
-  # The programs' package.
-  [ "$(dpkg-deb -f "$deb" Package)" = zetrovan ] || fail "package name $(dpkg-deb -f "$deb" Package)"
-  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
-  [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "package architecture"
+  # The programs' packages: the window's and the companion's, each for this architecture.
+  local package name
+  for package in "$deb" "$cli"; do
+    name=$(basename "$package")
+    name=${name%%_*}
+    [ "$(dpkg-deb -f "$package" Package)" = "$name" ] || fail "package name $(dpkg-deb -f "$package" Package)"
+    [ "$(dpkg-deb -f "$package" Version)" = "$version" ] || fail "$name: version $(dpkg-deb -f "$package" Version)"
+    [ "$(dpkg-deb -f "$package" Architecture)" = "$arch" ] || fail "$name: architecture"
+  done
   local maintainer
-  for maintainer in "$(dpkg-deb -f "$deb" Maintainer)" "$(dpkg-deb -f "$data" Maintainer)"; do
+  for package in "$deb" "$cli" "$data"; do
+    maintainer=$(dpkg-deb -f "$package" Maintainer)
     [ "$maintainer" = "Zetrovan developers <dev@zetrovan.org>" ] || fail "Maintainer is '$maintainer'"
   done
   local depends recommends library
   depends=$(dpkg-deb -f "$deb" Depends)
-  for library in "zetrovan-data \(= $version\)" 'libqt6widgets6' 'libqt6gui6' 'libqt6svg6' 'libqt6core6' 'libicu[0-9]+' 'libstdc\+\+6' 'libc6'; do
-    grep -Eq "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends lacks $library: $depends"
+  for library in "zetrovan-data \(= $version\)" 'libqt6widgets6' 'libqt6gui6' 'libqt6core6' 'libicu[0-9]+' 'libstdc\+\+6' 'libc6'; do
+    grep -Eq "(^|, )$library( |,|$)" <<<"$depends" || fail "zetrovan: Depends lacks $library: $depends"
   done
   recommends=$(dpkg-deb -f "$deb" Recommends)
   for library in fonts-liberation xdg-utils; do
     grep -Eq "(^|, )$library( |,|$)" <<<"$recommends" || fail "Recommends lacks $library: $recommends"
   done
+  # The companion: the database and Qt Gui and Svg for its maps, never Qt Widgets.
+  depends=$(dpkg-deb -f "$cli" Depends)
+  for library in "zetrovan-data \(= $version\)" 'libqt6gui6' 'libqt6svg6' 'libqt6core6' 'libicu[0-9]+' 'libc6'; do
+    grep -Eq "(^|, )$library( |,|$)" <<<"$depends" || fail "zetrovan-cli: Depends lacks $library: $depends"
+  done
+  if grep -Eq '(^|, )libqt6widgets6' <<<"$depends"; then fail "zetrovan-cli depends on Qt Widgets: $depends"; fi
   # The database's package: for every architecture, and nothing but the database.
   [ "$(dpkg-deb -f "$data" Package)" = zetrovan-data ] || fail "data package name $(dpkg-deb -f "$data" Package)"
   [ "$(dpkg-deb -f "$data" Architecture)" = all ] || fail "zetrovan-data is not Architecture: all"
   [ "$(dpkg-deb -f "$data" Multi-Arch)" = foreign ] || fail "zetrovan-data is not Multi-Arch: foreign"
-  local data_files deb_files
+  local data_files deb_files cli_files
   data_files=$(package_files "$data")
   deb_files=$(package_files "$deb")
+  cli_files=$(package_files "$cli")
   [ "$data_files" = "$(printf '%s\n' /usr/share/doc/zetrovan-data/changelog.gz \
     /usr/share/doc/zetrovan-data/copyright "/usr/share/zetrovan/$DATABASE")" ] ||
     fail "zetrovan-data holds other files than the database: $data_files"
-  if grep '^/usr/share/zetrovan/' <<<"$deb_files"; then fail "zetrovan holds files of zetrovan-data"; fi
-  [ -z "$(comm -12 <(echo "$deb_files") <(echo "$data_files"))" ] || fail "a file is in both packages"
+  [ "$cli_files" = "$(printf '%s\n' /usr/bin/zetrovan-cli /usr/share/bash-completion/completions/zetrovan-cli \
+    /usr/share/doc/zetrovan-cli/changelog.gz /usr/share/doc/zetrovan-cli/copyright \
+    /usr/share/man/man1/zetrovan-cli.1.gz)" ] || fail "zetrovan-cli holds other files than the companion's: $cli_files"
+  if grep -x "/usr/share/zetrovan/$DATABASE" <<<"$deb_files"; then fail "zetrovan holds the database"; fi
+  if grep -x "/usr/bin/zetrovan-cli" <<<"$deb_files"; then fail "zetrovan holds the companion"; fi
+  [ -z "$(sort <(echo "$deb_files") <(echo "$cli_files") <(echo "$data_files") | uniq -d)" ] ||
+    fail "a file is in two packages"
+  # The guide the window opens lies outside /usr/share/doc, which links to its folder.
+  local guide_link
+  guide_link=$(dpkg-deb -c "$deb" | sed -n 's:.* \./usr/share/doc/zetrovan/guide -> ::p')
+  [ "$guide_link" = "../../zetrovan/guide" ] ||
+    fail "/usr/share/doc/zetrovan/guide does not link to the guide's folder ('$guide_link')"
 
   # Every file belongs to root and lies under /usr.
-  local package listing
-  for package in "$deb" "$data"; do
+  local listing
+  for package in "$deb" "$cli" "$data"; do
     listing=$(dpkg-deb -c "$package")
     if grep -v ' root/root ' <<<"$listing"; then fail "files not owned by root in $package"; fi
     if grep -Ev ' \./usr/' <<<"$listing" | grep -v ' \./$'; then fail "files outside /usr in $package"; fi
@@ -375,18 +400,25 @@ check_package() {
   # status, the distribution's package lists): every dependency, and what the programs
   # recommend, comes from the archive.
   if command -v apt-get >/dev/null; then
-    apt-get install -s -qq "$deb" "$data" >"$scratch/apt.log" 2>&1 || fail "apt-get install -s failed: $(cat "$scratch/apt.log")"
-    for package in zetrovan zetrovan-data; do
+    apt-get install -s -qq "$deb" "$cli" "$data" >"$scratch/apt.log" 2>&1 || fail "apt-get install -s failed: $(cat "$scratch/apt.log")"
+    for package in zetrovan zetrovan-cli zetrovan-data; do
       grep -q "^Inst $package " "$scratch/apt.log" || fail "apt-get would not install $package: $(cat "$scratch/apt.log")"
     done
     if compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then
       local fresh=$scratch/apt-fresh.log
-      if apt-get install -s -qq -o Dir::State::status=/dev/null "$deb" "$data" >"$fresh" 2>&1; then
-        for library in zetrovan zetrovan-data libqt6widgets6 libqt6gui6 libqt6svg6 'libicu[0-9]+' fonts-liberation xdg-utils; do
+      if apt-get install -s -qq -o Dir::State::status=/dev/null "$deb" "$cli" "$data" >"$fresh" 2>&1; then
+        for library in zetrovan zetrovan-cli zetrovan-data libqt6widgets6 libqt6gui6 libqt6svg6 'libicu[0-9]+' fonts-liberation xdg-utils; do
           grep -Eq "^Inst $library " "$fresh" || fail "on a bare machine apt would not install $library"
         done
       else
         fail "apt-get cannot install the packages on a bare machine: $(cat "$fresh")"
+      fi
+      # A server takes the companion alone, without the window's toolkit.
+      local server=$scratch/apt-server.log
+      if apt-get install -s -qq -o Dir::State::status=/dev/null "$cli" "$data" >"$server" 2>&1; then
+        if grep -E "^Inst (libqt6widgets6|zetrovan) " "$server"; then fail "zetrovan-cli alone pulls in the window's packages"; fi
+      else
+        fail "apt-get cannot install zetrovan-cli alone on a bare machine: $(cat "$server")"
       fi
     else
       echo "note: no apt package lists; the bare-machine install is not simulated"
@@ -396,8 +428,17 @@ check_package() {
   # Both packages unpacked into one empty root, as dpkg would install them.
   local root=$scratch/root
   dpkg-deb -x "$deb" "$root"
+  dpkg-deb -x "$cli" "$root"
   dpkg-deb -x "$data" "$root"
   check_tree "$root/usr"
+  # The autopkgtest of debian/tests, on the unpacked tree.
+  local test
+  for test in "$SOURCE"/debian/tests/*; do
+    [ "${test##*/}" = control ] && continue
+    mkdir -p "$scratch/autopkgtest"
+    ZETROVAN_ROOT=$root AUTOPKGTEST_TMP=$scratch/autopkgtest "$test" >"$scratch/autopkgtest.log" 2>&1 ||
+      fail "debian/tests/${test##*/} failed: $(cat "$scratch/autopkgtest.log")"
+  done
   local program
   for program in zetrovan zetrovan-cli; do
     # The programs were built for /usr, not for the default /usr/local.
@@ -406,7 +447,7 @@ check_package() {
     readelf -d "$root/usr/bin/$program" | grep -q 'FLAGS_1.*PIE' || fail "$program is not position independent"
   done
   # Each package carries debian/copyright, which holds the database's licence text unchanged.
-  for package in zetrovan zetrovan-data; do
+  for package in zetrovan zetrovan-cli zetrovan-data; do
     cmp -s "$root/usr/share/doc/$package/copyright" "$SOURCE/debian/copyright" ||
       fail "/usr/share/doc/$package/copyright is not debian/copyright"
     # A native package's changelog is the program's: changelog.gz.
