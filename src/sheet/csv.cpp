@@ -63,7 +63,15 @@ bool CsvReader::Fill() {
   buffer_.resize(old + want);
   std::size_t got = 0;
   try {
-    got = source_.Read(buffer_.data() + old, want);
+    // A record that has outgrown a block takes reads until the buffer has
+    // doubled, however short the source's reads, so that it is parsed again
+    // only once per doubling.
+    do {
+      const std::size_t more = source_.Read(buffer_.data() + old + got, want - got);
+      if (more == 0)
+        break;
+      got += more;
+    } while (want > kBlockSize && got < want);
   } catch (...) {
     buffer_.resize(old);
     throw;
@@ -115,16 +123,14 @@ CsvReader::Parse CsvReader::ParseRecord(bool literal, CsvRecord &record, std::si
     // The rest of the field up to the delimiter or the line break; after a
     // closing quote there should be nothing.
     const std::size_t stop = bytes.find_first_of(stopSet, p);
-    if (stop == std::string_view::npos && !eof_) {
-      if (n - begin_ > kMaxCsvRecordBytes)
-        throw FileError(0, "line " + std::to_string(lineNumber_) + ": a row of more than " +
-                               std::to_string(kMaxCsvRecordBytes >> 20) + " MiB");
-      return Parse::kNeedMore;
-    }
+    if (stop == std::string_view::npos && !eof_)
+      return n - begin_ > kMaxCsvLineBytes ? Parse::kTooLong : Parse::kNeedMore;
     std::size_t last = stop == std::string_view::npos ? n : stop;
     const bool lineEnd = stop == std::string_view::npos || bytes[stop] == '\n';
     if (stop != std::string_view::npos && bytes[stop] == '\n' && last > p && bytes[last - 1] == '\r')
       --last; // the CR of a CR LF
+    if (last - begin_ > kMaxCsvLineBytes)
+      return Parse::kTooLong;
     if (quoted && last > p && record.Error.empty())
       record.Error = "text after a closing quote";
     field.append(bytes.substr(p, last - p));
@@ -168,6 +174,10 @@ bool CsvReader::ReadRecord(CsvRecord &record) {
       literal = true;
       continue;
     }
+    if (parse == Parse::kTooLong) {
+      SkipLine(record);
+      return true;
+    }
     if (literal)
       record.Error = "a quote is never closed";
     record.LineNumber = lineNumber_;
@@ -175,6 +185,25 @@ bool CsvReader::ReadRecord(CsvRecord &record) {
     begin_ = end;
     return true;
   }
+}
+
+void CsvReader::SkipLine(CsvRecord &record) {
+  // The line's bytes go as they are read, so that a line without end takes
+  // no more memory than one block.
+  for (;;) {
+    const std::size_t lineFeed = buffer_.find('\n', begin_);
+    if (lineFeed != std::string::npos) {
+      begin_ = lineFeed + 1;
+      break;
+    }
+    begin_ = buffer_.size();
+    if (!Fill())
+      break;
+  }
+  record.Fields.assign(1, std::string());
+  record.Error = kTooLongError;
+  record.LineNumber = lineNumber_;
+  ++lineNumber_;
 }
 
 bool CsvFieldNeedsQuotes(std::string_view field, char delimiter) {

@@ -53,6 +53,13 @@ private:
 /// still open after that many is taken for a quote that is never closed.
 inline constexpr std::size_t kMaxCsvRecordBytes = std::size_t{1} << 20;
 
+/// The most bytes a line can have and still be read: a longer one is
+/// dropped, as it is read, up to its line break (see CsvReader).
+inline constexpr std::size_t kMaxCsvLineBytes = std::size_t{16} << 20;
+
+/// The error of a record whose line was dropped for its length.
+inline constexpr std::string_view kTooLongError = "a row of more than 16 MiB";
+
 /// One record of a CSV file.
 struct CsvRecord {
   std::vector<std::string> Fields; ///< Never empty: an empty line is one empty field.
@@ -73,7 +80,9 @@ struct CsvRecord {
 /// never closed (by the end of the file or within kMaxCsvRecordBytes): that
 /// record is read again with every quote ordinary, up to its first line
 /// break, and the reading goes on after it. A line of more than
-/// kMaxCsvRecordBytes that no quote explains throws FileError.
+/// kMaxCsvLineBytes is a third: its bytes are dropped as they are read, up
+/// to its line break, and it gives one record of one empty field with
+/// kTooLongError. No content of a file stops the reading.
 class CsvReader {
 public:
   CsvReader(ByteSource &source, char delimiter);
@@ -87,10 +96,11 @@ public:
   bool hadByteOrderMark() const { return byteOrderMark_; }
 
 private:
-  enum class Parse { kComplete, kNeedMore, kUnclosed };
+  enum class Parse { kComplete, kNeedMore, kUnclosed, kTooLong };
 
   Parse ParseRecord(bool literal, CsvRecord &record, std::size_t &end, std::size_t &lineBreaks);
   bool Fill();
+  void SkipLine(CsvRecord &record);
 
   ByteSource &source_;
   char delimiter_;

@@ -122,9 +122,52 @@ TEST(CsvReader, AQuoteOpenForTooLongIsTakenForUnclosed) {
   EXPECT_EQ(result.Lines[100000], 100001u);
 }
 
-TEST(CsvReader, ALineLongerThanTheLimitIsAFileError) {
-  const std::string text(kMaxCsvRecordBytes + 10, 'x');
-  EXPECT_THROW(ReadAllRecords(text, ',', 1 << 16), FileError);
+TEST(CsvReader, LongRowsAreMalformedAndTheReadingGoesOn) {
+  const std::string huge(kMaxCsvLineBytes + 10, 'x');
+  const std::string quoted = "\"" + std::string(2 << 20, 'q') + "\"";
+  const std::string open(600 << 10, 'o');
+  struct Case {
+    const char *name;
+    std::string text;
+    Records fields;
+    std::vector<std::string> errors;
+    std::vector<std::size_t> lines;
+  } const cases[] = {
+      {"a line past the limit is dropped",
+       huge + "\nDallas,TX\n",
+       {{""}, {"Dallas", "TX"}},
+       {std::string(kTooLongError), ""},
+       {1, 2}},
+      {"also as the last line, without a line break",
+       "Dallas,TX\r\n" + huge,
+       {{"Dallas", "TX"}, {""}},
+       {"", std::string(kTooLongError)},
+       {1, 2}},
+      {"a quoted field of 2 MiB is read as it stands",
+       quoted + ",TX\nAustin,TX\n",
+       {{quoted, "TX"}, {"Austin", "TX"}},
+       {"a quote is never closed", ""},
+       {1, 2}},
+      {"lines of 600 KiB that each open a quote",
+       "\"" + open + "\n\"" + open + "\n\"" + open + "\nAustin,TX\n",
+       // The first two read as one quoted field and what follows its closing quote.
+       {{open + "\n" + open}, {"\"" + open}, {"Austin", "TX"}},
+       {"text after a closing quote", "a quote is never closed", ""},
+       {1, 3, 4}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t chunk : {std::size_t{1} << 16, std::size_t{1} << 22}) {
+      const ReadResult result = ReadAllRecords(c.text, ',', chunk);
+      ASSERT_EQ(result.Fields.size(), c.fields.size());
+      for (std::size_t i = 0; i < c.fields.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(result.Fields[i] == c.fields[i]) << result.Fields[i].size() << " fields";
+        EXPECT_EQ(result.Errors[i], c.errors[i]);
+        EXPECT_EQ(result.Lines[i], c.lines[i]);
+      }
+    }
+  }
 }
 
 TEST(CsvWriter, QuotesOnlyWhereTheRulesNeedIt) {
