@@ -27,6 +27,8 @@ std::optional<std::string> EnrichNote(const std::string &inputName, const CityIn
   // One message a line, whatever the cells hold.
   std::replace_if(
       place.begin(), place.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  if (row.AtZero)
+    return where + "found at 0,0 in the database (suspect): " + place + "\n";
   switch (row.Match.Status) {
   case MatchStatus::kFound:
   case MatchStatus::kEmpty:
@@ -43,6 +45,10 @@ std::optional<std::string> EnrichNote(const std::string &inputName, const CityIn
     return where + "unreadable row: " + std::string(row.ReadError) + "\n";
   return where + "not found: " + place + ": " + row.Match.Detail + "\n";
 }
+/// Writes `note` to standard error by its length, so that a NUL in a cell
+/// is a byte like any other.
+void PrintNote(std::string_view note) { std::fwrite(note.data(), 1, note.size(), stderr); }
+
 } // namespace
 
 int Enrich(const Arguments &arguments) {
@@ -52,7 +58,8 @@ int Enrich(const Arguments &arguments) {
   if (operands.size() != 3)
     throw UsageError{"enrich takes [DATABASE] INPUT OUTPUT"};
   EnrichOptions options = arguments.enrich;
-  if (options.Place ? options.City || options.State : !options.City || !options.State)
+  // With none of them, the header's names say where city and state are.
+  if (options.Place ? options.City || options.State : options.City.has_value() != options.State.has_value())
     throw UsageError{"enrich needs --city and --state, or --place"};
   if (arguments.header && arguments.noHeader)
     throw UsageError{"--header and --no-header cannot go together"};
@@ -90,11 +97,24 @@ int Enrich(const Arguments &arguments) {
       input.emplace(inputPath);
   });
   Output output(outputPath);
-  std::vector<std::string> notes;
+  options.Report = [&](std::string_view choice) { PrintNote(inputName + ": " + std::string(choice) + "\n"); };
   EnrichCounts counts;
   bool writing = false; // a failure then is the output's, already named
   try {
-    CsvReader reader(*input, options.Delimiter);
+    // The first line, read ahead and given to the reader again, says which delimiter the file uses.
+    std::string firstLine;
+    if (!options.DelimiterGiven) {
+      firstLine = ReadFirstLine(*input, kMaxCsvRecordBytes);
+      options.Delimiter = DetectDelimiter(firstLine);
+      // The comma goes without saying; any other is a choice the options did not make.
+      if (options.Delimiter != ',')
+        options.Report(
+            "delimiter " +
+            (options.Delimiter == '\t' ? std::string("tab") : "'" + std::string(1, options.Delimiter) + "'") +
+            " (from the first line)");
+    }
+    PrefixedByteSource source(firstLine, *input);
+    CsvReader reader(source, options.Delimiter);
     counts = EnrichCsv(
         reader, matcher, options,
         [&](std::string_view bytes) {
@@ -103,8 +123,9 @@ int Enrich(const Arguments &arguments) {
           writing = false;
         },
         [&](const EnrichedRow &row) {
+          // Each note as its row is read: a long run keeps none of them.
           if (std::optional<std::string> note = EnrichNote(inputName, database.loaded.Index(), row))
-            notes.push_back(std::move(*note));
+            PrintNote(*note);
         });
   } catch (const ColumnError &error) {
     throw UsageError{inputName + ": " + error.what()};
@@ -114,13 +135,14 @@ int Enrich(const Arguments &arguments) {
     throw FileError(error.code(), inputName + ": " + error.what());
   }
   output.Close();
-  // Once the file is written, so that a failure to write is the last word.
-  for (const std::string &note : notes)
-    std::fputs(note.c_str(), stderr);
-  std::fprintf(stderr, "%zu %s: %zu found, %zu found by style, %zu not found, %zu ambiguous, %zu empty\n", counts.Rows,
-               counts.Rows == 1 ? "row" : "rows", counts.Found, counts.FoundByStyle, counts.NotFound, counts.Ambiguous,
-               counts.Empty);
-  return arguments.failOnMissing && counts.NotFound + counts.Ambiguous != 0 ? kExitMissing : 0;
+  std::string summary = std::to_string(counts.Rows) + (counts.Rows == 1 ? " row: " : " rows: ") +
+                        std::to_string(counts.Found) + " found, " + std::to_string(counts.FoundByStyle) +
+                        " found by style, " + std::to_string(counts.NotFound) + " not found, " +
+                        std::to_string(counts.Ambiguous) + " ambiguous, " + std::to_string(counts.Empty) + " empty";
+  if (counts.AtZero != 0)
+    summary += ", " + std::to_string(counts.AtZero) + " found at 0,0 (suspect)";
+  PrintNote(summary + "\n");
+  return arguments.failOnMissing && counts.NotFound + counts.Ambiguous + counts.AtZero != 0 ? kExitMissing : 0;
 }
 
 } // namespace zetrovan::cli

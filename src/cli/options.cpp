@@ -211,6 +211,7 @@ void SetDelimiter(Arguments &arguments, const std::string &, const std::string &
                      "a line break (or 'tab'), not '" +
                      value + "'"};
   arguments.enrich.Delimiter = character[0];
+  arguments.enrich.DelimiterGiven = true;
 }
 
 void SetPlaceFormat(Arguments &arguments, const std::string &, const std::string &value) {

@@ -56,9 +56,6 @@ struct LookedUpCity {
 /// What reports say of a city found at 0,0 ("found at 0,0 in the database (suspect)").
 inline constexpr std::string_view kAtZeroDescription = "found at 0,0 in the database (suspect)";
 
-/// Whether a group at `record`'s coordinates is at exactly 0,0.
-inline bool IsAtZero(const TCityObj &record) { return record.Lat == 0 && record.Long == 0; }
-
 /// The first line of MissReportCsv, with its CR LF.
 inline constexpr std::string_view kMissReportHeader = "line,city,state,reason,suggestions\r\n";
 

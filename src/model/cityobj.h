@@ -20,6 +20,10 @@ struct TCityObj {
   friend bool operator==(const TCityObj &, const TCityObj &) = default;
 };
 
+/// Whether `record` lies at exactly 0,0, the place a city not found is
+/// written at: a group there has no location the database can vouch for.
+inline bool IsAtZero(const TCityObj &record) { return record.Lat == 0 && record.Long == 0; }
+
 /// One zip code of the database; also the averaged record of a city (Zip empty).
 struct TZipObj : TCityObj {
   std::string Zip;

@@ -74,6 +74,10 @@ constexpr StateName kStateNames[] = {
     {"NORTHERN MARIANA ISLANDS", "MP"},
 };
 
+bool HasControlByte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
 /// `text` trimmed, in ASCII upper case, each run of blanks one blank.
 std::string UpperWords(std::string_view text) {
   std::string out;
@@ -250,7 +254,10 @@ struct MissExplainer::Tables {
       explanation.Reason = MissReason::kUnknownState;
       if (const std::string_view id = StateIdOfName(city.StateId); !id.empty())
         explanation.StateHint = std::string(id) + " is " + TitleCase(UpperWords(city.StateId));
-    } else {
+    } else if (!HasControlByte(Trim(city.City))) {
+      // A control byte (a NUL, say) is ignored by the key order, so a name
+      // that holds one would meet the city without it in other states; as it
+      // is, it is no city's name.
       std::string cityKey;
       order.SortKey(Trim(city.City), cityKey);
       const EntryGroups &byCity = CitiesByName(order);

@@ -40,6 +40,27 @@ std::size_t FileByteSource::Read(char *buffer, std::size_t size) {
   return static_cast<std::size_t>(got);
 }
 
+std::size_t PrefixedByteSource::Read(char *buffer, std::size_t size) {
+  if (prefix_.empty())
+    return rest_.Read(buffer, size);
+  const std::size_t count = std::min(size, prefix_.size());
+  std::memcpy(buffer, prefix_.data(), count);
+  prefix_.remove_prefix(count);
+  return count;
+}
+
+std::string ReadFirstLine(ByteSource &source, std::size_t limit) {
+  std::string line;
+  char byte = 0;
+  // A byte at a time: nothing past the line is taken from the source.
+  while (line.size() < limit && source.Read(&byte, 1) == 1) {
+    line += byte;
+    if (byte == '\n')
+      break;
+  }
+  return line;
+}
+
 std::size_t StringByteSource::Read(char *buffer, std::size_t size) {
   const std::size_t count = std::min(size, text_.size());
   std::memcpy(buffer, text_.data(), count);

@@ -39,6 +39,20 @@ private:
   int fd_ = -1;
 };
 
+/// The bytes read ahead from a source, then the rest of that source.
+class PrefixedByteSource : public ByteSource {
+public:
+  PrefixedByteSource(std::string_view prefix, ByteSource &rest) : prefix_(prefix), rest_(rest) {}
+  std::size_t Read(char *buffer, std::size_t size) override;
+
+private:
+  std::string_view prefix_;
+  ByteSource &rest_;
+};
+
+/// Reads `source` up to and with its first LF, or `limit` bytes, or its end.
+std::string ReadFirstLine(ByteSource &source, std::size_t limit);
+
 /// The bytes of a text held in memory.
 class StringByteSource : public ByteSource {
 public:

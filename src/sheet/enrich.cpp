@@ -6,7 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <span>
+#include <tuple>
 
+#include "model/cityobj.h"
 #include "model/coordinate.h"
 #include "model/distance.h"
 #include "model/text.h"
@@ -90,17 +92,47 @@ struct Columns {
   std::optional<std::size_t> City, State, Place;
 };
 
-std::optional<std::size_t> Resolve(const std::optional<ColumnChoice> &choice, const std::vector<std::string> *header) {
+/// "2 'City'" for column index 1 of `header`.
+std::string ColumnName(const std::vector<std::string> &header, std::size_t column) {
+  return std::to_string(column + 1) + " '" + std::string(Trim(header[column])) + "'";
+}
+
+/// The positions of the header cells that one of `names` names.
+std::vector<std::size_t> NamedColumns(const std::vector<std::string> &header, std::span<const std::string_view> names) {
+  std::vector<std::size_t> columns;
+  for (std::size_t i = 0; i < header.size(); ++i)
+    for (const std::string_view name : names)
+      if (EqualsIgnoringAsciiCase(Trim(header[i]), name)) {
+        columns.push_back(i);
+        break;
+      }
+  return columns;
+}
+
+std::optional<std::size_t> Resolve(const std::optional<ColumnChoice> &choice, std::string_view option,
+                                   const std::vector<std::string> *header, std::size_t width) {
   if (!choice)
     return std::nullopt;
-  if (choice->Number > 0)
+  if (choice->Number > 0) {
+    if (choice->Number > width)
+      throw ColumnError("column " + std::to_string(choice->Number) + " (" + std::string(option) +
+                        ") is past the last column of the first row, " + std::to_string(width));
     return choice->Number - 1;
+  }
   if (header == nullptr)
     throw ColumnError("column '" + choice->Name + "' is chosen by name, but there is no header row");
-  for (std::size_t i = 0; i < header->size(); ++i)
-    if (EqualsIgnoringAsciiCase(Trim((*header)[i]), Trim(choice->Name)))
-      return i;
-  throw ColumnError("no column '" + choice->Name + "' in the header");
+  const std::string_view name = Trim(choice->Name);
+  const std::vector<std::size_t> columns = NamedColumns(*header, std::span(&name, 1));
+  if (columns.empty())
+    throw ColumnError("no column '" + choice->Name + "' in the header");
+  if (columns.size() > 1) {
+    std::vector<std::string> positions;
+    for (const std::size_t column : columns)
+      positions.push_back(std::to_string(column + 1));
+    throw ColumnError("the header names two columns '" + choice->Name + "' (" + std::string(option) + "): columns " +
+                      Join(positions, " and "));
+  }
+  return columns.front();
 }
 
 bool ChosenByName(const EnrichOptions &options) {
@@ -130,6 +162,53 @@ CityAndState TakeCityAndState(const std::vector<std::string> &fields, const Colu
 }
 
 } // namespace
+
+std::pair<ColumnChoice, ColumnChoice> FindColumnsByName(const std::vector<std::string> &header) {
+  const auto find = [&](std::span<const std::string_view> names, std::string_view kind) -> std::optional<std::size_t> {
+    const std::vector<std::size_t> columns = NamedColumns(header, names);
+    if (columns.size() > 1) {
+      std::vector<std::string> both;
+      for (const std::size_t column : columns)
+        both.push_back(ColumnName(header, column));
+      throw ColumnError("the header has more than one " + std::string(kind) + " column: " + Join(both, " and ") +
+                        "; choose one with --" + std::string(kind));
+    }
+    return columns.empty() ? std::nullopt : std::optional(columns.front());
+  };
+  const std::optional<std::size_t> city = find(kCityColumnNames, "city");
+  const std::optional<std::size_t> state = find(kStateColumnNames, "state");
+  if (!city || !state) {
+    std::string message = "enrich needs --city and --state, or --place: the header names no ";
+    message += !city ? "city column (city, town or place)" : "state column (state, st or state_code)";
+    if (const std::vector<std::size_t> zips = NamedColumns(header, kZipColumnNames); !zips.empty())
+      message +=
+          "; its zip column " + ColumnName(header, zips.front()) + " is not used, rows are matched by city and state";
+    throw ColumnError(message);
+  }
+  ColumnChoice cityChoice, stateChoice;
+  cityChoice.Number = *city + 1;
+  stateChoice.Number = *state + 1;
+  return {cityChoice, stateChoice};
+}
+
+char DetectDelimiter(std::string_view line) {
+  constexpr std::array<char, 4> kCandidates = {',', ';', '\t', '|'};
+  std::array<std::size_t, 4> counts{};
+  bool quoted = false;
+  for (const char c : line) {
+    if (c == '"')
+      quoted = !quoted;
+    if (quoted)
+      continue;
+    for (std::size_t i = 0; i < kCandidates.size(); ++i)
+      counts[i] += c == kCandidates[i] ? 1 : 0;
+  }
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < kCandidates.size(); ++i)
+    if (counts[i] > counts[best])
+      best = i;
+  return kCandidates[best];
+}
 
 ColumnChoice ColumnChoice::Parse(std::string_view text) {
   ColumnChoice choice;
@@ -170,21 +249,35 @@ EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const Enri
     out += kByteOrderMark;
   const char delimiter = options.Delimiter;
   Columns columns;
-  const bool byName = ChosenByName(options);
+  EnrichOptions found;
+  const bool byHeader = !options.City && !options.State && !options.Place;
+  if (byHeader) {
+    // The first row names the columns.
+    if (options.Header == HeaderMode::kAbsent)
+      throw ColumnError("enrich needs --city and --state, or --place, where there is no header row");
+    std::tie(found.City, found.State) = FindColumnsByName(record.Fields);
+    if (options.Report)
+      options.Report("city from column " + ColumnName(record.Fields, found.City->Number - 1) + ", state from column " +
+                     ColumnName(record.Fields, found.State->Number - 1) + " (by the header's names)");
+  }
+  const EnrichOptions &chosen = byHeader ? found : options;
+  const bool byName = byHeader || ChosenByName(options);
+  const std::size_t width = record.Fields.size();
   if (options.Header == HeaderMode::kPresent) {
     counts.Header = true;
   } else if (options.Header == HeaderMode::kDetect) {
     if (byName) {
       counts.Header = true;
     } else {
-      columns = {Resolve(options.City, nullptr), Resolve(options.State, nullptr), Resolve(options.Place, nullptr)};
+      columns = {Resolve(chosen.City, "--city", nullptr, width), Resolve(chosen.State, "--state", nullptr, width),
+                 Resolve(chosen.Place, "--place", nullptr, width)};
       const CityAndState first = TakeCityAndState(record.Fields, columns, matcher);
       counts.Header = record.Error.empty() && !first.State.empty() && !matcher.HasState(first.State);
     }
   }
   const std::vector<std::string> *header = counts.Header ? &record.Fields : nullptr;
-  columns = {Resolve(options.City, header), Resolve(options.State, header), Resolve(options.Place, header)};
-  const std::size_t width = record.Fields.size();
+  columns = {Resolve(chosen.City, "--city", header, width), Resolve(chosen.State, "--state", header, width),
+             Resolve(chosen.Place, "--place", header, width)};
   if (counts.Header) {
     for (std::size_t i = 0; i < record.Fields.size(); ++i) {
       AppendCsvField(out, record.Fields[i], delimiter);
@@ -212,29 +305,33 @@ EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const Enri
       match = matcher.Match(cityAndState.City, cityAndState.State);
     }
     const CityMatch &result = record.Error.empty() ? match : unreadable;
-    switch (result.Status) {
-    case MatchStatus::kFound:
-      ++counts.Found;
-      break;
-    case MatchStatus::kFoundByStyle:
-      ++counts.FoundByStyle;
-      break;
-    case MatchStatus::kNotFound:
-      ++counts.NotFound;
-      break;
-    case MatchStatus::kAmbiguous:
-      ++counts.Ambiguous;
-      break;
-    case MatchStatus::kEmpty:
-      ++counts.Empty;
-      break;
-    }
+    const bool atZero = result.IndexPosition && IsAtZero(matcher.index()[*result.IndexPosition].Record);
+    if (atZero)
+      ++counts.AtZero;
+    else
+      switch (result.Status) {
+      case MatchStatus::kFound:
+        ++counts.Found;
+        break;
+      case MatchStatus::kFoundByStyle:
+        ++counts.FoundByStyle;
+        break;
+      case MatchStatus::kNotFound:
+        ++counts.NotFound;
+        break;
+      case MatchStatus::kAmbiguous:
+        ++counts.Ambiguous;
+        break;
+      case MatchStatus::kEmpty:
+        ++counts.Empty;
+        break;
+      }
     for (std::size_t i = 0; i < std::max(width, record.Fields.size()); ++i) {
       if (i < record.Fields.size())
         AppendCsvField(out, record.Fields[i], delimiter);
       out += delimiter;
     }
-    if (result.IndexPosition) {
+    if (result.IndexPosition && !atZero) {
       const CityIndexEntry &group = matcher.index()[*result.IndexPosition];
       AppendCoordinate(out, group.Record.Lat, 0, ".");
       out += delimiter;
@@ -244,7 +341,7 @@ EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const Enri
       out += delimiter;
       out += delimiter;
     }
-    AppendCsvField(out, StatusText(result), delimiter);
+    AppendCsvField(out, atZero ? std::string(kAtZeroStatus) : StatusText(result), delimiter);
     out += delimiter;
     if (result.IndexPosition) {
       AppendCsvField(out, matcher.index()[*result.IndexPosition].Record.City, delimiter);
@@ -256,7 +353,7 @@ EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const Enri
     }
     out += "\r\n";
     if (onRow)
-      onRow({record.LineNumber, cityAndState.City, cityAndState.State, result, record.Error});
+      onRow({record.LineNumber, cityAndState.City, cityAndState.State, result, record.Error, atZero});
     if (out.size() >= kWriteBlock) {
       write(out);
       out.clear();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sheet/citymatcher.h"
@@ -27,16 +28,23 @@ struct ColumnChoice {
 enum class HeaderMode { kDetect, kPresent, kAbsent };
 
 struct EnrichOptions {
-  /// Either City and State, or Place ("City, ST" in one cell).
+  /// Either City and State, or Place ("City, ST" in one cell). With none
+  /// of the three, the first row is the header and the columns are found by
+  /// its names (FindColumnsByName).
   std::optional<ColumnChoice> City, State, Place;
   char Delimiter = ',';
+  bool DelimiterGiven = false; ///< Set by --delimiter; otherwise the companion detects it (DetectDelimiter).
+  /// Says what the run chose that the options did not name: the columns
+  /// found by header names. Called once, before the first row, when set.
+  std::function<void(std::string_view)> Report;
   /// kDetect: the first row is a header when a column is chosen by name, or
   /// else when its state is no state id of the index (see EnrichCsv).
   HeaderMode Header = HeaderMode::kDetect;
 };
 
-/// A column chosen by name that the header does not have, or a choice by
-/// name without a header.
+/// A column chosen by name that the header does not have or has twice, a
+/// column number past the first row's last, a choice by name without a
+/// header, or a header without city and state columns.
 class ColumnError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
@@ -50,18 +58,41 @@ inline constexpr std::string_view kEnrichColumns[] = {"latitude",     "longitude
 /// "ambiguous", "empty".
 std::string StatusText(const CityMatch &match);
 
+/// The status of a row whose group lies at exactly 0,0 in the database,
+/// the place a city not found is written at: no location at all.
+inline constexpr std::string_view kAtZeroStatus = "suspect: at 0,0";
+
+/// The header names that FindColumnsByName takes, compared with the cells
+/// trimmed, ASCII case ignored.
+inline constexpr std::string_view kCityColumnNames[] = {"city", "town", "place"};
+inline constexpr std::string_view kStateColumnNames[] = {"state", "st", "state_code"};
+inline constexpr std::string_view kZipColumnNames[] = {"zip", "zipcode", "postal_code"};
+
+/// The columns of `header` named as a city and a state (kCityColumnNames,
+/// kStateColumnNames), as choices by number. Throws ColumnError when either
+/// is missing (naming a zip column, which matching does not use, if there
+/// is one) or when two columns have names of one kind.
+std::pair<ColumnChoice, ColumnChoice> FindColumnsByName(const std::vector<std::string> &header);
+
+/// The delimiter that `line` (the first line of a file) uses: of ',', ';',
+/// tab and '|', the one found most often outside double quotes; ',' when
+/// none is found, the first of them in that order on a tie.
+char DetectDelimiter(std::string_view line);
+
 /// One data row as it was matched, for the messages of a run.
 struct EnrichedRow {
   std::size_t LineNumber;
   std::string_view City, State; ///< As taken from the row, trimmed.
   const CityMatch &Match;
   std::string_view ReadError; ///< CsvRecord::Error of a row that could not be read.
+  bool AtZero = false;        ///< Found, at 0,0 in the database (kAtZeroStatus).
 };
 
 struct EnrichCounts {
   bool Header = false;
   std::size_t Rows = 0; ///< Data rows, the header not counted.
   std::size_t Found = 0, FoundByStyle = 0, NotFound = 0, Ambiguous = 0, Empty = 0;
+  std::size_t AtZero = 0; ///< Found or found by style, at 0,0 (counted in neither).
 };
 
 /// Reads every record of `reader` and gives `write` the CSV file of the same
@@ -75,7 +106,8 @@ struct EnrichCounts {
 /// from the members of the group in the matcher's LoadDetails (empty when
 /// the load did not gather them), the zip codes averaged and the largest
 /// great-circle distance from one to the mean in km with one decimal ("nan"
-/// for a group whose sum overflowed). A row not found has no coordinates: never 0,0. The
+/// for a group whose sum overflowed). A row not found has no coordinates: never 0,0; nor
+/// has a row whose group lies at 0,0, which has kAtZeroStatus. The
 /// header, when there is one, gets the names of kEnrichColumns.
 ///
 /// City and state are the trimmed cells of the columns chosen; a column

@@ -921,8 +921,8 @@ TEST(Cli, AnOutputThatIsAnInputIsRefused) {
        "OUTPUT '" + db.string() + "' is the same file as DATABASE (standard input): a database is never written"},
       {"geocode " + d + " " + l + " - >>" + d,
        "OUTPUT (standard output) is the same file as DATABASE '" + db.string() + "': a database is never written"},
-      {"cities " + d + " >>" + d, "OUTPUT (standard output) is the same file as DATABASE '" + db.string() +
-                                      "': a database is never written"},
+      {"cities " + d + " >>" + d,
+       "OUTPUT (standard output) is the same file as DATABASE '" + db.string() + "': a database is never written"},
       {"enrich --city city --state state " + d + " " + s + " " + d, "OUTPUT '" + db.string() + isDb},
       {"enrich --city city --state state " + d + " - " + s + " <" + s,
        "OUTPUT '" + sheet.string() +

@@ -74,17 +74,113 @@ TEST(CliEnrich, MatchStyleAndFailOnMissing) {
                        "1 row: 0 found, 1 found by style, 0 not found, 0 ambiguous, 0 empty\n");
 }
 
+TEST(CliEnrich, FindsColumnsAndDelimiterFromTheHeaderLine) {
+  using namespace std::string_literals;
+  // The bundled database: DALLAS, TX, and CRESTWOOD, IL whose one zip code is at 0,0.
+  const std::string db = ZETROVAN_BUNDLED_DATABASE;
+  TempDir dir;
+  const std::string dallas = "32.810,-96.807,found,DALLAS,105,23.5";
+  const struct {
+    const char *name;
+    std::string options, sheet, err, out;
+  } cases[] = {
+      {"names in any case, the other columns kept", "", "id,CITY,State,amount\r\n1,Dallas,TX,3\r\n",
+       "city from column 2 'CITY', state from column 3 'State' (by the header's names)\n",
+       "id,CITY,State,amount,latitude,longitude,status,matched_city,zip_count,spread_km\r\n1,Dallas,TX,3," + dallas +
+           "\r\n"},
+      {"town and st, semicolons", "", "Town;st\nDallas;TX\n",
+       "delimiter ';' (from the first line)\ncity from column 1 'Town', state from column 2 'st' (by the header's "
+       "names)\n",
+       "Town;st;latitude;longitude;status;matched_city;zip_count;spread_km\r\nDallas;TX;32.810;-96.807;found;DALLAS;"
+       "105;"
+       "23.5\r\n"},
+      {"place and state_code, tabs", "", "place\tstate_code\nDallas\tTX\n",
+       "delimiter tab (from the first line)\ncity from column 1 'place', state from column 2 'state_code' (by the "
+       "header's names)\n",
+       "place\tstate_code\tlatitude\tlongitude\tstatus\tmatched_city\tzip_count\tspread_km\r\nDallas\tTX\t32.810\t-"
+       "96.807\tfound\tDALLAS\t105\t23.5\r\n"},
+      {"pipes, a quoted comma not counted", "", "\"a,b,c\"|city|state\nx|Dallas|TX\n",
+       "delimiter '|' (from the first line)\ncity from column 2 'city', state from column 3 'state' (by the header's "
+       "names)\n",
+       "a,b,c|city|state|latitude|longitude|status|matched_city|zip_count|spread_km\r\nx|Dallas|TX|32.810|-96.807|"
+       "found|DALLAS|105|23.5\r\n"},
+      {"the options override", "--delimiter , --city 1 --state 2 ", "c;s,x\nDallas,TX\n", "",
+       "c;s,x,latitude,longitude,status,matched_city,zip_count,spread_km\r\nDallas,TX," + dallas + "\r\n"},
+      {"a city at 0,0 is suspect, without coordinates", "", "city,state\r\nCrestwood,IL\r\n",
+       "city from column 1 'city', state from column 2 'state' (by the header's names)\n{}:2: found at 0,0 in the "
+       "database (suspect): Crestwood, IL\n",
+       "city,state,latitude,longitude,status,matched_city,zip_count,spread_km\r\nCrestwood,IL,,,\"suspect: at "
+       "0,0\",CRESTWOOD,1,0.0\r\n"},
+      {"a NUL is a byte of the note and of the name", "--city 1 --state 2 ", "Da\0llas,TX\n"s,
+       "{}:1: not found: Da\0llas, TX: unknown city; similar: DALLAS\n"s,
+       "Da\0llas,TX,,,not-found: unknown city; similar: DALLAS,,,\r\n"s},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sheet = dir.Write("sheet.csv", c.sheet).string();
+    const CliRun run = RunCli("enrich " + c.options + "'" + db + "' '" + sheet + "' -");
+    EXPECT_EQ(run.out, c.out);
+    std::string err;
+    for (std::size_t at = 0; at < c.err.size();) {
+      const std::size_t end = c.err.find('\n', at) + 1;
+      const std::string line = c.err.substr(at, end - at);
+      err += (line.starts_with("{}") ? sheet + line.substr(2) : sheet + ": " + line);
+      at = end;
+    }
+    EXPECT_EQ(run.err.substr(0, run.err.rfind('\n', run.err.size() - 2) + 1), err);
+  }
+  const std::string crestwood = dir.Write("crestwood.csv", "city,state\nCrestwood,IL\n").string();
+  const CliRun counted = RunCli("enrich --fail-on-missing '" + db + "' '" + crestwood + "' -");
+  EXPECT_EQ(counted.status, 3);
+  EXPECT_NE(counted.err.find("1 row: 0 found, 0 found by style, 0 not found, 0 ambiguous, 0 empty, 1 found at 0,0 "
+                             "(suspect)\n"),
+            std::string::npos)
+      << counted.err;
+}
+
+TEST(CliEnrich, AHugeRowIsUnreadableAndTheRowsAfterItAreRead) {
+  TempDir dir;
+  const std::string quoted = "\"" + std::string(2 << 20, 'x') + "\"";
+  const std::string sheet =
+      dir.Write("huge.csv", "city,state\n" + quoted + ",TX\n" + std::string(17 << 20, 'y') + "\nSeattle,WA\n").string();
+  const CliRun run = RunCli("enrich '" + kDb + "' '" + sheet + "' '" + (dir / "out.csv").string() + "'");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, sheet + ": city from column 1 'city', state from column 2 'state' (by the header's names)\n" +
+                         sheet + ":2: unreadable row: a quote is never closed\n" + sheet +
+                         ":3: unreadable row: a row of more than 16 MiB\n"
+                         "3 rows: 1 found, 0 found by style, 2 not found, 0 ambiguous, 0 empty\n");
+  const std::string out = ReadAll(dir / "out.csv");
+  // The quoted row is kept, its quotes now ordinary bytes; the line too long to hold is not.
+  EXPECT_NE(out.find(std::string(2 << 20, 'x')), std::string::npos);
+  EXPECT_TRUE(out.ends_with("\r\n,,,,not-found: unreadable row (a row of more than 16 MiB),,,\r\n"
+                            "Seattle,WA,47.600,-122.300,found,SEATTLE,1,0.0\r\n"))
+      << out.substr(out.size() - 200);
+}
+
 TEST(CliEnrich, UsageAndFileErrorsSayWhatIsWrong) {
   TempDir dir;
   const std::string files = "'" + kDb + "' '" + kSheet + "' -";
   const std::string same = dir.Write("same.csv", "a,b\n").string();
+  const std::string noNames = dir.Write("no-names.csv", "id,Zip,amount\r\n1,75201,3\r\n").string();
+  const std::string twoCities = dir.Write("two-cities.csv", "id,City,st,town\r\n1,Dallas,TX,Y\r\n").string();
+  const std::string sameName = dir.Write("same-name.csv", "id,City,st,CITY \r\n1,Dallas,TX,Y\r\n").string();
   struct Case {
     std::string arguments;
     int status;
     std::string err;
   } const cases[] = {
-      {"enrich " + files, 2, "enrich needs --city and --state, or --place"},
       {"enrich --city 1 " + files, 2, "enrich needs --city and --state, or --place"},
+      {"enrich --no-header " + files, 2,
+       kSheet + ": enrich needs --city and --state, or --place, where there is no header row"},
+      {"enrich '" + kDb + "' '" + noNames + "' -", 2,
+       noNames + ": enrich needs --city and --state, or --place: the header names no city column (city, town or "
+                 "place); its zip column 2 'Zip' is not used, rows are matched by city and state"},
+      {"enrich '" + kDb + "' '" + twoCities + "' -", 2,
+       twoCities + ": the header has more than one city column: 2 'City' and 4 'town'; choose one with --city"},
+      {"enrich --city City --state st '" + kDb + "' '" + sameName + "' -", 2,
+       sameName + ": the header names two columns 'City' (--city): columns 2 and 4"},
+      {"enrich --city 9 --state 3 " + files, 2,
+       kSheet + ": column 9 (--city) is past the last column of the first row, 3"},
       {"enrich --city 1 --state 2 --place 3 " + files, 2, "enrich needs --city and --state, or --place"},
       {"enrich --place 1 '" + kSheet + "'", 2, "enrich takes [DATABASE] INPUT OUTPUT"},
       {"enrich --place 1 --database '" + kDb + "' " + files, 2,
