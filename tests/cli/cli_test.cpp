@@ -1010,15 +1010,17 @@ TEST(CliGeocode, ALongListIsLookedUpLineByLine) {
 #endif
 #endif
   // Two million lines would take several hundred MB held as a list; looked up
-  // and written a line at a time they fit in a quarter of that.
+  // and written a line at a time they fit in a quarter of that. One thread:
+  // the allocator's arenas of many threads take address space of their own.
   TempDir dir;
   std::string bytes;
   for (int i = 0; i < 2000000; ++i)
     bytes += i % 2 == 0 ? "Dallas,TX\n" : "dallas,tx\n";
   const auto list = dir.Write("list.txt", bytes);
   bytes = {};
-  const CliRun run = RunCli("geocode " + kMissesDb + " '" + list.string() + "' '" + (dir / "out.txt").string() + "'",
-                            "ulimit -v 262144;");
+  const CliRun run =
+      RunCli("geocode --threads 1 " + kMissesDb + " '" + list.string() + "' '" + (dir / "out.txt").string() + "'",
+             "ulimit -v 262144;");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "2000000 cities written, 0 not found\n");
   EXPECT_EQ(std::filesystem::file_size(dir / "out.txt"), 2000000u * 27);
