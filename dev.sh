@@ -6,6 +6,9 @@
 #                   test, again under the sanitizers (AddressSanitizer and UndefinedBehaviorSanitizer;
 #                   ThreadSanitizer without the window), and the fuzz targets for a short fixed
 #                   number of runs
+#   ./dev.sh quick [REGEX]
+#                   build what the tests whose names match REGEX (default: all) need, in build/,
+#                   and run them; no sanitizer pass, no package build
 #   ./dev.sh format lay out every C++ file as .clang-format says
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -49,10 +52,34 @@ install_missing() {
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
-build() {
+configure() {
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+
+build() {
+  local dir=$1; shift
+  configure "$dir" "$@"
   cmake --build "$dir" -j"$(jobs)"
+}
+
+# build_for_tests <dir> <regex>: builds what the tests of <dir> whose names match <regex> need.
+# A test's binary is the target of its name, which pulls in the programs it runs; a test that
+# is a script of its own (the install and package checks) needs the whole build.
+build_for_tests() {
+  local dir=$1 regex=$2 targets=() test
+  local known
+  known=$(cmake --build "$dir" --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p')
+  while read -r test; do
+    [ -n "$test" ] || continue
+    if grep -qx -- "$test" <<<"$known"; then
+      targets+=("$test")
+    else
+      cmake --build "$dir" -j"$(jobs)"
+      return
+    fi
+  done < <(ctest --test-dir "$dir" -N -R "$regex" | sed -n 's/^ *Test *#[0-9]*: //p')
+  [ ${#targets[@]} -eq 0 ] || cmake --build "$dir" -j"$(jobs)" --target "${targets[@]}"
 }
 
 run_tests() {
@@ -72,13 +99,23 @@ run_tsan_tests() {
   fi
 }
 
-# The C++ sources and headers of the project, NUL-separated.
+# The C++ sources and headers of the project, NUL-separated. Only these are laid out by
+# clang-format: it would take a CMakeLists.txt for C++ and mangle its comments.
 cpp_files() { find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0; }
+
+# The CMake files with a comment that has no blank after its "#", the mark that a formatter for
+# another language went over them ("#SPDX - License - Identifier : MIT").
+mangled_cmake_files() {
+  find . -path ./.git -prune -o -path './build*' -prune -o \( -name CMakeLists.txt -o -name '*.cmake' \) -print0 |
+    xargs -0 grep -lE '^#[^ #!]' || true
+}
 
 case "${1:-}" in
   run)
     install_missing
-    build build
+    # The window alone: no test binary is needed to start it.
+    configure build
+    cmake --build build -j"$(jobs)" --target zetrovan
     cd data
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
       echo "No display found: starting the window on a virtual X server (xvfb-run)."
@@ -90,12 +127,30 @@ case "${1:-}" in
     install_missing
     cpp_files | xargs -0 clang-format -i
     ;;
+  quick)
+    install_missing
+    regex=${2:-.}
+    configure build -DZETROVAN_WERROR=ON
+    build_for_tests build "$regex"
+    run_tests build -R "$regex" -LE package
+    ;;
   test)
     install_missing
     echo "== The layout of the C++ files (./dev.sh format fixes it)"
     cpp_files | xargs -0 clang-format --dry-run -Werror
+    mangled=$(mangled_cmake_files)
+    if [ -n "$mangled" ]; then
+      echo "These CMake files were laid out as if they were C++ (a comment without a blank after #): $mangled" >&2
+      exit 1
+    fi
     build build -DZETROVAN_WERROR=ON
     run_tests build
+    echo "== The loader's and the name matching's tests without SSE2 (their portable fallbacks)"
+    configure build-nosse2 -DZETROVAN_WERROR=ON -DZETROVAN_BUILD_APP=OFF -DZETROVAN_BUILD_MAP=OFF \
+      -DCMAKE_CXX_FLAGS=-U__SSE2__
+    nosse2_tests='^(number|zipdb|limits|phases|selection|misses)_test$'
+    build_for_tests build-nosse2 "$nosse2_tests"
+    run_tests build-nosse2 -R "$nosse2_tests"
     echo "== The same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
     build build-sanitize -DZETROVAN_WERROR=ON -DZETROVAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
     # The ten-million-line scale test and the package build run in the plain build only.
@@ -111,7 +166,7 @@ case "${1:-}" in
     run_tests build-fuzz -L fuzz
     ;;
   *)
-    echo "usage: $0 run|test|format" >&2
+    echo "usage: $0 run|test|quick [REGEX]|format" >&2
     exit 2
     ;;
 esac

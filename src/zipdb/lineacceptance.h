@@ -48,7 +48,7 @@ struct ZipRecord {
 /// The value of digits kept with `form` (not kIrregular); the same bits as
 /// ConvertNumber on the text they came from.
 inline long double CoordinateValue(std::uint32_t digits, std::uint8_t form) {
-  return ShortDecimalValue((form & kNegative) != 0, digits, form & ~kNegative);
+  return ShortDecimalValue((form & kNegative) != 0, digits, form & ~unsigned{kNegative});
 }
 
 /// Reads a number of the plain form [-]digits[.digits] with at most
