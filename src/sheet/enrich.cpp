@@ -201,7 +201,7 @@ char DetectDelimiter(std::string_view line) {
     if (quoted)
       continue;
     for (std::size_t i = 0; i < kCandidates.size(); ++i)
-      counts[i] += c == kCandidates[i] ? 1 : 0;
+      counts[i] += c == kCandidates[i] ? 1u : 0u;
   }
   std::size_t best = 0;
   for (std::size_t i = 1; i < kCandidates.size(); ++i)
