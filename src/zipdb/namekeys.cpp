@@ -35,7 +35,7 @@ NameKeys KeysOnOneWorker(const std::vector<std::string_view> &names) {
   NameKeys keys;
   TextSet set;
   set.Reserve(names.size(), names.size() * (kKeyCityWidth + kKeyStateWidth));
-  keys.NameKey.reserve(names.size());
+  keys.NameKey = RawArray<std::uint32_t>(names.size());
   // The names come in no order of their keys, so each key's slot in the
   // set is fetched a few names before it is interned.
   std::array<std::string, kKeysAhead> ahead;
@@ -49,7 +49,7 @@ NameKeys KeysOnOneWorker(const std::vector<std::string_view> &names) {
   for (std::size_t n = 0; n < std::min(names.size(), kKeysAhead); ++n)
     makeKey(n);
   for (std::size_t n = 0; n < names.size(); ++n) {
-    keys.NameKey.push_back(set.Intern(ahead[n % kKeysAhead], aheadHash[n % kKeysAhead]));
+    keys.NameKey[n] = set.Intern(ahead[n % kKeysAhead], aheadHash[n % kKeysAhead]);
     if (n + kKeysAhead < names.size())
       makeKey(n + kKeysAhead);
   }
@@ -71,7 +71,7 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
   const ItemRanges ranges = ItemRanges::For(pool, count);
   keys.Storage.resize(ranges.size());
   std::vector<std::string_view> keyOf(count);
-  std::vector<std::uint64_t> hashOf(count);
+  RawArray<std::uint64_t> hashOf(count);
   // The members of the partitions stand partition by partition and, in
   // each, in the order of the names; each range counts its keys by
   // partition as it makes them.
@@ -104,7 +104,7 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
     std::uint64_t Hash;
     std::uint32_t Name;
   };
-  std::vector<Member> members(count);
+  RawArray<Member> members(count);
   pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
     forMembersOf(range, [&](std::size_t n, std::uint32_t m) {
       members[m] = {hashOf[n], static_cast<std::uint32_t>(n)};
@@ -113,7 +113,7 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
   // localKey[m]: the number of member m's key within its partition, with
   // kFirstName where the member is the key's first name.
   constexpr std::uint32_t kFirstName = std::uint32_t{1} << 31;
-  std::vector<std::uint32_t> localKey(count);
+  RawArray<std::uint32_t> localKey(count);
   // firstsIn[p][range]: how many first names partition p has in the range.
   std::vector<std::vector<std::uint32_t>> firstsIn(kKeyPartitions);
   pool.Run(kKeyPartitions, [&](std::size_t p, unsigned) {
@@ -177,7 +177,7 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
   });
   // Every name's key is numbered now, its first name's range being the same
   // or one before.
-  keys.NameKey.resize(count);
+  keys.NameKey = RawArray<std::uint32_t>(count);
   pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
     forMembersOf(range, [&](std::size_t n, std::uint32_t m) {
       keys.NameKey[n] = keyOfLocal[KeyPartitionOf(hashOf[n])][localKey[m] & ~kFirstName];

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "zipdb/interning.h"
+#include "zipdb/rawarray.h"
 #include "zipdb/workerpool.h"
 
 namespace zetrovan::detail {
 
 /// The key of every name: Keys[NameKey[name]].
 struct NameKeys {
-  std::vector<std::uint32_t> NameKey;
+  RawArray<std::uint32_t> NameKey;
   std::vector<std::string_view> Keys;
   std::vector<TextList> Storage; // where the keys are
 };

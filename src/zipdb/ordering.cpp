@@ -53,7 +53,13 @@ private:
 RunOrder RunsOfNames(WorkerPool &pool, const AcceptedLines &lines) {
   const std::size_t count = lines.Count;
   const ItemRanges ranges = ItemRanges::For(pool, count);
-  std::vector<RunOrder> found(ranges.size());
+  // The runs of each range, in reading order: the last line of each, and
+  // its name id among the joined names.
+  struct Found {
+    std::vector<std::uint32_t> Ends;
+    std::vector<std::uint32_t> Names;
+  };
+  std::vector<Found> found(ranges.size());
   pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
     // The runs that start in the range, the last one followed to its end.
     const std::size_t begin = ranges.Begin(range);
@@ -66,7 +72,7 @@ RunOrder RunsOfNames(WorkerPool &pool, const AcceptedLines &lines) {
         ++line;
     if (line == end)
       return;
-    RunOrder mine;
+    Found mine;
     name = nameAt(line);
     for (++line; line < count; ++line) {
       const std::uint32_t next = nameAt(line);
@@ -88,8 +94,8 @@ RunOrder RunsOfNames(WorkerPool &pool, const AcceptedLines &lines) {
   for (std::size_t range = 0; range < ranges.size(); ++range)
     offset[range + 1] = offset[range] + found[range].Ends.size();
   RunOrder all;
-  all.Ends.resize(offset[ranges.size()]);
-  all.Names.resize(offset[ranges.size()]);
+  all.Ends = RawArray<std::uint32_t>(offset[ranges.size()]);
+  all.Names = RawArray<std::uint32_t>(offset[ranges.size()]);
   pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
     const auto at = static_cast<std::ptrdiff_t>(offset[range]);
     std::copy(found[range].Ends.begin(), found[range].Ends.end(), all.Ends.begin() + at);
@@ -110,7 +116,7 @@ RunOrder OrderRuns(WorkerPool &pool, const AcceptedLines &lines, KeyRanks ranks)
   // worker on the runs of one range of ranks. With several ranges the runs
   // are dealt out to them first, in that order still, so that a worker
   // reads only the runs of its own ranks.
-  std::vector<std::uint32_t> runRank(runs);
+  RawArray<std::uint32_t> runRank(runs);
   pool.RunRanges(runs, [&](std::size_t begin, std::size_t end, unsigned) {
     for (std::size_t k = begin; k < end; ++k)
       runRank[k] = ranks.NameRank[order.Names[k]];
@@ -122,10 +128,10 @@ RunOrder OrderRuns(WorkerPool &pool, const AcceptedLines &lines, KeyRanks ranks)
     return static_cast<std::uint32_t>(std::min<std::size_t>(ranksPerRange * g, rankCount));
   };
   // dealt[dealtStart[g]...]: the runs of rank range g, in falling order.
-  std::vector<std::uint32_t> dealt;
+  RawArray<std::uint32_t> dealt;
   std::vector<std::size_t> dealtStart(rankRanges + 1, 0);
   if (rankRanges > 1) {
-    dealt.resize(runs);
+    dealt = RawArray<std::uint32_t>(runs);
     const ScatterPlan plan = ScatterItems(
         pool, runs, rankRanges, [&](std::size_t k) { return runRank[k] / ranksPerRange; },
         [&](std::size_t k, std::size_t place) { dealt[place] = static_cast<std::uint32_t>(k); },
@@ -158,7 +164,7 @@ RunOrder OrderRuns(WorkerPool &pool, const AcceptedLines &lines, KeyRanks ranks)
     rankStart[r + 1] += rankStart[r];
     rankRunStart[r + 1] += rankRunStart[r];
   }
-  order.Walk.resize(runs);
+  order.Walk = RawArray<std::uint32_t>(runs);
   pool.Run(rankRanges, [&](std::size_t g, unsigned) {
     const std::uint32_t low = rangeBegin(g);
     std::vector<std::size_t> next(rankRunStart.begin() + low, rankRunStart.begin() + rangeBegin(g + 1));

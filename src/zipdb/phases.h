@@ -18,6 +18,7 @@
 #include "zipdb/loadoptions.h"
 #include "zipdb/namekeys.h"
 #include "zipdb/progresssink.h"
+#include "zipdb/rawarray.h"
 #include "zipdb/recordstore.h"
 #include "zipdb/workerpool.h"
 #include "zipdb/zipdatabase.h"
@@ -122,7 +123,7 @@ std::vector<std::string> NonStandardSortKeys(WorkerPool &pool, std::vector<KeyOr
 /// Each name's rank: the rank of its key's ICU sort key among the sort keys
 /// of all keys, equal sort keys sharing one.
 struct KeyRanks {
-  std::vector<std::uint32_t> NameRank;
+  RawArray<std::uint32_t> NameRank;
   std::uint32_t Ranks = 0;
 };
 
@@ -138,9 +139,9 @@ std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &t
 /// which the walk takes them: by rank, and within a rank in reverse
 /// reading order.
 struct RunOrder {
-  std::vector<std::uint32_t> Ends;       // the last line of each run
-  std::vector<std::uint32_t> Names;      // its joined name id
-  std::vector<std::uint32_t> Walk;       // run numbers in walking order
+  RawArray<std::uint32_t> Ends;          // the last line of each run
+  RawArray<std::uint32_t> Names;         // its joined name id
+  RawArray<std::uint32_t> Walk;          // run numbers in walking order
   std::vector<std::size_t> RankStart;    // by rank and one more: its first line in the walk
   std::vector<std::size_t> RankRunStart; // the same in runs
   std::uint32_t Ranks = 0;

@@ -192,7 +192,7 @@ KeyRanks RankKeys(WorkerPool &pool, std::vector<KeyOrder> &orders, const NameKey
   ranks.Ranks = RankTexts(pool, sortKeys, keyRank);
   sortKeys = {};
   sortKeyBytes = {};
-  ranks.NameRank.resize(keys.NameKey.size());
+  ranks.NameRank = RawArray<std::uint32_t>(keys.NameKey.size());
   pool.RunRanges(ranks.NameRank.size(), [&](std::size_t begin, std::size_t end, unsigned) {
     for (std::size_t n = begin; n < end; ++n)
       ranks.NameRank[n] = keyRank[keys.NameKey[n]];

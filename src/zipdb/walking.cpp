@@ -49,9 +49,9 @@ WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder r
   const std::size_t runs = runOrder.size();
   const std::vector<std::size_t> &rankStart = runOrder.RankStart;
   const std::vector<std::size_t> &rankRunStart = runOrder.RankRunStart;
-  const std::vector<std::uint32_t> &walk = runOrder.Walk;
-  const std::vector<std::uint32_t> &runEnds = runOrder.Ends;
-  const std::vector<std::uint32_t> &runNames = runOrder.Names;
+  const RawArray<std::uint32_t> &walk = runOrder.Walk;
+  const RawArray<std::uint32_t> &runEnds = runOrder.Ends;
+  const RawArray<std::uint32_t> &runNames = runOrder.Names;
   const auto runBegin = [&](std::size_t k) { return runOrder.Begin(k); };
 
   // The walk, on units of whole ranks with about equal numbers of lines.
