@@ -93,13 +93,14 @@ bool HasTrailingZero(std::string_view field) {
 
 bool Possible(long double lat, long double lon) { return std::fabs(lat) <= 90 && std::fabs(lon) <= 180; }
 
-/// One reading of the file. The first counts (and learns the file's habits);
-/// the second, given `found`, also hands out the findings.
+/// One reading of the file. The first counts, learns the file's habits and
+/// keeps the findings in `buffer` while they are no more than its limit; the
+/// second, given `found`, hands them out as it makes them.
 class CheckReading {
 public:
   CheckReading(const CityIndex &index, const CheckBasis &basis, const CheckOptions &options, DatabaseCheck &check,
-               const std::function<void(const Finding &)> *found)
-      : index_(index), basis_(basis), options_(options), check_(check), found_(found),
+               const std::function<void(const Finding &)> *found, std::vector<Finding> *buffer)
+      : index_(index), basis_(basis), options_(options), check_(check), found_(found), buffer_(buffer),
         entries_(index, basis.GroupSizes) {}
 
   /// Reads every line of `file`, reporting progress from `from` to `to` percent.
@@ -127,25 +128,21 @@ public:
 
   /// Whether a decimal part of the file ended in 0.
   bool KeepsZeros() const { return keepsZeros_; }
+  /// Whether the findings were more than the buffer holds (which is then empty).
+  bool Overflowed() const { return overflowed_; }
   std::size_t States() const { return states_.size(); }
 
 private:
   void Accept(long double lat, long double lon) {
     const double latitude = static_cast<double>(lat), longitude = static_cast<double>(lon);
-    const std::string_view zip = fields_[0], latText = fields_[1], longText = fields_[2], city = fields_[3],
-                           state = fields_[4];
-    if (found_ == nullptr) {
+    const std::string_view latText = fields_[1], longText = fields_[2], city = fields_[3], state = fields_[4];
+    const bool first = found_ == nullptr;
+    if (first) {
       keepsZeros_ = keepsZeros_ || HasTrailingZero(latText) || HasTrailingZero(longText);
       states_.emplace(state); // two bytes, as a rule: no allocation
     }
-    if (found_ != nullptr) {
-      finding_.Line = check_.Lines;
-      finding_.Zip.assign(zip);
-      finding_.City.assign(city);
-      finding_.StateId.assign(state);
-      finding_.Lat = latitude;
-      finding_.Long = longitude;
-    }
+    finding_.Lat = latitude;
+    finding_.Long = longitude;
 
     const bool possible = Possible(lat, lon);
     if (!possible) {
@@ -179,7 +176,7 @@ private:
     const int decimals = std::min(CoordinateDecimals(latText), CoordinateDecimals(longText));
     if (decimals < kMinimumDecimals) {
       finding_.Decimals = decimals;
-      if (found_ == nullptr || !check_.TrimsZeros)
+      if (first || !check_.TrimsZeros)
         Found(FindingKind::kFewDecimals);
     }
   }
@@ -206,10 +203,30 @@ private:
 
   void Found(FindingKind kind) {
     ++check_.FindingCounts[static_cast<std::size_t>(kind)];
-    if (found_ == nullptr)
+    const bool buffering = buffer_ != nullptr && !overflowed_;
+    if (found_ == nullptr && !buffering)
       return;
+    // The texts of the line, only for the lines that have a finding; the
+    // detail of this kind is set, the others' are 0.
+    finding_.Line = check_.Lines;
     finding_.Kind = kind;
-    (*found_)(finding_);
+    if (kind != FindingKind::kSharedPoint)
+      finding_.SharedZips = 0;
+    if (kind != FindingKind::kFarFromCityMean)
+      finding_.DistanceKm = 0;
+    if (kind != FindingKind::kFewDecimals)
+      finding_.Decimals = 0;
+    finding_.Zip.assign(fields_[0]);
+    finding_.City.assign(fields_[3]);
+    finding_.StateId.assign(fields_[4]);
+    if (found_ != nullptr) {
+      (*found_)(finding_);
+    } else if (buffer_->size() < options_.BufferedFindings) {
+      buffer_->push_back(finding_);
+    } else {
+      overflowed_ = true;
+      std::vector<Finding>().swap(*buffer_);
+    }
   }
 
   const CityIndex &index_;
@@ -217,6 +234,8 @@ private:
   const CheckOptions &options_;
   DatabaseCheck &check_;
   const std::function<void(const Finding &)> *found_;
+  std::vector<Finding> *buffer_;
+  bool overflowed_ = false;
   EntryOfLine entries_;
   std::vector<std::string_view> fields_;
   std::string key_;
@@ -285,20 +304,32 @@ DatabaseCheck CheckDatabase(const OpenDatabase &open, const CityIndex &index, co
                             const CheckOptions &options, const std::function<void(const DatabaseCheck &)> &counted,
                             const std::function<void(const Finding &)> &found) {
   DatabaseCheck check;
+  std::vector<Finding> buffered;
+  bool overflowed = false;
   {
-    CheckReading reading(index, basis, options, check, nullptr);
+    CheckReading reading(index, basis, options, check, nullptr, &buffered);
     reading.Read(open(), options.Progress, 0, 50);
     check.States = reading.States();
     check.TrimsZeros = check.Accepted != 0 && !reading.KeepsZeros();
+    overflowed = reading.Overflowed();
   }
   check.Cities = index.size();
   if (check.TrimsZeros)
     check.FindingCounts[static_cast<std::size_t>(FindingKind::kFewDecimals)] = 0;
   counted(check);
+  if (!overflowed) {
+    // The first reading kept every finding: no second one is needed.
+    for (const Finding &finding : buffered)
+      if (!(check.TrimsZeros && finding.Kind == FindingKind::kFewDecimals))
+        found(finding);
+    if (options.Progress != nullptr)
+      options.Progress->Report(100);
+    return check;
+  }
 
   DatabaseCheck again;
   again.TrimsZeros = check.TrimsZeros;
-  CheckReading reading(index, basis, options, again, &found);
+  CheckReading reading(index, basis, options, again, &found, nullptr);
   reading.Read(open(), options.Progress, 50, 100);
   if (again.Lines != check.Lines || again.Accepted != check.Accepted || again.FindingCounts != check.FindingCounts)
     throw FileChanged();

@@ -22,11 +22,16 @@ inline constexpr std::size_t kDefaultSharedPointZips = 10;
 inline constexpr long double kDefaultOutlierKm = 50;
 /// Coordinates written with fewer decimals than this are suspect (0.01° is about 1 km).
 inline constexpr int kMinimumDecimals = 2;
+/// The findings a check keeps from its first reading, about 15 MB of them:
+/// with no more than these it needs no second reading.
+inline constexpr std::size_t kDefaultBufferedFindings = 100000;
 
 struct CheckOptions {
   std::size_t SharedPointZips = kDefaultSharedPointZips; ///< At least 1.
   long double OutlierKm = kDefaultOutlierKm;
   ProgressSink *Progress = nullptr; ///< Where the check reports how far it has come, if anywhere.
+  /// The findings kept from the first reading; more make a second reading.
+  std::size_t BufferedFindings = kDefaultBufferedFindings;
 };
 
 /// What makes a point suspicious, in the order of the reports.
@@ -103,9 +108,11 @@ using OpenDatabase = std::function<LineReader &()>;
 
 /// Checks every line of the database against `index`, the index a load of
 /// the same bytes gave, and `basis`, made from that load. A first reading
-/// counts; then `counted` gets the counts, and a second reading hands every
-/// finding to `found` as it is made, by line and then in the order of
-/// kFindingKinds, so that memory does not grow with the findings. Each
+/// counts; then `counted` gets the counts, and `found` every finding, by line
+/// and then in the order of kFindingKinds: those the first reading kept,
+/// when they were no more than CheckOptions::BufferedFindings, or else those
+/// of a second reading, handed out as they are made, so that memory does
+/// not grow with the findings. Each
 /// accepted line belongs to the entry the loader put it in (with several
 /// entries of one key, the one of its run); its distance is taken from that
 /// entry's mean. A point is checked at double precision, which keeps apart
@@ -120,7 +127,8 @@ using OpenDatabase = std::function<LineReader &()>;
 /// when the index does not fit the file's accepted lines or the readings
 /// differ (the file is not the one the index was loaded from), and FileError
 /// when the file cannot be read. Progress goes to CheckOptions::Progress,
-/// half of it for each reading.
+/// half of it for each reading (all of it at the end of the first when no
+/// second is needed).
 DatabaseCheck CheckDatabase(const OpenDatabase &open, const CityIndex &index, const CheckBasis &basis,
                             const CheckOptions &options, const std::function<void(const DatabaseCheck &)> &counted,
                             const std::function<void(const Finding &)> &found);

@@ -61,13 +61,13 @@ struct Checked {
   bool countedFirst = false; ///< The counts came before every finding.
 };
 
-/// Checks `path` against `loaded`, reading it from `paths` in turn (the same
-/// file, or another one to stand for a file that changed).
-Checked CheckAgainst(const Loaded &loaded, const std::vector<std::filesystem::path> &paths,
-                     const CheckOptions &options = {}) {
+/// Checks `path` against `loaded` with `options`, reading it from `paths` in
+/// turn (the same file, or another one to stand for a file that changed).
+Checked CheckOnce(const Loaded &loaded, const std::vector<std::filesystem::path> &paths, const CheckOptions &options,
+                  std::size_t &readings) {
   Checked checked;
   std::optional<LineReader> file;
-  std::size_t readings = 0;
+  readings = 0;
   bool counted = false;
   checked.countedFirst = true;
   checked.counts =
@@ -78,8 +78,28 @@ Checked CheckAgainst(const Loaded &loaded, const std::vector<std::filesystem::pa
                       checked.countedFirst = checked.countedFirst && counted;
                       checked.findings.push_back(finding);
                     });
-  EXPECT_EQ(readings, 2u);
   return checked;
+}
+
+/// The check as CheckOnce makes it, once with the findings of the first
+/// reading kept and once with none kept, which needs a second reading: both
+/// give the same counts and findings.
+Checked CheckAgainst(const Loaded &loaded, const std::vector<std::filesystem::path> &paths,
+                     const CheckOptions &options = {}) {
+  std::size_t readings = 0;
+  const Checked kept = CheckOnce(loaded, paths, options, readings);
+  EXPECT_EQ(readings, 1u);
+  CheckOptions none = options;
+  none.BufferedFindings = 0;
+  const Checked reread = CheckOnce(loaded, paths, none, readings);
+  // A second reading whenever the first made a finding to hand out.
+  if (!reread.findings.empty()) {
+    EXPECT_EQ(readings, 2u);
+  }
+  EXPECT_EQ(reread.counts, kept.counts);
+  EXPECT_EQ(reread.findings, kept.findings);
+  EXPECT_EQ(reread.countedFirst, kept.countedFirst);
+  return kept;
 }
 
 Checked CheckFile(const std::filesystem::path &path, const CheckOptions &options = {}) {
@@ -346,7 +366,11 @@ TEST(CheckDatabase, MeasuresEachZipCodeFromTheEntryItWasAveragedInto) {
   EXPECT_EQ(checked.counts.Cities, 3u);
 
   // An index that does not fit the file: sizes of another load, or a file
-  // that changed between the readings.
+  // that changed between the readings (every point shared, none kept: two
+  // readings).
+  CheckOptions twice;
+  twice.SharedPointZips = 1;
+  twice.BufferedFindings = 0;
   const auto check = [&](const CheckBasis &basis, const std::filesystem::path &second) {
     std::optional<LineReader> file;
     bool first = true;
@@ -355,9 +379,9 @@ TEST(CheckDatabase, MeasuresEachZipCodeFromTheEntryItWasAveragedInto) {
           const bool firstReading = std::exchange(first, false);
           return file.emplace(firstReading ? path : second);
         },
-        loaded.index, basis, {}, [](const DatabaseCheck &) {}, [](const Finding &) {});
+        loaded.index, basis, twice, [](const DatabaseCheck &) {}, [](const Finding &) {});
   };
-  CheckBasis basis = MakeCheckBasis(loaded.database.Details(), 10);
+  CheckBasis basis = MakeCheckBasis(loaded.database.Details(), 1);
   EXPECT_NO_THROW(check(basis, path));
   // Sizes that are not one per entry are the caller's mistake; others say the file changed.
   basis.GroupSizes = {2, 1};
@@ -374,7 +398,7 @@ TEST(CheckDatabase, MeasuresEachZipCodeFromTheEntryItWasAveragedInto) {
   EXPECT_TRUE(changes(basis, path));
   basis.GroupSizes = {3, 1, 1};
   EXPECT_TRUE(changes(basis, path));
-  basis = MakeCheckBasis(loaded.database.Details(), 10);
+  basis = MakeCheckBasis(loaded.database.Details(), 1);
   const auto changed = dir.Write("changed.csv", ZipLine("1", "32.78", "-96.80", "Dallas"));
   EXPECT_TRUE(changes(basis, changed));
   const auto other =
@@ -399,7 +423,11 @@ TEST(CheckDatabase, SaysWhenTheFileChangedBetweenItsReadings) {
       {"a line less", dallas + austin},
       {"a city more", dallas + austin + austin + ZipLine("3", "29.42", "-98.49", "San Antonio")},
   };
-  const CheckBasis basis = MakeCheckBasis(loaded.database.Details(), 10);
+  // Every point shared and no finding kept, so that the check reads twice.
+  CheckOptions twice;
+  twice.SharedPointZips = 1;
+  twice.BufferedFindings = 0;
+  const CheckBasis basis = MakeCheckBasis(loaded.database.Details(), 1);
   const auto original = dir.Write("original.csv", dallas + austin + austin);
   for (const auto &c : cases) {
     const auto now = dir.Write("now.csv", c.now);
@@ -410,7 +438,7 @@ TEST(CheckDatabase, SaysWhenTheFileChangedBetweenItsReadings) {
       int readings = 0;
       EXPECT_FILE_ERROR(
           CheckDatabase([&]() -> LineReader & { return file.emplace(readings++ == 0 && !firstToo ? original : now); },
-                        loaded.index, basis, {}, [](const DatabaseCheck &) {}, [](const Finding &) {}),
+                        loaded.index, basis, twice, [](const DatabaseCheck &) {}, [](const Finding &) {}),
           "the file changed while it was read");
     }
   }
