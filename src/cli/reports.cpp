@@ -56,21 +56,6 @@ static_assert(kReasons.size() == 4, "CheckTally keeps a count per reason");
 
 } // namespace
 
-std::string CsvField(std::string_view text) {
-  const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
-                     (!text.empty() && (text.front() == ' ' || text.back() == ' '));
-  if (!quote)
-    return std::string(text);
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"')
-      out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 std::string ToUtf8(std::string_view text) {
   if (IsValidUtf8(text))
     return std::string(text);

@@ -11,14 +11,11 @@
 #include "model/text.h"
 #include "selection/misses.h"
 #include "selection/selectedlist.h"
+#include "sheet/csv.h"
 #include "zipdb/progresssink.h"
 #include "zipdb/zipdatabase.h"
 
 namespace zetrovan {
-
-/// `text` as a CSV field: quoted, with inner quotes doubled, when it holds a
-/// comma, a quote, a line break or blanks at either end; otherwise as it is.
-std::string CsvField(std::string_view text);
 
 /// `text` as UTF-8: unchanged when it is valid UTF-8, otherwise decoded as
 /// Windows-1252.

@@ -249,6 +249,12 @@ void AppendCsvField(std::string &out, std::string_view field, char delimiter) {
   out += '"';
 }
 
+std::string CsvField(std::string_view field, char delimiter) {
+  std::string out;
+  AppendCsvField(out, field, delimiter);
+  return out;
+}
+
 void AppendCsvRecord(std::string &out, const std::vector<std::string> &fields, char delimiter) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0)

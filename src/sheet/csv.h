@@ -135,6 +135,11 @@ bool CsvFieldNeedsQuotes(std::string_view field, char delimiter);
 /// CsvFieldNeedsQuotes says so.
 void AppendCsvField(std::string &out, std::string_view field, char delimiter);
 
+/// `field` as AppendCsvField writes it: the one way every CSV file of the
+/// program (enrich's copies, the reports of geocode, check-db and diff)
+/// writes a field.
+std::string CsvField(std::string_view field, char delimiter = ',');
+
 /// Appends the fields with `delimiter` between each two, then CR LF.
 void AppendCsvRecord(std::string &out, const std::vector<std::string> &fields, char delimiter);
 

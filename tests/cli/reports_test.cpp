@@ -26,13 +26,20 @@ TEST(Reports, CsvFieldQuotesOnlyWhatWouldBreakTheLine) {
       {"\"", "\"\"\"\""},
       {"two\nlines", "\"two\nlines\""},
       {"cr\rhere", "\"cr\rhere\""},
-      {" leading", "\" leading\""},
-      {"trailing ", "\"trailing \""},
-      {" ", "\" \""},
+      // Blanks are part of a field: a reader keeps them, quoted or not, as enrich's copies keep them.
+      {" leading", " leading"},
+      {"trailing ", "trailing "},
+      {" ", " "},
+      // A byte-order mark would be taken for the file's at its start.
+      {"\xEF\xBB\xBFmark", "\"\xEF\xBB\xBFmark\""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(CsvField(c.text), c.field);
+    // The reports and enrich write fields one way.
+    std::string appended;
+    AppendCsvField(appended, c.text, ',');
+    EXPECT_EQ(appended, c.field);
   }
 }
 
