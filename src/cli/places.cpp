@@ -135,10 +135,7 @@ Place FindPlace(const std::string &operand, const PlaceDatabase &database) {
     record.City = city;
     record.StateId = state;
     const MissExplanation miss = explainer.Explain(record);
-    std::string message = city + ", " + state + ": not found: " + MissReasonDescription(miss);
-    if (!miss.Suggestions.empty())
-      message += "; similar: " + Join(miss.Suggestions, ", ");
-    throw PlaceNotFound{message};
+    throw PlaceNotFound{city + ", " + state + ": not found: " + DescribeMiss(miss)};
   }
   place.CityEntry = entry;
   const TCityObj &record = index[*entry].Record;
