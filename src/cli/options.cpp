@@ -37,14 +37,17 @@ constexpr CommandSpec kCommands[] = {
      "their STANDARD zip codes in DATABASE and write them to OUTPUT\n"
      "as CITY,ST,lat,long lines; a city that is not found is written\n"
      "with 0,0 and reported on standard error with the reason and up\n"
-     "to three similar cities of its state (never applied)\n",
+     "to three similar cities of its state (never applied); a city\n"
+     "at 0,0 in DATABASE is reported as suspect, a line skipped with\n"
+     "what it lacks; a CITYLIST that looks like a database is refused\n",
      true},
     {"enrich", Enrich, "enrich [OPTIONS] [DATABASE] INPUT.csv OUTPUT.csv\n", "enrich",
      "copy every row of the CSV file INPUT, in order and field for\n"
      "field, to OUTPUT with the columns latitude, longitude, status\n"
-     "(found, found-by-style, not-found: REASON, ambiguous, empty),\n"
-     "matched_city, zip_count and spread_km added; a row that\n"
-     "cannot be read gets a status, never 0,0\n",
+     "(found, found-by-style, not-found: REASON, ambiguous, empty,\n"
+     "suspect: at 0,0), matched_city, zip_count and spread_km added;\n"
+     "a row that cannot be read gets a status, never 0,0; columns and\n"
+     "delimiter are found from the header line unless given\n",
      true},
     {"check-db", CheckDb, "check-db [OPTIONS] [DATABASE]\n", "check-db",
      "report the lines of DATABASE by what the loader made of them\n"
@@ -325,12 +328,15 @@ constexpr OptionSpec kOptions[] = {
      "leave out the grey points of DATABASE's cities\n"},
     {"--city", "enrich", kText, "", SetColumn<&EnrichOptions::City>, "--city COL --state COL",
      "the columns of city and state: a header name or\n"
-     "a number from 1\n"},
+     "a number from 1; without them and --place, the\n"
+     "header's city/town/place and state/st/state_code\n"},
     {"--state", "enrich", kText, "", SetColumn<&EnrichOptions::State>, "", ""},
     {"--place", "enrich", kText, "", SetColumn<&EnrichOptions::Place>, "--place COL",
      "or one column of \"City, ST\"\n"},
     {"--delimiter", "enrich", kText, "", SetDelimiter, "--delimiter CHAR",
-     "the field separator: , (the default), ; or tab\n"},
+     "the field separator: , ; | or tab; without it,\n"
+     "the one the first line uses most (no letter,\n"
+     "digit, . - or +)\n"},
     {"--header", "enrich", kNone, "", SetSwitch<&Arguments::header>, "--header, --no-header",
      "the first row is or is not a header; without\n"
      "either it is one when a column is named, or when\n"
@@ -392,8 +398,11 @@ constexpr std::string_view kUsageEnd =
     "--report or --provenance \"-\" (one of them) writes to standard output,\n"
     "which gets nothing but that data. No two outputs can be the same file.\n"
     ZETROVAN_MAP_ONLY("The OUTPUT of map is a file whose name ends in .svg or .png.\n")
-    "Coordinates are written with the decimal separator of the user's locale,\n"
-    "except by enrich, zip, near, distance and matrix, which always write \".\".\n"
+    "Coordinates are written with the decimal separator of the user's locale\n"
+    "(cities and geocode: or that of --decimal-point), except by enrich, zip,\n"
+    "near, distance and matrix, GeoJSON and the CSV reports, which always\n"
+    "write \".\". No output can be an input (compared by device and inode),\n"
+    "but geocode's coordinates file may replace its own CITYLIST.\n"
     "Distances are geodesics on the WGS84 ellipsoid, in km with 1 decimal as\n"
     "text and in matrix, with 3 in CSV and GeoJSON.\n"
     "\n"
