@@ -28,6 +28,7 @@ PACKAGES=(
   desktop-file-utils appstream  # checks of the desktop entry and metainfo
   dpkg-dev debhelper lintian  # the Debian packages: built with dpkg-buildpackage, checked with lintian
   man-db  # the manual pages checked as man shows them
+  autopkgtest  # debian/tests run on built packages (packaging/README.md says how)
 )
 
 as_root() {
