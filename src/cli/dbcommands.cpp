@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/dbreports.h"
+#include "cli/fileclash.h"
 #include "cli/loading.h"
 #include "cli/streams.h"
 #include "cli/terminalprogress.h"
@@ -22,6 +23,7 @@ int CheckDb(const Arguments &arguments) {
   const std::vector<std::string> operands = OperandsWithDatabase(arguments, 1);
   if (operands.size() != 1)
     throw UsageError{"check-db takes one DATABASE, or none"};
+  RefuseOutputsOverInputs({{"DATABASE", operands[0]}}, {}, {{"OUTPUT", "-"}});
   RequireStandardOutput();
   TwiceReadable input(operands[0]);
   Database &database = DatabaseKeptToExit();
@@ -61,6 +63,7 @@ int Import(const Arguments &arguments) {
     throw UsageError{"import takes a source format: import geonames US.txt OUTPUT"};
   if (operands.size() != 3)
     throw UsageError{"import geonames takes US.txt OUTPUT"};
+  RefuseOutputsOverInputs({}, {{"US.txt", operands[1]}}, {{"OUTPUT", operands[2]}});
   if (IsStandardStream(operands[2]))
     RequireStandardOutput();
   std::optional<LineReader> file;
@@ -112,6 +115,7 @@ int Diff(const Arguments &arguments) {
     throw UsageError{"diff takes OLD NEW"};
   if (IsStandardStream(arguments.positional[0]) && IsStandardStream(arguments.positional[1]))
     throw UsageError{"OLD and NEW cannot both be standard input (\"-\")"};
+  RefuseOutputsOverInputs({{"OLD", arguments.positional[0]}, {"NEW", arguments.positional[1]}}, {}, {{"OUTPUT", "-"}});
   RequireStandardOutput();
   Database &old = DatabaseKeptToExit();
   old.options.Threads = arguments.threads;

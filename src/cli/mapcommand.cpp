@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/fileclash.h"
 #include "cli/loading.h"
 #include "cli/streams.h"
 
@@ -62,6 +63,8 @@ int Map(const Arguments &arguments) {
   for (const auto &[operand, path] : {std::pair{"DATABASE", databasePath}, std::pair{"CITYLIST", cityListPath}})
     if (!IsStandardStream(path) && SameOutput(path, outputPath))
       throw UsageError{std::string(operand) + " and OUTPUT are the same file '" + outputPath + "'"};
+  // The same again by device and inode, standard input included.
+  RefuseOutputsOverInputs({{"DATABASE", databasePath}}, {{"CITYLIST", cityListPath}}, {{"OUTPUT", outputPath}});
   if (IsStandardStream(databasePath) || IsStandardStream(cityListPath))
     RequireStandardInput();
 

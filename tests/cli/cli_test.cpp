@@ -923,6 +923,15 @@ TEST(Cli, AnOutputThatIsAnInputIsRefused) {
        "OUTPUT (standard output) is the same file as DATABASE '" + db.string() + "': a database is never written"},
       {"cities " + d + " >>" + d,
        "OUTPUT (standard output) is the same file as DATABASE '" + db.string() + "': a database is never written"},
+      {"check-db " + d + " >>" + d,
+       "OUTPUT (standard output) is the same file as DATABASE '" + db.string() + "': a database is never written"},
+      {"diff " + d + " '" + kData + "/small-db.csv' >>" + d,
+       "OUTPUT (standard output) is the same file as OLD '" + db.string() + "': a database is never written"},
+      {"import geonames " + l + " " + l, "OUTPUT '" + list.string() + "' is the same file as US.txt '" + list.string() +
+                                             "': writing it would destroy what is still to be read"},
+      {"import geonames - " + l + " <" + l,
+       "OUTPUT '" + list.string() +
+           "' is the same file as US.txt (standard input): writing it would destroy what is still to be read"},
       {"enrich --city city --state state " + d + " " + s + " " + d, "OUTPUT '" + db.string() + isDb},
       {"enrich --city city --state state " + d + " - " + s + " <" + s,
        "OUTPUT '" + sheet.string() +
