@@ -21,6 +21,7 @@
 #include "mapdraw/mapscene.h"
 #include "support/expectfileerror.h"
 #include "support/faultyfileops.h"
+#include "support/records.h"
 #include "support/svgcircles.h"
 #include "support/tempdir.h"
 #include "textio/fileerror.h"
@@ -29,14 +30,7 @@
 namespace zetrovan {
 namespace {
 
-TZipObj City(const char *name, const char *state, long double lat, long double lon) {
-  TZipObj city;
-  city.City = name;
-  city.StateId = state;
-  city.Lat = lat;
-  city.Long = lon;
-  return city;
-}
+using testing::City;
 
 /// A database of `records`, whose complete list holds them in this order.
 ZipDatabase DatabaseOf(const std::vector<TZipObj> &records) {

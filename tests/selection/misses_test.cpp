@@ -8,10 +8,14 @@
 #include "selection/citylist.h"
 #include "selection/cityname.h"
 #include "selection/misses.h"
+#include "support/records.h"
 #include "zipdb/zipdatabase.h"
 
 namespace zetrovan {
 namespace {
+
+using testing::City;
+using testing::MakeIndex;
 
 const std::string kData = ZETROVAN_TEST_DATA;
 
@@ -73,7 +77,7 @@ TEST(EditDistance, CountsInsertionsDeletionsAndSubstitutionsUpToTheLimit) {
       {U"a", U"b", 0, 1},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.limit);
+    SCOPED_TRACE(::testing::Message() << c.limit);
     const std::size_t distance = EditDistance(c.a, c.b, c.limit);
     if (c.distance > c.limit)
       EXPECT_GT(distance, c.limit);
@@ -103,13 +107,6 @@ struct LoadedDatabase {
 
   explicit LoadedDatabase(const std::string &path) : loaded(LoadWithNonStandardKeys(path)) {}
 };
-
-TCityObj City(const std::string &city, const std::string &state) {
-  TCityObj record;
-  record.City = city;
-  record.StateId = state;
-  return record;
-}
 
 struct MissCase {
   const char *city, *state;
@@ -175,7 +172,7 @@ TEST(EditDistanceLowerBound, NeverExceedsTheDistanceAndSeesLengthsAndLetters) {
       {U"saint louis", U"saint lous", 1},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
     EXPECT_EQ(EditDistanceLowerBound(SketchOf(c.a), SketchOf(c.b)), c.bound);
     EXPECT_EQ(EditDistanceLowerBound(SketchOf(c.b), SketchOf(c.a)), c.bound);
     EXPECT_LE(c.bound, FullEditDistance(c.a, c.b));
@@ -213,17 +210,6 @@ TEST(MissExplainer, ReasonsAndSuggestionsOnASmallDatabase) {
                                    {"Dallas", "ZZ", MissReason::kUnknownState, {}, {}},
                                    {"Boxville", "NY", MissReason::kUnknownState, {}, {}},
                                });
-}
-
-/// An index of cities at 0,0, in ascending key order as the loader leaves it.
-CityIndex MakeIndex(std::vector<TCityObj> cities, const KeyOrder &order) {
-  std::sort(cities.begin(), cities.end(), [&](const TCityObj &a, const TCityObj &b) {
-    return order.Compare(CityKey(a.City, a.StateId), CityKey(b.City, b.StateId)) < 0;
-  });
-  CityIndex index;
-  for (const TCityObj &city : cities)
-    index.push_back({CityKey(city.City, city.StateId), TZipObj{city, ""}});
-  return index;
 }
 
 TEST(MissExplainer, SuggestsAtMostThreeClosestFirstTiesInKeyOrder) {
@@ -434,7 +420,7 @@ TEST(MissExplainer, AMissExplainedAgainGetsTheSameExplanation) {
   const MissExplainer cached(database.index, database.order, &database.details);
   for (int round = 0; round < 3; ++round) {
     for (const TCityObj &city : cities) {
-      SCOPED_TRACE(testing::Message() << "round " << round << ": [" << city.City << "],[" << city.StateId << "]");
+      SCOPED_TRACE(::testing::Message() << "round " << round << ": [" << city.City << "],[" << city.StateId << "]");
       const MissExplanation got = cached.Explain(city);
       const MissExplanation fresh = MissExplainer(database.index, database.order, &database.details).Explain(city);
       EXPECT_EQ(MissReasonText(got.Reason), MissReasonText(fresh.Reason));

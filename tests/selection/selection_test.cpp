@@ -8,6 +8,7 @@
 #include "selection/selectedlist.h"
 #include "support/expectfileerror.h"
 #include "support/faultyfileops.h"
+#include "support/records.h"
 #include "support/tempdir.h"
 #include "textio/fileerror.h"
 #include "textio/linereader.h"
@@ -15,28 +16,10 @@
 namespace zetrovan {
 namespace {
 
+using testing::City;
+using testing::MakeIndex;
 using testing::ReadAll;
 using testing::TempDir;
-
-TCityObj City(const std::string &city, const std::string &state, long double lat, long double lon) {
-  TCityObj record;
-  record.City = city;
-  record.StateId = state;
-  record.Lat = lat;
-  record.Long = lon;
-  return record;
-}
-
-/// An index as the loader leaves it: ascending key order.
-CityIndex MakeIndex(const std::vector<TCityObj> &cities) {
-  CityIndex index;
-  for (const TCityObj &city : cities) {
-    CityIndexEntry entry{CityKey(city.City, city.StateId), {}};
-    entry.Record.CopyFrom(city);
-    index.push_back(entry);
-  }
-  return index;
-}
 
 TEST(SelectedList, LinesShowCityStateAndCoordinates) {
   EXPECT_EQ(SelectedLine(City("HOLTSVILLE", "NY", 40.8154L, -73.0451L)), "HOLTSVILLE NY Lat: 40.815, Long:-73.045");
