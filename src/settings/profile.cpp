@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -198,8 +200,19 @@ public:
     } catch (const FileError &) {
       return;
     }
-    const std::filesystem::path lock = folder / LockFileOf(file).filename();
-    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    // Opened again with no link allowed on the way, so that a folder
+    // swapped for a link since is not followed; without openat2, by path.
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const int at = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how));
+    if (at < 0 && errno != ENOSYS)
+      return;
+    const std::filesystem::path name = LockFileOf(file).filename();
+    constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    fd_ = at >= 0 ? ::openat(at, name.c_str(), kFlags, 0600) : ::open((folder / name).c_str(), kFlags, 0600);
+    if (at >= 0)
+      ::close(at);
     if (fd_ < 0)
       return;
     struct stat info {};
