@@ -114,7 +114,7 @@ public:
             from + static_cast<int>(std::min(file.RawOffset(), size) * static_cast<std::uint64_t>(to - from) / size));
       ++check_.Lines;
       SplitFieldViews(line, fields_);
-      const LineVerdict verdict = CheckZipFields(fields_, lat, lon);
+      const LineVerdict verdict = JudgeZipFields(fields_, lat, lon);
       if (verdict != LineVerdict::kAccepted) {
         ++check_.Rejected[RejectionRow(verdict)];
         continue;

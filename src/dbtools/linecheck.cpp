@@ -4,9 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "zipdb/number.h"
-#include "zipdb/zipline.h"
-
 namespace zetrovan {
 
 std::size_t RejectionRow(LineVerdict verdict) {
@@ -32,22 +29,6 @@ std::string_view VerdictName(LineVerdict verdict) {
     return "longitude";
   }
   return "accepted"; // no value of the enumeration gets here
-}
-
-LineVerdict CheckZipFields(const std::vector<std::string_view> &fields, long double &lat, long double &lon) {
-  if (fields.size() < 7)
-    return LineVerdict::kFields;
-  if (fields[6] != kStandardType)
-    return LineVerdict::kType;
-  if (fields[3].empty())
-    return LineVerdict::kEmptyCity;
-  if (fields[4].empty())
-    return LineVerdict::kEmptyState;
-  if (!ConvertNumber(fields[1], lat))
-    return LineVerdict::kLatitude;
-  if (!ConvertNumber(fields[2], lon))
-    return LineVerdict::kLongitude;
-  return LineVerdict::kAccepted;
 }
 
 int CoordinateDecimals(std::string_view field) {

@@ -19,7 +19,7 @@ std::vector<ZipLine> ReadZipLines(LineReader &file, const std::function<bool(std
     line.Zip = fields[0];
     line.LineNumber = number;
     long double lat = 0, lon = 0;
-    line.Verdict = CheckZipFields(fields, lat, lon);
+    line.Verdict = JudgeZipFields(fields, lat, lon);
     const auto field = [&](std::size_t i) { return i < fields.size() ? std::string(fields[i]) : std::string(); };
     line.City = field(3);
     line.StateId = field(4);

@@ -252,24 +252,28 @@ void AssignName(std::string &name, std::string_view city, std::string_view state
 
 } // namespace
 
-bool AcceptZipFields(const std::vector<std::string_view> &fields, ZipFields &out) {
-  if (fields.size() < 7 || fields[6] != kStandardType)
-    return false;
-  return AcceptIgnoringType(fields, out);
-}
+namespace {
 
-bool AcceptIgnoringType(const std::vector<std::string_view> &fields, ZipFields &out) {
-  if (fields[3].empty() || fields[4].empty())
-    return false;
-  long double lat = 0, lon = 0;
-  if (!ConvertNumber(fields[1], lat) || !ConvertNumber(fields[2], lon))
-    return false;
+/// The fields of an accepted line into `out`.
+bool Accepted(const std::vector<std::string_view> &fields, long double lat, long double lon, ZipFields &out) {
   out.Zip = fields[0];
   out.City = fields[3];
   out.StateId = fields[4];
   out.Lat = lat;
   out.Long = lon;
   return true;
+}
+
+} // namespace
+
+bool AcceptZipFields(const std::vector<std::string_view> &fields, ZipFields &out) {
+  long double lat = 0, lon = 0;
+  return JudgeZipFields(fields, lat, lon) == LineVerdict::kAccepted && Accepted(fields, lat, lon, out);
+}
+
+bool AcceptIgnoringType(const std::vector<std::string_view> &fields, ZipFields &out) {
+  long double lat = 0, lon = 0;
+  return JudgeZipFields(fields, lat, lon, false) == LineVerdict::kAccepted && Accepted(fields, lat, lon, out);
 }
 
 std::uint32_t ChunkParser::NameOf(std::string_view city, std::string_view stateId, TextSet &set) {
@@ -412,3 +416,24 @@ const char *ChunkParser::ParseAnyLine(const char *line, const char *end, ChunkRe
 }
 
 } // namespace zetrovan::detail
+
+namespace zetrovan {
+
+LineVerdict JudgeZipFields(const std::vector<std::string_view> &fields, long double &lat, long double &lon,
+                           bool testType) {
+  if (fields.size() < 7)
+    return LineVerdict::kFields;
+  if (testType && fields[6] != kStandardType)
+    return LineVerdict::kType;
+  if (fields[3].empty())
+    return LineVerdict::kEmptyCity;
+  if (fields[4].empty())
+    return LineVerdict::kEmptyState;
+  if (!ConvertNumber(fields[1], lat))
+    return LineVerdict::kLatitude;
+  if (!ConvertNumber(fields[2], lon))
+    return LineVerdict::kLongitude;
+  return LineVerdict::kAccepted;
+}
+
+} // namespace zetrovan

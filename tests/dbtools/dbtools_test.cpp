@@ -113,7 +113,7 @@ std::string ZipLine(const std::string &zip, const std::string &lat, const std::s
   return "\"" + zip + "\",\"" + lat + "\",\"" + lon + "\",\"" + city + "\",\"" + state + "\",\"X\",\"STANDARD\"\r\n";
 }
 
-TEST(CheckZipFields, GivesTheFirstTestThatFailsAndAgreesWithTheLoader) {
+TEST(JudgeZipFields, GivesTheFirstTestThatFailsAndAgreesWithTheLoader) {
   struct Case {
     const char *line;
     LineVerdict verdict;
@@ -126,6 +126,7 @@ TEST(CheckZipFields, GivesTheFirstTestThatFailsAndAgreesWithTheLoader) {
       {R"("1","40.5","-73.25",,"NY","X","STANDARD")", LineVerdict::kFields},
       {R"("1","x","y","","","X","standard")", LineVerdict::kType},
       {R"("1","x","y","","","X","STANDARD ")", LineVerdict::kType},
+      {R"("1","40.5","-73.25","HOLTSVILLE","NY","X","PO BOX")", LineVerdict::kType},
       {R"("1","x","y","","","X","STANDARD")", LineVerdict::kEmptyCity},
       {R"("1","x","y","A","","X","STANDARD")", LineVerdict::kEmptyState},
       {R"("1","x","y","A","B","X","STANDARD")", LineVerdict::kLatitude},
@@ -139,7 +140,14 @@ TEST(CheckZipFields, GivesTheFirstTestThatFailsAndAgreesWithTheLoader) {
     SCOPED_TRACE(c.line);
     SplitFieldViews(c.line, views);
     long double lat = 0, lon = 0;
-    EXPECT_EQ(CheckZipFields(views, lat, lon), c.verdict);
+    EXPECT_EQ(JudgeZipFields(views, lat, lon), c.verdict);
+    // Without the type test, a type rejection is the next test's verdict or none.
+    long double anyLat = 0, anyLon = 0;
+    const LineVerdict untyped = JudgeZipFields(views, anyLat, anyLon, false);
+    if (c.verdict == LineVerdict::kType)
+      EXPECT_NE(untyped, LineVerdict::kType);
+    else
+      EXPECT_EQ(untyped, c.verdict);
     TZipObj record;
     const bool accepted = ParseZipRecord(c.line, fields, record);
     EXPECT_EQ(accepted, c.verdict == LineVerdict::kAccepted);
