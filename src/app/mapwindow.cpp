@@ -24,6 +24,7 @@
 #include "mapdraw/mappainter.h"
 #include "mapdraw/mapscene.h"
 #include "model/coordinate.h"
+#include "selection/citylist.h"
 #include "sheet/citymatcher.h"
 #include "spatial/geodesic.h"
 #include "spatial/pointindex.h"
@@ -342,6 +343,9 @@ QString MapWindow::notFoundLine(std::size_t row) const {
     matcher_ = std::make_unique<CityMatcher>(database_.Index(), database_.Order(),
                                              reasonDetails_ ? reasonDetails_() : nullptr, MatchMode::kExact);
   const TCityObj &record = selected_.list()[row].Record;
+  // A city of the database whose own zip codes lie at 0,0 is found, but at no location.
+  if (FindCityPosition(database_.Index(), database_.Order(), CityKey(record.City, record.StateId)))
+    return displayText(cityName(record) + ": found at 0,0 in the database (suspect)");
   return displayText(cityName(record) + ": " + matcher_->ExplainMiss(record.City, record.StateId));
 }
 

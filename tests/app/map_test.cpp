@@ -107,6 +107,7 @@ private slots:
   void mapShownLaterShowsWhatChangedMeanwhile();
   void anUpdatedEntryMovesItsPoint();
   void citiesNotDrawnAreListedWithTheirReason();
+  void aCityAtZeroZeroInTheDatabaseIsListedAsSuspect();
   void aDatabaseChangedSinceTheLoadGivesNoNonStandardReason();
   void selectedEntryIsHighlighted();
   void hoverOverAPointShowsItsName();
@@ -274,6 +275,22 @@ void MapTest::citiesNotDrawnAreListedWithTheirReason() {
   for (int row = 0; row < notFound->count(); ++row)
     QCOMPARE(notFound->item(row)->toolTip(), kNotFound[row]);
   QVERIFY(window_->dialogs->errors.isEmpty());
+}
+
+void MapTest::aCityAtZeroZeroInTheDatabaseIsListedAsSuspect() {
+  // As 60418 CRESTWOOD, IL of the bundled database: found, but at 0,0, the place of a city not found.
+  window_ = std::make_unique<WindowUnderTest>();
+  const QString database = window_->path("zero.csv");
+  QVERIFY(writeFile(database, "\"60418\",\"0\",\"0\",\"CRESTWOOD\",\"IL\",\"X\",\"STANDARD\"\r\n"
+                              "\"75201\",\"32.8\",\"-96.8\",\"DALLAS\",\"TX\",\"X\",\"STANDARD\"\r\n"));
+  QVERIFY(window_->startWith(database));
+  const QString cityList = window_->path("zero.txt");
+  QVERIFY(writeFile(cityList, "Crestwood,IL\r\nCrestwood,KY\r\n"));
+  window_->dialogs->openAnswers.push_back(cityList);
+  clickMemo(window_->child<QWidget>("Memo1"));
+  QVERIFY(openMap() != nullptr);
+  QCOMPARE(linesOf(window_->child<QListWidget>("NotFoundList")),
+           QStringList({"Crestwood, IL: found at 0,0 in the database (suspect)", "Crestwood, KY: unknown state"}));
 }
 
 void MapTest::aDatabaseChangedSinceTheLoadGivesNoNonStandardReason() {
