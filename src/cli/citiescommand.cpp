@@ -8,8 +8,8 @@
 #include "cli/loading.h"
 #include "cli/streams.h"
 #include "cli/terminalprogress.h"
-#include "dbtools/dbcheck.h"
 #include "model/coordinate.h"
+#include "zipdb/spread.h"
 
 namespace zetrovan::cli {
 
@@ -30,14 +30,10 @@ int Cities(const Arguments &arguments) {
   std::vector<std::size_t> outliers;
   if (arguments.stats) {
     TerminalProgress counting = TerminalProgress::ForStandardError("Counting outliers");
-    outliers.resize(database.loaded.List().size());
-    for (std::size_t i = 0; i < outliers.size(); ++i) {
-      if (i % 1024 == 0)
-        counting.Report(static_cast<int>(i * 100 / outliers.size()));
-      outliers[i] =
-          CountOutliers(database.loaded.Details().MembersOf(i), *database.loaded.List()[i].Record, arguments.outlierKm);
-    }
-    counting.Report(100);
+    // On the load's threads, in double where that counts the same.
+    for (const GroupSpread &spread :
+         SpreadsOfEntries(database.loaded, arguments.outlierKm, arguments.threads, &counting))
+      outliers.push_back(spread.Outliers);
   }
   Output out("-");
   std::string line;

@@ -81,7 +81,7 @@ void Load(const std::string &path, Database &database) {
   database.loaded = LoadShowingProgress(*file, name, database.loaded.Order(), database.options);
   if (database.wantProvenance) {
     TerminalProgress measuring = TerminalProgress::ForStandardError("Measuring");
-    database.provenance = ProvenanceOfEntries(database.loaded, &measuring);
+    database.provenance = ProvenanceOfEntries(database.loaded, &measuring, database.options.Threads);
     if (!database.keepMembers)
       database.loaded.ReleaseMembers();
   }

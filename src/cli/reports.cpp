@@ -4,11 +4,13 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "model/coordinate.h"
 #include "model/distance.h"
 #include "model/text.h"
+#include "zipdb/spread.h"
 
 namespace zetrovan {
 namespace {
@@ -96,27 +98,12 @@ std::string MissReportCsv(const std::vector<LookedUpCity> &cities) {
   return out;
 }
 
-std::vector<CityProvenance> ProvenanceOfEntries(const ZipDatabase &database, ProgressSink *progress) {
-  std::vector<CityProvenance> provenances(database.Index().size());
-  for (std::size_t e = 0; e < provenances.size(); ++e) {
-    if (progress != nullptr && e % 1024 == 0)
-      progress->Report(static_cast<int>(e * 100 / provenances.size()));
-    const TZipObj &mean = database.Index()[e].Record;
-    CityProvenance &provenance = provenances[e];
-    const std::span<const ZipLocation> members = database.Details().MembersOf(e);
-    provenance.ZipCount = members.size();
-    for (const ZipLocation &zip : members) {
-      const long double distance = GreatCircleDistanceKm(zip.Lat, zip.Long, mean.Lat, mean.Long);
-      if (std::isnan(distance)) {
-        // Only an infinite sum gets here; the NaN shows it in the report.
-        provenance.MaxDistanceKm = distance;
-        break;
-      }
-      provenance.MaxDistanceKm = std::max(provenance.MaxDistanceKm, distance);
-    }
-  }
-  if (progress != nullptr)
-    progress->Report(100);
+std::vector<CityProvenance> ProvenanceOfEntries(const ZipDatabase &database, ProgressSink *progress, unsigned threads) {
+  const std::vector<GroupSpread> spreads =
+      SpreadsOfEntries(database, std::numeric_limits<long double>::infinity(), threads, progress);
+  std::vector<CityProvenance> provenances(spreads.size());
+  for (std::size_t e = 0; e < spreads.size(); ++e)
+    provenances[e] = {spreads[e].ZipCount, spreads[e].MaxDistanceKm};
   return provenances;
 }
 

@@ -34,8 +34,11 @@ struct CityProvenance {
 /// The provenance of every entry of `database`'s index, in its order, from
 /// the members of its groups (LoadOptions::WantMembers). A group with an
 /// infinite sum, whose mean is not a number, has the distance NaN. How far
-/// it has come goes to `progress`, where there is one.
-std::vector<CityProvenance> ProvenanceOfEntries(const ZipDatabase &database, ProgressSink *progress = nullptr);
+/// it has come goes to `progress`, where there is one. Made on `threads`
+/// threads (0: the machine's hardware concurrency), in double where that
+/// shows no difference (SpreadOf).
+std::vector<CityProvenance> ProvenanceOfEntries(const ZipDatabase &database, ProgressSink *progress = nullptr,
+                                                unsigned threads = 1);
 
 /// One city of a list looked up: its record, its line in the list file, and
 /// what the index says about it.

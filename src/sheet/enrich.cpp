@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <tuple>
 
@@ -12,6 +13,7 @@
 #include "model/coordinate.h"
 #include "model/distance.h"
 #include "model/text.h"
+#include "zipdb/spread.h"
 
 namespace zetrovan {
 namespace {
@@ -52,17 +54,10 @@ public:
       spreads_.resize(index_.size());
     Spread &spread = spreads_[entry];
     if (!spread.Known) {
-      const TZipObj &mean = index_[entry].Record;
-      const std::span<const ZipLocation> members = details_->MembersOf(entry);
-      spread.Count = members.size();
-      for (const ZipLocation &zip : members) {
-        const long double distance = GreatCircleDistanceKm(zip.Lat, zip.Long, mean.Lat, mean.Long);
-        if (std::isnan(distance)) {
-          spread.MaxKm = distance; // only an infinite sum gets here
-          break;
-        }
-        spread.MaxKm = std::max(spread.MaxKm, distance);
-      }
+      const GroupSpread group =
+          SpreadOf(details_->MembersOf(entry), index_[entry].Record, std::numeric_limits<long double>::infinity());
+      spread.Count = group.ZipCount;
+      spread.MaxKm = group.MaxDistanceKm; // NaN only for an infinite sum
       spread.Known = true;
     }
     out += std::to_string(spread.Count);
