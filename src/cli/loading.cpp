@@ -1,17 +1,22 @@
 // The companion's shared steps: loading a database, looking a city list up and reporting its misses.
 #include "cli/loading.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/streams.h"
 #include "cli/terminalprogress.h"
 #include "selection/misses.h"
+#include "zipdb/workerpool.h"
 
 namespace zetrovan::cli {
 
@@ -94,7 +99,8 @@ CityList LookUp(const std::string &path, const Database &database) {
   std::optional<LineReader> file;
   list.name = OpenInput(path, file);
   NamingFile(list.name, [&] {
-    list.lookups = ReadCityList(*file, database.loaded.Index(), database.loaded.Order(), list.selected);
+    list.lookups =
+        ReadCityList(*file, database.loaded.Index(), database.loaded.Order(), list.selected, database.options.Threads);
   });
   return list;
 }
@@ -112,10 +118,45 @@ std::vector<LookedUpCity> Explain(const CityList &list, const Database &database
   if (list.lookups.NotFound.empty())
     return cities; // no explainer to build
   const MissExplainer explainer(database.loaded.Index(), database.loaded.Order(), &database.loaded.Details());
+  // Each distinct city (spelt byte for byte the same) is explained once, the
+  // distinct ones on all threads, each with an order of its own.
+  std::unordered_map<std::string, std::size_t> distinct;
+  std::vector<const CityNotFound *> firsts;
+  std::vector<std::size_t> explanationOf;
+  explanationOf.reserve(list.lookups.NotFound.size());
+  std::string key;
   for (const CityNotFound &miss : list.lookups.NotFound) {
+    key = std::to_string(miss.Record.City.size());
+    key += ':';
+    key += miss.Record.City;
+    key += miss.Record.StateId;
+    const auto [at, added] = distinct.emplace(key, firsts.size());
+    if (added)
+      firsts.push_back(&miss);
+    explanationOf.push_back(at->second);
+  }
+  std::vector<MissExplanation> explanations(firsts.size());
+  unsigned threads = database.options.Threads != 0 ? database.options.Threads : std::thread::hardware_concurrency();
+  // A thread per 64 distinct misses at most: a thread's start costs about
+  // what a few explanations do.
+  threads = static_cast<unsigned>(std::clamp<std::size_t>(firsts.size() / 64, 1, std::clamp(threads, 1u, 256u)));
+  if (threads == 1) {
+    for (std::size_t d = 0; d < firsts.size(); ++d)
+      explanations[d] = explainer.Explain(firsts[d]->Record, database.loaded.Order());
+  } else {
+    std::vector<KeyOrder> orders;
+    for (unsigned t = 0; t < threads; ++t)
+      orders.push_back(database.loaded.Order().Clone());
+    detail::WorkerPool pool(threads);
+    pool.Run(firsts.size(), [&](std::size_t d, unsigned worker) {
+      explanations[d] = explainer.Explain(firsts[d]->Record, orders[worker]);
+    });
+  }
+  for (std::size_t m = 0; m < list.lookups.NotFound.size(); ++m) {
+    const CityNotFound &miss = list.lookups.NotFound[m];
     LookedUpCity &city = cities[miss.ListPosition];
     city.LineNumber = miss.LineNumber;
-    city.Miss = explainer.Explain(miss.Record);
+    city.Miss = explanations[explanationOf[m]];
   }
   return cities;
 }

@@ -1,7 +1,15 @@
 // Reading a city list file and looking its cities up in the city index.
 #include "selection/citylist.h"
 
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <string>
+#include <thread>
+
 #include "model/text.h"
+#include "textio/fileerror.h"
+#include "zipdb/workerpool.h"
 
 namespace zetrovan {
 
@@ -75,23 +83,133 @@ bool CityListLines::Next() {
   return true;
 }
 
-CityListLookups ReadCityList(LineReader &file, const CityIndex &index, const KeyOrder &order, SelectedList &list) {
-  CityListLookups lookups;
-  CityListLines lines(file);
-  while (lines.Next()) {
-    if (!lines.accepted())
+namespace {
+
+/// Threads for `items` items of work: at least 2048 items a thread, at most
+/// `threads` (0: the machine's hardware concurrency) and 256.
+unsigned ThreadsFor(std::size_t items, unsigned threads) {
+  if (threads == 0)
+    threads = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::clamp<std::size_t>(items / 2048, 1, std::min(threads, 256u)));
+}
+
+/// Calls task(begin, end, order) over ranges of [0, count) on `threads`
+/// threads, each thread with a clone of `order` (the calling thread with
+/// `order` itself).
+void OnWorkers(std::size_t count, unsigned threads, const KeyOrder &order,
+               const std::function<void(std::size_t, std::size_t, const KeyOrder &)> &task) {
+  if (threads <= 1) {
+    task(0, count, order);
+    return;
+  }
+  std::vector<KeyOrder> orders;
+  for (unsigned t = 1; t < threads; ++t)
+    orders.push_back(order.Clone());
+  detail::WorkerPool pool(threads);
+  pool.RunRanges(count, [&](std::size_t begin, std::size_t end, unsigned worker) {
+    task(begin, end, worker == 0 ? order : orders[worker - 1]);
+  });
+}
+
+} // namespace
+
+CityLookup::CityLookup(const CityIndex &index, const KeyOrder &order, std::size_t expectedLookups, unsigned threads)
+    : index_(index), order_(order) {
+  if (index.empty() || expectedLookups < index.size() / 64)
+    return;
+  threads = ThreadsFor(index.size(), threads);
+  // A block of sort keys per range, each range's keys made by one thread.
+  const std::size_t ranges = std::min<std::size_t>(index.size(), std::size_t{threads} * 4);
+  blocks_.resize(ranges);
+  std::vector<std::vector<std::size_t>> ends(ranges);
+  const auto rangeStart = [&](std::size_t r) { return index.size() * r / ranges; };
+  OnWorkers(ranges, threads, order, [&](std::size_t begin, std::size_t end, const KeyOrder &own) {
+    std::string key;
+    for (std::size_t r = begin; r < end; ++r) {
+      for (std::size_t e = rangeStart(r); e < rangeStart(r + 1); ++e) {
+        own.SortKey(index[e].Key, key);
+        blocks_[r] += key;
+        ends[r].push_back(blocks_[r].size());
+      }
+    }
+  });
+  sortKeys_.reserve(index.size());
+  for (std::size_t r = 0; r < ranges; ++r) {
+    std::size_t start = 0;
+    for (const std::size_t end : ends[r]) {
+      sortKeys_.emplace_back(blocks_[r].data() + start, end - start);
+      start = end;
+    }
+  }
+}
+
+std::optional<std::size_t> CityLookup::Find(std::string_view key, const KeyOrder &order, std::string &scratch) const {
+  if (sortKeys_.empty())
+    return FindCityPosition(index_, order, key);
+  order.SortKey(key, scratch);
+  const std::string_view wanted = scratch;
+  // FindCityPosition's steps, with the bytes of the sort keys compared.
+  std::size_t low = 0;
+  std::size_t high = sortKeys_.size() - 1;
+  while (low <= high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const int comparison = sortKeys_[mid].compare(wanted);
+    if (comparison < 0) {
+      low = mid + 1;
       continue;
-    TCityObj record = lines.record();
-    const std::optional<std::size_t> position = FindCityPosition(index, order, CityKey(record.City, record.StateId));
-    if (position) {
+    }
+    if (comparison == 0)
+      return mid;
+    if (mid == 0)
+      break;
+    high = mid - 1;
+  }
+  return std::nullopt;
+}
+
+CityListLookups ReadCityList(LineReader &file, const CityIndex &index, const KeyOrder &order, SelectedList &list,
+                             unsigned threads) {
+  // The lines parsed first, on this thread; a read failure keeps those read.
+  struct Parsed {
+    std::size_t LineNumber;
+    TCityObj Record;
+  };
+  std::vector<Parsed> parsed;
+  std::exception_ptr failure;
+  try {
+    CityListLines lines(file);
+    while (lines.Next())
+      if (lines.accepted())
+        parsed.push_back({lines.lineNumber(), lines.record()});
+  } catch (const FileError &) {
+    failure = std::current_exception();
+  }
+
+  // The lookups on all threads, each city's position in its own slot.
+  CityListLookups lookups;
+  lookups.IndexPositions.resize(parsed.size());
+  const CityLookup lookup(index, order, parsed.size(), threads);
+  OnWorkers(parsed.size(), ThreadsFor(parsed.size(), threads), order,
+            [&](std::size_t begin, std::size_t end, const KeyOrder &own) {
+              std::string key, scratch;
+              for (std::size_t i = begin; i < end; ++i) {
+                AssignCityKey(key, parsed[i].Record.City, parsed[i].Record.StateId);
+                lookups.IndexPositions[i] = lookup.Find(key, own, scratch);
+              }
+            });
+
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    TCityObj &record = parsed[i].Record;
+    if (const std::optional<std::size_t> &position = lookups.IndexPositions[i]) {
       record.Lat = index[*position].Record.Lat;
       record.Long = index[*position].Record.Long;
     } else {
-      lookups.NotFound.push_back({lines.lineNumber(), list.size(), record});
+      lookups.NotFound.push_back({parsed[i].LineNumber, list.size(), record});
     }
-    lookups.IndexPositions.push_back(position);
     list.AddSelectedCity(record);
   }
+  if (failure)
+    std::rethrow_exception(failure);
   return lookups;
 }
 

@@ -26,6 +26,39 @@ const CityIndexEntry *FindCity(const CityIndex &index, const KeyOrder &order, st
 /// The position in `index` of the entry that FindCity gives, or none.
 std::optional<std::size_t> FindCityPosition(const CityIndex &index, const KeyOrder &order, std::string_view key);
 
+/// Lookups in one index that give exactly FindCityPosition's answers, made
+/// faster for many lookups: with the ICU sort key of every entry's key made
+/// once (KeyOrder::SortKey, whose bytes compare as the order compares), a
+/// lookup makes its key's sort key and takes the same steps of the same
+/// bisection, comparing bytes. Without the table (few lookups expected) it
+/// is FindCityPosition itself. The index and order must outlive it.
+class CityLookup {
+public:
+  /// The table is made, on `threads` threads (0: the machine's hardware
+  /// concurrency), when `expectedLookups` makes it worth its cost: from
+  /// 1/64 as many lookups as the index has entries.
+  CityLookup(const CityIndex &index, const KeyOrder &order, std::size_t expectedLookups, unsigned threads = 0);
+  CityLookup(const CityLookup &) = delete;
+  CityLookup &operator=(const CityLookup &) = delete;
+
+  const CityIndex &index() const { return index_; }
+  const KeyOrder &order() const { return order_; }
+  /// Whether the sort keys were made.
+  bool HasSortKeys() const { return !sortKeys_.empty() || index_.empty(); }
+
+  /// FindCityPosition(index(), order(), key), comparing with `order` (the
+  /// lookup's own or its clone, KeyOrder::Clone) and making the sort key in
+  /// `scratch`: safe on several threads at once, each with its own order and
+  /// scratch.
+  std::optional<std::size_t> Find(std::string_view key, const KeyOrder &order, std::string &scratch) const;
+
+private:
+  const CityIndex &index_;
+  const KeyOrder &order_;
+  std::vector<std::string> blocks_;        // the sort keys' bytes, a block per range of entries
+  std::vector<std::string_view> sortKeys_; // one per entry, into blocks_
+};
+
 /// A city of the list that the index does not hold.
 struct CityNotFound {
   std::size_t LineNumber;   ///< Counting every line of the file from 1.
@@ -83,6 +116,10 @@ private:
 /// of the file is skipped; anywhere else those bytes belong to the line.
 /// Returns where each city appended was found, and the cities not found. On a
 /// read failure the entries appended so far stay and FileError is thrown.
-CityListLookups ReadCityList(LineReader &file, const CityIndex &index, const KeyOrder &order, SelectedList &list);
+/// The lines are read first; their cities are then looked up on `threads`
+/// threads (0: the machine's hardware concurrency) in chunks, and appended in
+/// the file's order. The result is the same for every thread count.
+CityListLookups ReadCityList(LineReader &file, const CityIndex &index, const KeyOrder &order, SelectedList &list,
+                             unsigned threads = 0);
 
 } // namespace zetrovan

@@ -1,4 +1,6 @@
 // Tests of the selected list, the city list reader and the coordinates file.
+#include <algorithm>
+#include <cctype>
 #include <gtest/gtest.h>
 #include <optional>
 #include <vector>
@@ -100,6 +102,140 @@ TEST(FindCity, BisectionIgnoresCase) {
   const CityIndex four =
       MakeIndex({City("A", "NY", 1, 1), City("B", "NY", 2, 2), City("b", "NY", 3, 3), City("C", "NY", 4, 4)});
   EXPECT_EQ(FindCity(four, order, CityKey("B", "NY")), &four[1]);
+}
+
+TEST(CityLookup, GivesTheBisectionsEntryForEveryKeyInEveryLocale) {
+  // Names that sort differently by locale (accents, a and a ring, the dotless
+  // i, French accents read backwards), spelt in UTF-8 and in Windows-1252,
+  // groups that compare equal, and names of plain letters around them.
+  std::vector<TCityObj> cities;
+  for (const char *name : {"ALBANY",
+                           "Albany",
+                           "ALBANY",
+                           "\xc3\x85SA",
+                           "AASA",
+                           "ZORRO",
+                           "\xc3\x84RLA",
+                           "ARLA",
+                           "IRMAK",
+                           "\xc4\xb1RMAK",
+                           "\xc4\xb0RMAK",
+                           "COTE",
+                           "C\xc3\x94TE",
+                           "COT\xc3\x89",
+                           "C\xc3\x94T\xc3\x89",
+                           "CA\xd1ON",
+                           "CA\xc3\x91ON",
+                           "CANON",
+                           "O'NEILL",
+                           "ST. LOUIS",
+                           "ST LOUIS",
+                           "SAINT LOUIS",
+                           "NEW  YORK",
+                           "NEW YORK",
+                           " LEADING",
+                           ""}) {
+    cities.push_back(City(name, "TX", 1, 1));
+    cities.push_back(City(name, "tx", 2, 2));
+  }
+  for (int n = 0; n < 3000; ++n) {
+    std::string name;
+    for (int v = n * 7919 + 13; name.size() < static_cast<std::size_t>(3 + n % 6); v /= 5)
+      name += "ABELNORST"[v % 9];
+    cities.push_back(City(name, n % 3 == 0 ? "KS" : "NE", n, n));
+  }
+  for (const char *locale : {"en_US", "de_DE", "sv_SE", "tr_TR", "fr_CA"}) {
+    SCOPED_TRACE(locale);
+    const KeyOrder order(locale);
+    std::vector<TCityObj> sorted = cities;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const TCityObj &a, const TCityObj &b) {
+      return order.Compare(CityKey(a.City, a.StateId), CityKey(b.City, b.StateId)) < 0;
+    });
+    const CityIndex index = MakeIndex(sorted);
+    // Every entry's key, in other cases and spellings, misspelt, and keys
+    // beyond either end.
+    std::vector<std::string> keys = {CityKey("", ""), CityKey("\x01", "AA"), CityKey("\xff\xff", "ZZ")};
+    for (const TCityObj &city : cities) {
+      std::string lower = city.City;
+      for (char &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (const std::string &name : {city.City, lower, city.City + "E", city.City.substr(0, city.City.size() / 2)})
+        for (const char *state : {"TX", "Tx", "KS", "NE", "OK"})
+          keys.push_back(CityKey(name, state));
+    }
+    for (const unsigned threads : {1u, 3u}) {
+      const CityLookup lookup(index, order, keys.size(), threads);
+      ASSERT_TRUE(lookup.HasSortKeys());
+      const KeyOrder own = order.Clone();
+      std::string scratch;
+      std::size_t found = 0;
+      for (const std::string &key : keys) {
+        const std::optional<std::size_t> want = FindCityPosition(index, order, key);
+        ASSERT_EQ(lookup.Find(key, own, scratch), want) << threads << " [" << key << "]";
+        found += want.has_value();
+      }
+      // Both kinds of answer are among them.
+      EXPECT_GT(found, keys.size() / 20);
+      EXPECT_LT(found, keys.size() * 3 / 4);
+    }
+    // Few lookups expected: no table, the bisection itself.
+    const CityLookup few(index, order, 1);
+    EXPECT_FALSE(few.HasSortKeys());
+    std::string scratch;
+    EXPECT_EQ(few.Find(CityKey("albany", "TX"), order, scratch),
+              FindCityPosition(index, order, CityKey("ALBANY", "TX")));
+  }
+  // An empty index has nothing to find.
+  const KeyOrder order("en_US");
+  const CityIndex empty;
+  std::string scratch;
+  EXPECT_EQ(CityLookup(empty, order, 100).Find(CityKey("ALBANY", "NY"), order, scratch), std::nullopt);
+}
+
+TEST(ReadCityList, GivesTheSameOnEveryThreadCount) {
+  // Enough lines for several chunks, found and not, with lines skipped.
+  TempDir dir;
+  const KeyOrder order("en_US");
+  std::vector<TCityObj> cities;
+  for (int n = 0; n < 500; ++n)
+    cities.push_back(City("CITY" + std::to_string(1000 + n), "KS", n, -n));
+  const CityIndex index = MakeIndex(cities); // CITY1000 ... CITY1499: in key order
+  std::string text;
+  for (int line = 0; line < 9000; ++line) {
+    if (line % 97 == 0)
+      text += "skipped\r\n";
+    text += "city" + std::to_string(1000 + line * 7 % 600) + (line % 5 == 0 ? ",ks\r\n" : ",KS\r\n");
+  }
+  const auto file = dir.Write("cities.txt", text);
+  std::vector<std::string> lines;
+  std::vector<std::size_t> missLines;
+  std::vector<std::optional<std::size_t>> positions;
+  for (const unsigned threads : {1u, 4u, 0u}) {
+    SCOPED_TRACE(threads);
+    LineReader reader(file);
+    SelectedList list;
+    const CityListLookups lookups = ReadCityList(reader, index, order, list, threads);
+    std::vector<std::string> listLines;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      listLines.push_back(SelectedLine(list[i].Record));
+    std::vector<std::size_t> misses;
+    for (const CityNotFound &miss : lookups.NotFound) {
+      EXPECT_FALSE(lookups.IndexPositions[miss.ListPosition].has_value());
+      misses.push_back(miss.LineNumber);
+    }
+    if (threads == 1) {
+      lines = listLines;
+      missLines = misses;
+      positions = lookups.IndexPositions;
+      ASSERT_EQ(lines.size(), 9000u);
+      ASSERT_EQ(missLines.size(), 9000u / 6); // CITY1500 to CITY1599 are not in the index
+      EXPECT_EQ(lines[1], SelectedLine(City("city1007", "KS", 7, -7)));
+      continue;
+    }
+    EXPECT_EQ(listLines, lines);
+    EXPECT_EQ(misses, missLines);
+    EXPECT_EQ(lookups.IndexPositions, positions);
+  }
 }
 
 TEST(ReadCityList, LooksUpEveryCityAndKeepsItsTextAsRead) {
