@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "selection/coordinatesfile.h"
 #include "sheet/citymatcher.h"
 #include "sheet/droppedfile.h"
+#include "textio/fileerror.h"
+#include "zipdb/workerpool.h"
 
 namespace zetrovan::cli {
 namespace {
@@ -199,41 +202,98 @@ int Geocode(const Arguments &arguments) {
   CheckTally tally;
   std::unordered_set<std::string> seen; // the sort keys of the cities of a dry run
   std::size_t duplicates = 0;
-  std::string sortKey, line, row;
+  std::string line, row;
   DroppedFileProbe probe;
   bool probing = true;
-  NamingFile(listName, [&] {
-    CityListLines lines(*file);
-    while (lines.Next()) {
-      const std::string where = listName + ":" + std::to_string(lines.lineNumber()) + ": ";
-      if (probing && probe.Take(lines.line())) {
-        probing = false;
-        if (probe.Kind() == DroppedFileKind::kZipDatabase)
-          throw ListLooksLikeDatabase(listName);
-        notes.Release();
+  // The list is taken a chunk of lines at a time: read and judged in order,
+  // looked up and its misses explained on all threads, then written and
+  // reported line by line in order, as one line at a time would be.
+  constexpr std::size_t kChunkLines = std::size_t{1} << 16;
+  struct PendingLine {
+    std::size_t LineNumber = 0;
+    bool Accepted = false;
+    std::string Skipped; // why a line not accepted was skipped, if it counts
+    TCityObj Record;
+    std::optional<std::size_t> Position;
+    std::string StyleNote; // with a match by style
+    std::string SortKey;   // with --check
+  };
+  // The sort keys of the index are made once the list proves long enough.
+  std::optional<CityLookup> lookup;
+  std::vector<PendingLine> chunk;
+  const auto lookUpChunk = [&] {
+    // The positions, and the sort keys a dry run counts duplicates by.
+    std::vector<std::size_t> accepted;
+    for (std::size_t i = 0; i < chunk.size(); ++i)
+      if (chunk[i].Accepted)
+        accepted.push_back(i);
+    if (!lookup)
+      lookup.emplace(index, database.loaded.Order(), chunk.size() == kChunkLines ? index.size() : accepted.size(),
+                     arguments.threads);
+    unsigned threads = arguments.threads != 0 ? arguments.threads : std::thread::hardware_concurrency();
+    threads = static_cast<unsigned>(std::clamp<std::size_t>(accepted.size() / 2048, 1, std::clamp(threads, 1u, 256u)));
+    std::vector<KeyOrder> orders;
+    for (unsigned t = 1; t < threads; ++t)
+      orders.push_back(database.loaded.Order().Clone());
+    const auto find = [&](std::size_t begin, std::size_t end, unsigned worker) {
+      const KeyOrder &order = worker == 0 ? database.loaded.Order() : orders[worker - 1];
+      std::string key, scratch;
+      for (std::size_t a = begin; a < end; ++a) {
+        PendingLine &pending = chunk[accepted[a]];
+        AssignCityKey(key, pending.Record.City, pending.Record.StateId);
+        pending.Position = lookup->Find(key, order, scratch);
+        if (arguments.check)
+          order.SortKey(key, pending.SortKey);
       }
-      if (!lines.accepted()) {
-        // A line of nothing but blanks and commas is no city left out.
-        if (const std::string why = WhyCityLineSkipped(lines.line()); !why.empty()) {
+    };
+    if (threads == 1) {
+      find(0, accepted.size(), 0);
+    } else {
+      detail::WorkerPool pool(threads);
+      pool.RunRanges(accepted.size(), find);
+    }
+    // Style matches on this thread (the matcher's tables), then the misses
+    // left explained on all threads.
+    std::vector<TCityObj> misses;
+    std::vector<std::size_t> missLines;
+    for (const std::size_t i : accepted) {
+      PendingLine &pending = chunk[i];
+      if (!pending.Position && arguments.match == MatchMode::kStyle) {
+        const CityMatch styled = matcher.MatchByStyle(pending.Record.City, pending.Record.StateId);
+        if (styled.Status == MatchStatus::kFoundByStyle) {
+          pending.Position = styled.IndexPosition;
+          pending.StyleNote = "found by style: " + pending.Record.City + ", " + pending.Record.StateId + " as " +
+                              index[*pending.Position].Record.City + " (" + styled.Detail + ")\n";
+        }
+      }
+      if (!pending.Position) {
+        misses.push_back(pending.Record);
+        missLines.push_back(i);
+      }
+    }
+    return std::make_pair(std::move(missLines), matcher.ExplainMissesFully(misses, arguments.threads));
+  };
+  const auto writeChunk = [&] {
+    auto [missLines, explanations] = lookUpChunk();
+    auto nextMiss = missLines.begin();
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      PendingLine &pending = chunk[i];
+      const std::string where = listName + ":" + std::to_string(pending.LineNumber) + ": ";
+      if (!pending.Accepted) {
+        if (!pending.Skipped.empty()) {
           ++counts.Skipped;
-          notes.Add(where + "skipped: " + why + "\n");
+          notes.Add(where + "skipped: " + pending.Skipped + "\n");
         }
         continue;
       }
-      TCityObj record = lines.record();
+      TCityObj &record = pending.Record;
       LookedUpCity city;
       city.Record = &record;
-      city.LineNumber = lines.lineNumber();
-      std::optional<std::size_t> position =
-          FindCityPosition(index, database.loaded.Order(), CityKey(record.City, record.StateId));
-      if (!position && arguments.match == MatchMode::kStyle) {
-        const CityMatch styled = matcher.MatchByStyle(record.City, record.StateId);
-        if (styled.Status == MatchStatus::kFoundByStyle) {
-          position = styled.IndexPosition;
-          ++counts.ByStyle;
-          notes.Add(where + "found by style: " + record.City + ", " + record.StateId + " as " +
-                    index[*position].Record.City + " (" + styled.Detail + ")\n");
-        }
+      city.LineNumber = pending.LineNumber;
+      const std::optional<std::size_t> position = pending.Position;
+      if (!pending.StyleNote.empty()) {
+        ++counts.ByStyle;
+        notes.Add(where + pending.StyleNote);
       }
       city.Found = position.has_value();
       if (position) {
@@ -249,13 +309,13 @@ int Geocode(const Arguments &arguments) {
         }
       } else {
         ++counts.NotFound;
-        city.Miss = matcher.ExplainMissFully(record.City, record.StateId);
+        city.Miss = std::move(explanations[static_cast<std::size_t>(nextMiss - missLines.begin())]);
+        ++nextMiss;
         notes.Add(where + "not found: " + record.City + ", " + record.StateId + ": " + DescribeMiss(city.Miss) + "\n");
       }
       if (arguments.check) {
         tally.Add(city);
-        database.loaded.Order().SortKey(CityKey(record.City, record.StateId), sortKey);
-        if (!seen.insert(sortKey).second)
+        if (!seen.insert(std::move(pending.SortKey)).second)
           ++duplicates;
         continue;
       }
@@ -279,6 +339,35 @@ int Geocode(const Arguments &arguments) {
         provenance->Add(row);
       }
     }
+    chunk.clear();
+  };
+  NamingFile(listName, [&] {
+    CityListLines lines(*file);
+    try {
+      while (lines.Next()) {
+        if (probing && probe.Take(lines.line())) {
+          probing = false;
+          if (probe.Kind() == DroppedFileKind::kZipDatabase)
+            throw ListLooksLikeDatabase(listName);
+          notes.Release();
+        }
+        PendingLine &pending = chunk.emplace_back();
+        pending.LineNumber = lines.lineNumber();
+        pending.Accepted = lines.accepted();
+        if (pending.Accepted)
+          pending.Record = lines.record();
+        else
+          // A line of nothing but blanks and commas is no city left out.
+          pending.Skipped = WhyCityLineSkipped(lines.line());
+        if (chunk.size() == kChunkLines)
+          writeChunk();
+      }
+    } catch (const FileError &) {
+      // The lines read before the failure are written as they would have been.
+      writeChunk();
+      throw;
+    }
+    writeChunk();
   });
   notes.Release();
 

@@ -2,12 +2,15 @@
 #include "sheet/citymatcher.h"
 
 #include <algorithm>
+#include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "model/cityobj.h"
 #include "model/text.h"
 #include "sheet/styleform.h"
+#include "zipdb/workerpool.h"
 
 namespace zetrovan {
 namespace {
@@ -66,6 +69,54 @@ MissExplanation CityMatcher::ExplainMissFully(std::string_view city, std::string
   if (mode_ == MatchMode::kExact && hintStyle_)
     miss.StyleWouldMatch = MatchByStyle(record.City, record.StateId).Status == MatchStatus::kFoundByStyle;
   return miss;
+}
+
+std::vector<MissExplanation> CityMatcher::ExplainMissesFully(const std::vector<TCityObj> &misses,
+                                                             unsigned threads) const {
+  if (!explainer_)
+    explainer_ = std::make_unique<MissExplainer>(index_, order_, details_);
+  // Each city spelt byte for byte the same is explained once.
+  std::vector<TCityObj> distinct;
+  std::vector<std::size_t> explanationOf;
+  std::unordered_map<std::string, std::size_t> seen;
+  std::string key;
+  for (const TCityObj &miss : misses) {
+    TCityObj record;
+    record.City = Trim(miss.City);
+    record.StateId = Trim(miss.StateId);
+    key = std::to_string(record.City.size()) + ':' + record.City + record.StateId;
+    const auto [at, added] = seen.emplace(key, distinct.size());
+    if (added)
+      distinct.push_back(std::move(record));
+    explanationOf.push_back(at->second);
+  }
+  std::vector<MissExplanation> explained(distinct.size());
+  if (threads == 0)
+    threads = std::max(1u, std::thread::hardware_concurrency());
+  // A thread per 64 distinct cities at most: a thread's start costs about
+  // what a few explanations do.
+  threads = static_cast<unsigned>(std::clamp<std::size_t>(distinct.size() / 64, 1, std::min(threads, 256u)));
+  if (threads == 1) {
+    for (std::size_t d = 0; d < distinct.size(); ++d)
+      explained[d] = explainer_->Explain(distinct[d], order_);
+  } else {
+    std::vector<KeyOrder> orders;
+    for (unsigned t = 0; t < threads; ++t)
+      orders.push_back(order_.Clone());
+    detail::WorkerPool pool(threads);
+    pool.Run(distinct.size(),
+             [&](std::size_t d, unsigned worker) { explained[d] = explainer_->Explain(distinct[d], orders[worker]); });
+  }
+  std::vector<MissExplanation> explanations;
+  explanations.reserve(misses.size());
+  for (const std::size_t d : explanationOf) {
+    MissExplanation miss = explained[d];
+    // As ExplainMissFully says it, on this thread: the style tables are the matcher's.
+    if (mode_ == MatchMode::kExact && hintStyle_)
+      miss.StyleWouldMatch = MatchByStyle(distinct[d].City, distinct[d].StateId).Status == MatchStatus::kFoundByStyle;
+    explanations.push_back(std::move(miss));
+  }
+  return explanations;
 }
 
 std::string CityMatcher::ExplainMiss(std::string_view city, std::string_view state) const {

@@ -74,6 +74,11 @@ public:
   /// StyleWouldMatch where SetHintStyleMatches asks for it.
   MissExplanation ExplainMissFully(std::string_view city, std::string_view state) const;
 
+  /// ExplainMissFully of each city (City and StateId) of `misses`, in their
+  /// order, the distinct ones explained on `threads` threads (0: the
+  /// machine's hardware concurrency), each with a clone of the order.
+  std::vector<MissExplanation> ExplainMissesFully(const std::vector<TCityObj> &misses, unsigned threads) const;
+
   /// ExplainMissFully in one line (DescribeMiss): "unknown city; similar: A, B".
   std::string ExplainMiss(std::string_view city, std::string_view state) const;
 
