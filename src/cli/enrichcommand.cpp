@@ -66,6 +66,7 @@ int Enrich(const Arguments &arguments) {
   options.Header = arguments.header     ? HeaderMode::kPresent
                    : arguments.noHeader ? HeaderMode::kAbsent
                                         : HeaderMode::kDetect;
+  options.Threads = arguments.threads;
   const std::string &databasePath = operands[0];
   const std::string &inputPath = operands[1];
   const std::string &outputPath = operands[2];

@@ -202,6 +202,74 @@ CityMatch CityMatcher::Match(std::string_view city, std::string_view state) cons
   return match;
 }
 
+std::vector<CityMatch> CityMatcher::MatchAll(const std::vector<std::pair<std::string_view, std::string_view>> &queries,
+                                             unsigned threads) const {
+  std::vector<CityMatch> matches(queries.size());
+  // The keys of the queries with a city and a state, to be looked up.
+  std::vector<std::size_t> keyed;
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    const std::string_view city = Trim(queries[q].first);
+    const std::string_view state = Trim(queries[q].second);
+    if (city.empty() || state.empty())
+      matches[q] = Match(city, state); // kEmpty, or what the city alone says
+    else
+      keyed.push_back(q);
+  }
+  // The sort keys of the index are made once enough lookups are asked for.
+  lookupsAsked_ += keyed.size();
+  if (!lookup_ || !lookup_->HasSortKeys())
+    lookup_ = std::make_unique<CityLookup>(index_, order_, lookupsAsked_, threads);
+  if (threads == 0)
+    threads = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned lookupThreads =
+      static_cast<unsigned>(std::clamp<std::size_t>(keyed.size() / 2048, 1, std::min(threads, 256u)));
+  std::vector<KeyOrder> orders;
+  for (unsigned t = 1; t < lookupThreads; ++t)
+    orders.push_back(order_.Clone());
+  const auto find = [&](std::size_t begin, std::size_t end, unsigned worker) {
+    const KeyOrder &order = worker == 0 ? order_ : orders[worker - 1];
+    std::string key, scratch;
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t q = keyed[k];
+      AssignCityKey(key, Trim(queries[q].first), Trim(queries[q].second));
+      matches[q].IndexPosition = lookup_->Find(key, order, scratch);
+    }
+  };
+  if (lookupThreads == 1) {
+    find(0, keyed.size(), 0);
+  } else {
+    detail::WorkerPool pool(lookupThreads);
+    pool.RunRanges(keyed.size(), find);
+  }
+  // As Match goes on after the lookup: the style step here, the
+  // explanations of what is left on all threads.
+  std::vector<TCityObj> misses;
+  std::vector<std::size_t> missed;
+  for (const std::size_t q : keyed) {
+    CityMatch &match = matches[q];
+    if (match.IndexPosition) {
+      match.Status = MatchStatus::kFound;
+      continue;
+    }
+    if (mode_ == MatchMode::kStyle) {
+      CityMatch styled = MatchByStyle(Trim(queries[q].first), Trim(queries[q].second));
+      if (styled.Status != MatchStatus::kNotFound) {
+        match = std::move(styled);
+        continue;
+      }
+    }
+    match.Status = MatchStatus::kNotFound;
+    TCityObj &miss = misses.emplace_back();
+    miss.City = Trim(queries[q].first);
+    miss.StateId = Trim(queries[q].second);
+    missed.push_back(q);
+  }
+  const std::vector<MissExplanation> explanations = ExplainMissesFully(misses, threads);
+  for (std::size_t m = 0; m < missed.size(); ++m)
+    matches[missed[m]].Detail = DescribeMiss(explanations[m]);
+  return matches;
+}
+
 std::vector<StyleMatchNote> MatchMissesByStyle(const CityMatcher &matcher, SelectedList &list,
                                                CityListLookups &lookups) {
   std::vector<StyleMatchNote> notes;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "selection/citylist.h"
@@ -57,6 +58,12 @@ public:
   /// suggestions, which are never applied.
   CityMatch Match(std::string_view city, std::string_view state) const;
 
+  /// Match of each (city, state) of `queries`, in their order: the same
+  /// matches, with the lookups made by sort key and the misses explained on
+  /// `threads` threads (0: the machine's hardware concurrency).
+  std::vector<CityMatch> MatchAll(const std::vector<std::pair<std::string_view, std::string_view>> &queries,
+                                  unsigned threads) const;
+
   /// The style step alone, for a city and state that the key lookup missed:
   /// kFoundByStyle, kAmbiguous, or kNotFound with an empty Detail.
   CityMatch MatchByStyle(std::string_view city, std::string_view state) const;
@@ -96,6 +103,8 @@ private:
   bool hintStyle_ = false;
   mutable std::unique_ptr<Tables> tables_;
   mutable std::unique_ptr<MissExplainer> explainer_;
+  mutable std::unique_ptr<CityLookup> lookup_; // made by MatchAll
+  mutable std::size_t lookupsAsked_ = 0;
 };
 
 /// A city of a list matched by style after the key lookup missed it.

@@ -5,9 +5,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <span>
 #include <tuple>
+#include <utility>
 
 #include "model/cityobj.h"
 #include "model/coordinate.h"
@@ -289,74 +291,101 @@ EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const Enri
   GroupSpreads spreads(matcher.index(), matcher.details());
   CityMatch unreadable;
   unreadable.Status = MatchStatus::kNotFound;
+  // The rows are taken a chunk at a time: read in order, matched on all
+  // threads (MatchAll), then counted and written row by row in order.
+  constexpr std::size_t kChunkRows = std::size_t{1} << 14;
+  std::vector<CsvRecord> chunk;
+  std::vector<CityAndState> places;
+  std::vector<std::pair<std::string_view, std::string_view>> queries;
+  std::exception_ptr failure;
   while (more) {
-    ++counts.Rows;
-    CityAndState cityAndState;
-    CityMatch match;
-    if (!record.Error.empty()) {
-      unreadable.Detail = "unreadable row (" + std::string(record.Error) + ")";
-    } else {
-      cityAndState = TakeCityAndState(record.Fields, columns, matcher);
-      match = matcher.Match(cityAndState.City, cityAndState.State);
-    }
-    const CityMatch &result = record.Error.empty() ? match : unreadable;
-    const bool atZero = result.IndexPosition && IsAtZero(matcher.index()[*result.IndexPosition].Record);
-    if (atZero)
-      ++counts.AtZero;
-    else
-      switch (result.Status) {
-      case MatchStatus::kFound:
-        ++counts.Found;
-        break;
-      case MatchStatus::kFoundByStyle:
-        ++counts.FoundByStyle;
-        break;
-      case MatchStatus::kNotFound:
-        ++counts.NotFound;
-        break;
-      case MatchStatus::kAmbiguous:
-        ++counts.Ambiguous;
-        break;
-      case MatchStatus::kEmpty:
-        ++counts.Empty;
-        break;
+    chunk.clear();
+    try {
+      while (more && chunk.size() < kChunkRows) {
+        chunk.push_back(record);
+        more = reader.ReadRecord(record);
       }
-    for (std::size_t i = 0; i < std::max(width, record.Fields.size()); ++i) {
-      if (i < record.Fields.size())
-        AppendCsvField(out, record.Fields[i], delimiter);
-      out += delimiter;
+    } catch (...) {
+      // The rows read before the failure are written as they would have been.
+      failure = std::current_exception();
+      more = false;
     }
-    if (result.IndexPosition && !atZero) {
-      const CityIndexEntry &group = matcher.index()[*result.IndexPosition];
-      AppendCoordinate(out, group.Record.Lat, 0, ".");
-      out += delimiter;
-      AppendCoordinate(out, group.Record.Long, 0, ".");
-      out += delimiter;
-    } else {
-      out += delimiter;
-      out += delimiter;
+    places.assign(chunk.size(), CityAndState{});
+    queries.clear();
+    for (std::size_t r = 0; r < chunk.size(); ++r) {
+      if (!chunk[r].Error.empty())
+        continue;
+      places[r] = TakeCityAndState(chunk[r].Fields, columns, matcher);
+      queries.emplace_back(places[r].City, places[r].State);
     }
-    AppendCsvField(out, atZero ? std::string(kAtZeroStatus) : StatusText(result), delimiter);
-    out += delimiter;
-    if (result.IndexPosition) {
-      AppendCsvField(out, matcher.index()[*result.IndexPosition].Record.City, delimiter);
+    const std::vector<CityMatch> matched = matcher.MatchAll(queries, options.Threads);
+    auto nextMatch = matched.begin();
+    for (std::size_t r = 0; r < chunk.size(); ++r) {
+      ++counts.Rows;
+      const CsvRecord &row = chunk[r];
+      const CityAndState &cityAndState = places[r];
+      if (!row.Error.empty())
+        unreadable.Detail = "unreadable row (" + std::string(row.Error) + ")";
+      const CityMatch &result = row.Error.empty() ? *nextMatch++ : unreadable;
+      const bool atZero = result.IndexPosition && IsAtZero(matcher.index()[*result.IndexPosition].Record);
+      if (atZero)
+        ++counts.AtZero;
+      else
+        switch (result.Status) {
+        case MatchStatus::kFound:
+          ++counts.Found;
+          break;
+        case MatchStatus::kFoundByStyle:
+          ++counts.FoundByStyle;
+          break;
+        case MatchStatus::kNotFound:
+          ++counts.NotFound;
+          break;
+        case MatchStatus::kAmbiguous:
+          ++counts.Ambiguous;
+          break;
+        case MatchStatus::kEmpty:
+          ++counts.Empty;
+          break;
+        }
+      for (std::size_t i = 0; i < std::max(width, row.Fields.size()); ++i) {
+        if (i < row.Fields.size())
+          AppendCsvField(out, row.Fields[i], delimiter);
+        out += delimiter;
+      }
+      if (result.IndexPosition && !atZero) {
+        const CityIndexEntry &group = matcher.index()[*result.IndexPosition];
+        AppendCoordinate(out, group.Record.Lat, 0, ".");
+        out += delimiter;
+        AppendCoordinate(out, group.Record.Long, 0, ".");
+        out += delimiter;
+      } else {
+        out += delimiter;
+        out += delimiter;
+      }
+      AppendCsvField(out, atZero ? std::string(kAtZeroStatus) : StatusText(result), delimiter);
       out += delimiter;
-      spreads.Append(out, *result.IndexPosition, delimiter);
-    } else {
-      out += delimiter;
-      out += delimiter;
+      if (result.IndexPosition) {
+        AppendCsvField(out, matcher.index()[*result.IndexPosition].Record.City, delimiter);
+        out += delimiter;
+        spreads.Append(out, *result.IndexPosition, delimiter);
+      } else {
+        out += delimiter;
+        out += delimiter;
+      }
+      out += "\r\n";
+      if (onRow)
+        onRow({row.LineNumber, cityAndState.City, cityAndState.State, result, row.Error, atZero});
+      if (out.size() >= kWriteBlock) {
+        write(out);
+        out.clear();
+      }
     }
-    out += "\r\n";
-    if (onRow)
-      onRow({record.LineNumber, cityAndState.City, cityAndState.State, result, record.Error, atZero});
-    if (out.size() >= kWriteBlock) {
-      write(out);
-      out.clear();
-    }
-    more = reader.ReadRecord(record);
   }
   if (!out.empty())
     write(out);
+  if (failure)
+    std::rethrow_exception(failure);
   return counts;
 }
 

@@ -40,6 +40,10 @@ struct EnrichOptions {
   /// kDetect: the first row is a header when a column is chosen by name, or
   /// else when its state is no state id of the index (see EnrichCsv).
   HeaderMode Header = HeaderMode::kDetect;
+  /// Threads that look the rows up and explain their misses, a chunk of rows
+  /// at a time; 0 for the machine's hardware concurrency. The output is the
+  /// same for every count.
+  unsigned Threads = 0;
 };
 
 /// A column chosen by name that the header does not have or has twice, a

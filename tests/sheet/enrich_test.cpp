@@ -3,6 +3,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "sheet/enrich.h"
 #include "textio/linereader.h"
@@ -82,6 +85,43 @@ TEST_F(StyleDatabase, MatcherGivesEveryStatus) {
     EXPECT_EQ(match.IndexPosition.has_value(),
               c.status == MatchStatus::kFound || c.status == MatchStatus::kFoundByStyle);
   }
+}
+
+TEST_F(StyleDatabase, MatchingAllAtOnceGivesWhatMatchingOneByOneGives) {
+  // Every kind of answer, repeated enough for the lookups and explanations
+  // to be shared out among threads, with the sort keys made.
+  const std::vector<std::pair<std::string, std::string>> kinds = {
+      {" Springfield ", " IL "}, {"springfield", "mo"}, {"St. Louis", "MO"}, {"", "MO"},           {"  ", ""},
+      {"Springfield", ""},       {"Seattle", ""},       {"Nowhere", ""},     {"La-Porte", "IN"},   {"Springfeld", "IL"},
+      {"Seattle", "OR"},         {"Springfield", "NY"}, {"Boxville", "AK"},  {"Canon City", "co"}, {"Mc Lean", "VA"},
+  };
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (int n = 0; n < 9000; ++n) {
+    auto [city, state] = kinds[static_cast<std::size_t>(n * 7) % kinds.size()];
+    if (n % 11 == 0)
+      city += std::to_string(n % 13); // misses of their own
+    texts.emplace_back(city, state);
+  }
+  std::vector<std::pair<std::string_view, std::string_view>> queries(texts.begin(), texts.end());
+  for (const MatchMode mode : {MatchMode::kExact, MatchMode::kStyle}) {
+    for (const unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(testing::Message() << (mode == MatchMode::kStyle ? "style " : "exact ") << threads);
+      const CityMatcher one(database_->Index(), database_->Order(), &database_->Details(), mode);
+      const CityMatcher all(database_->Index(), database_->Order(), &database_->Details(), mode);
+      // Twice: the second batch finds the sort keys made by the first.
+      for (int round = 0; round < 2; ++round) {
+        const std::vector<CityMatch> matches = all.MatchAll(queries, threads);
+        ASSERT_EQ(matches.size(), queries.size());
+        for (std::size_t q = 0; q < queries.size(); ++q) {
+          const CityMatch want = one.Match(queries[q].first, queries[q].second);
+          ASSERT_EQ(matches[q].Status, want.Status) << q;
+          ASSERT_EQ(matches[q].IndexPosition, want.IndexPosition) << q;
+          ASSERT_EQ(matches[q].Detail, want.Detail) << q;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(CityMatcher(database_->Index(), database_->Order(), nullptr, MatchMode::kExact).MatchAll({}, 0).empty());
 }
 
 TEST_F(StyleDatabase, KeepsEveryRowAndAddsTheColumns) {
