@@ -433,6 +433,10 @@ void TForm1::Memo1Click() {
 }
 
 void TForm1::loadCityList(const std::string &name) {
+  // One step, as before, with no other event handled meanwhile; the pointer
+  // says the window is busy until the list is in, or the load has failed.
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  const auto restoreCursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
   LineReader file(name, fileOps_);
   selectedModel_->appendWith(
       [&](SelectedList &list) { ReadCityList(file, database_.Index(), database_.Order(), list); });

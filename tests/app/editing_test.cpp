@@ -1,6 +1,8 @@
 // Tests of editing the selected list in the window: picking, deleting, loading a city list, saving.
 #include <QAbstractButton>
+#include <QCursor>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -8,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <optional>
 
 #include "app/citylistview.h"
 #include "app/qtdialogs.h"
@@ -389,7 +392,17 @@ void EditingTest::cityListLoad() {
   if (choose)
     dialogs.openAnswers.push_back(cityList);
   pick("ADAK");
+  // The pointer while the list is opened and read, and after.
+  std::optional<Qt::CursorShape> cursorWhileLoading;
+  ops_.onOpen = [&](const QString &opened) {
+    if (opened == cityList)
+      cursorWhileLoading =
+          QGuiApplication::overrideCursor() ? QGuiApplication::overrideCursor()->shape() : Qt::ArrowCursor;
+  };
   clickMemo(window_->child<QWidget>("Memo1"));
+  ops_.onOpen = nullptr;
+  QCOMPARE(cursorWhileLoading, loaded ? std::optional(Qt::WaitCursor) : std::nullopt);
+  QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 
   QCOMPARE(dialogs.openCalls.size(), 1);
   QCOMPARE(dialogs.openCalls[0].title, QString::fromLatin1(kCityListTitle));
@@ -414,6 +427,8 @@ void EditingTest::cityListReadErrorKeepsWhatWasRead() {
   QCOMPARE(window_->dialogs->errors.size(), 1);
   QCOMPARE(window_->dialogs->errors[0].title, window_->form->applicationTitle());
   QCOMPARE(window_->dialogs->errors[0].text, QStringLiteral("I/O error 5."));
+  // The failed load gave the pointer back.
+  QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
   QCOMPARE(storedSetting(window_->settingsPath(), "InCityFile"), cityList);
   QCOMPARE(selected()->model()->rowCount(), 1);
   // The window stays usable.
