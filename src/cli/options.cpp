@@ -254,7 +254,8 @@ using enum ValueKind;
 constexpr OptionSpec kOptions[] = {
     {"--threads", "cities geocode enrich check-db diff map zip near distance matrix", kNumber, "",
      SetCount<&Arguments::threads>, "--threads N",
-     "load DATABASE on N threads (default: one per\n"
+     "load DATABASE, and look up and explain the\n"
+     "cities and rows, on N threads (default: one per\n"
      "processor); every N gives the same result\n"},
     {"--database", "cities geocode enrich check-db map", kFile, "", SetText<&Arguments::database>, "--database FILE",
      "the zip-code database, instead of the DATABASE\n"
