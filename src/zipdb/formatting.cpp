@@ -14,7 +14,7 @@ constexpr std::size_t kListLineBytes = 48;
 
 } // namespace
 
-FormattedIndex FormatIndex(WorkerPool &pool, const WalkedGroups &walked, const NameKeys &keys,
+FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const NameKeys &keys,
                            const std::vector<std::string_view> &names, LoadDetails *members) {
   const bool wantMembers = members != nullptr;
   FormattedIndex out;
@@ -22,7 +22,7 @@ FormattedIndex FormatIndex(WorkerPool &pool, const WalkedGroups &walked, const N
   // They are made where the records were, which the calling thread freed:
   // the record store's pages are reused, not faulted in afresh. The memory
   // still free is handed back after.
-  const std::vector<std::vector<Group>> &unitGroups = walked.Units;
+  std::vector<std::vector<Group>> &unitGroups = walked.Units;
   const std::size_t units = unitGroups.size();
   std::vector<std::size_t> unitFirst(units + 1, 0);
   for (std::size_t u = 0; u < units; ++u)
@@ -37,7 +37,7 @@ FormattedIndex FormatIndex(WorkerPool &pool, const WalkedGroups &walked, const N
   std::vector<std::vector<char>> unitLines(units);
   pool.Run(units, [&](std::size_t u, unsigned) {
     const std::size_t first = unitFirst[u];
-    const std::vector<Group> &groups = unitGroups[u];
+    std::vector<Group> groups = std::move(unitGroups[u]); // freed once formatted
     std::vector<char> bytes;
     bytes.reserve(groups.size() * kListLineBytes);
     std::vector<std::size_t> lineEnds;
@@ -71,9 +71,12 @@ FormattedIndex FormatIndex(WorkerPool &pool, const WalkedGroups &walked, const N
       if (wantMembers)
         members->MemberStarts[first + g] = group.Start;
     }
-    // The bytes are complete: they no longer move.
+    // The bytes are complete: they no longer move, and keep no room unused.
+    const std::size_t count = groups.size();
+    groups = {};
+    bytes.shrink_to_fit();
     std::size_t begin = 0;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (std::size_t g = 0; g < count; ++g) {
       items[first + g] = {std::string_view(bytes.data() + begin, lineEnds[g] - begin), &out.Index[first + g].Record};
       begin = lineEnds[g];
     }

@@ -196,8 +196,9 @@ WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder r
 // --- Formatting the index and the list (formatting.cpp)
 
 /// One index entry and complete-list line per group, and the members'
-/// starts in `members` when given.
-FormattedIndex FormatIndex(WorkerPool &pool, const WalkedGroups &walked, const NameKeys &keys,
+/// starts in `members` when given; each unit's groups are freed once
+/// formatted.
+FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const NameKeys &keys,
                            const std::vector<std::string_view> &names, LoadDetails *members);
 
 } // namespace zetrovan::detail

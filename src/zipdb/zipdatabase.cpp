@@ -115,9 +115,9 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
     detail::ReturnFreeMemory(pool);
     detail::RunOrder runs = detail::OrderRuns(pool, lines, detail::RankKeys(pool, orders, keys));
     detail::WalkProgress walkProgress(progress, lines.Count);
-    const detail::WalkedGroups walked = detail::WalkGroups(pool, lines, std::move(runs), keys, members, walkProgress);
+    detail::WalkedGroups walked = detail::WalkGroups(pool, lines, std::move(runs), keys, members, walkProgress);
     read.ReleaseRecords();
-    formatted = detail::FormatIndex(pool, walked, keys, named.Names.Texts, members);
+    formatted = detail::FormatIndex(pool, std::move(walked), keys, named.Names.Texts, members);
     walkProgress.Finish();
   }
   return ZipDatabase(order.Clone(), std::move(formatted), std::move(details));
