@@ -127,8 +127,9 @@ int Diff(const Arguments &arguments) {
   current.loaded.ReleaseList();
   const bool byStyle = arguments.match == MatchMode::kStyle;
   // Both loads ordered their keys in the user's locale, as this order does.
-  const CityDiff diff = DiffCities(old.loaded.Index(), current.loaded.Index(), current.loaded.Order(),
-                                   arguments.movedKm, byStyle ? DiffMatch::kStyle : DiffMatch::kKeyOrder);
+  const CityDiff diff =
+      DiffCities(old.loaded.Index(), current.loaded.Index(), current.loaded.Order(), arguments.movedKm,
+                 byStyle ? DiffMatch::kStyle : DiffMatch::kKeyOrder, arguments.threads);
   Output out("-");
   const ReportSink write = [&](std::string_view bytes) { out.Write(bytes); };
   if (arguments.csv)

@@ -5,51 +5,78 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "model/distance.h"
 #include "sheet/styleform.h"
+#include "zipdb/workerpool.h"
 
 namespace zetrovan {
 namespace {
 
+/// The ICU sort keys of every key of an index, made on all workers, each
+/// block of entries into bytes of its own.
+class IndexSortKeys {
+public:
+  IndexSortKeys(const CityIndex &index, detail::WorkerPool &pool, std::vector<KeyOrder> &orders)
+      : blocks_((index.size() + kBlock - 1) / kBlock) {
+    pool.Run(blocks_.size(), [&](std::size_t b, unsigned worker) {
+      Block &block = blocks_[b];
+      std::string key;
+      const std::size_t end = std::min(index.size(), (b + 1) * kBlock);
+      block.Ends.reserve(end - b * kBlock);
+      for (std::size_t e = b * kBlock; e < end; ++e) {
+        // Neighbours with byte-identical keys have the same sort key.
+        if (e == b * kBlock || index[e].Key != index[e - 1].Key)
+          orders[worker].SortKey(index[e].Key, key);
+        block.Bytes += key;
+        block.Ends.push_back(static_cast<std::uint32_t>(block.Bytes.size()));
+      }
+    });
+  }
+
+  std::string_view operator[](std::size_t e) const {
+    const Block &block = blocks_[e / kBlock];
+    const std::size_t i = e % kBlock;
+    const std::uint32_t begin = i == 0 ? 0 : block.Ends[i - 1];
+    return std::string_view(block.Bytes).substr(begin, block.Ends[i] - begin);
+  }
+
+private:
+  static constexpr std::size_t kBlock = 4096; // entries a task: a few hundred microseconds of ICU
+  struct Block {
+    std::string Bytes;
+    std::vector<std::uint32_t> Ends;
+  };
+  std::vector<Block> blocks_;
+};
+
 /// One index walked in key order, a block of keys that compare equal at a time.
 class BlockCursor {
 public:
-  BlockCursor(const CityIndex &index, const KeyOrder &order) : index_(index), order_(order) {
-    if (!index_.empty())
-      order_.SortKey(index_[0].Key, nextKey_);
-    Advance();
-  }
+  BlockCursor(const CityIndex &index, const IndexSortKeys &keys) : index_(index), keys_(keys) { Advance(); }
 
   bool AtEnd() const { return begin_ == end_; }
   std::size_t begin() const { return begin_; }
   std::size_t end() const { return end_; }
-  const std::string &SortKey() const { return key_; }
+  std::string_view SortKey() const { return keys_[begin_]; }
 
   /// Takes the next block: the entries from the end of this one whose sort
-  /// keys equal its first's. Each entry's sort key is made once.
+  /// keys equal its first's.
   void Advance() {
     begin_ = end_;
-    key_.swap(nextKey_);
-    while (end_ < index_.size()) {
+    if (end_ == index_.size())
+      return;
+    const std::string_view first = keys_[begin_];
+    for (++end_; end_ < index_.size() && keys_[end_] == first;)
       ++end_;
-      if (end_ == index_.size())
-        break;
-      // Neighbours with byte-identical keys need no collation.
-      if (index_[end_].Key == index_[end_ - 1].Key)
-        continue;
-      order_.SortKey(index_[end_].Key, nextKey_);
-      if (nextKey_ != key_)
-        break;
-    }
   }
 
 private:
   const CityIndex &index_;
-  const KeyOrder &order_;
+  const IndexSortKeys &keys_;
   std::size_t begin_ = 0, end_ = 0;
-  std::string key_, nextKey_;
 };
 
 void Compare(const CityIndex &oldIndex, const CityIndex &newIndex, std::uint32_t o, std::uint32_t n,
@@ -142,10 +169,14 @@ void PairByStyle(const CityIndex &oldIndex, const CityIndex &newIndex, long doub
 } // namespace
 
 CityDiff DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, const KeyOrder &order, long double movedKm,
-                    DiffMatch match) {
+                    DiffMatch match, unsigned threads) {
   CityDiff diff;
-  // Each cursor keeps its sort keys apart, so the one order serves both.
-  BlockCursor old(oldIndex, order), current(newIndex, order);
+  detail::WorkerPool pool(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads);
+  std::vector<KeyOrder> orders;
+  for (unsigned w = 0; w < pool.size(); ++w)
+    orders.push_back(order.Clone());
+  const IndexSortKeys oldKeys(oldIndex, pool, orders), newKeys(newIndex, pool, orders);
+  BlockCursor old(oldIndex, oldKeys), current(newIndex, newKeys);
   const auto all = [](std::vector<std::uint32_t> &to, std::size_t begin, std::size_t end) {
     for (std::size_t e = begin; e < end; ++e)
       to.push_back(static_cast<std::uint32_t>(e));

@@ -46,8 +46,10 @@ struct CityDiff {
 /// of one state (its id compared without case) whose names have the same
 /// style form (MakeStyleForm: WINSTON SALEM and Winston-Salem, COEUR D ALENE
 /// and Coeur d'Alene) are the same city when each is the only one of its
-/// index with that form in that state. The order's scratch buffer is used.
+/// index with that form in that state. The sort keys of both indexes are
+/// made on `threads` threads (0: one per processor), with copies of `order`;
+/// the walk compares their bytes. The result is the same for every count.
 CityDiff DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, const KeyOrder &order, long double movedKm,
-                    DiffMatch match = DiffMatch::kKeyOrder);
+                    DiffMatch match = DiffMatch::kKeyOrder, unsigned threads = 0);
 
 } // namespace zetrovan

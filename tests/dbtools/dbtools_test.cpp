@@ -845,5 +845,35 @@ TEST(DiffCities, PairsCaseVariantsByTheirBytesFirstThenInOrder) {
   EXPECT_TRUE(variants.Added.empty());
 }
 
+TEST(DiffCities, GivesTheSameOnEveryThreadCountOverManyBlocksOfKeys) {
+  const KeyOrder order("en_US");
+  // 9,000 cities, more than two blocks of sort keys; the new file drops every
+  // seventh and writes every fifth in lower case.
+  std::string oldLines, newLines;
+  std::size_t dropped = 0;
+  for (int i = 0; i < 9000; ++i) {
+    std::string city = "TOWN " + std::to_string(i);
+    oldLines += ZipLine(std::to_string(i), "31.5", "-97.5", city);
+    if (i % 7 == 0) {
+      ++dropped;
+      continue;
+    }
+    if (i % 5 == 0)
+      city = "town " + std::to_string(i);
+    newLines += ZipLine(std::to_string(i), "31.5", "-97.5", city);
+  }
+  const CityIndex old = IndexOf(oldLines);
+  const CityIndex current = IndexOf(newLines);
+  const CityDiff one = DiffCities(old, current, order, 1, DiffMatch::kKeyOrder, 1);
+  EXPECT_EQ(one.Removed.size(), dropped);
+  EXPECT_TRUE(one.Added.empty());
+  EXPECT_TRUE(one.Moved.empty());
+  for (const unsigned threads : {2u, 3u, 8u}) {
+    const CityDiff many = DiffCities(old, current, order, 1, DiffMatch::kKeyOrder, threads);
+    EXPECT_EQ(many.Removed, one.Removed) << threads;
+    EXPECT_TRUE(many.Added.empty()) << threads;
+  }
+}
+
 } // namespace
 } // namespace zetrovan
