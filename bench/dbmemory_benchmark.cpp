@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kDefaultSizes = "1000000";
 constexpr double kCheckGoal = 1.5; // check-db's peak per cities' peak, at most
 constexpr double kDiffGoal = 2.2;  // diff's peak per cities' peak, at most
+constexpr double kCityGoal = 200;  // bytes of cities' peak a city, beyond its texts, at most
 
 /// The kinds of file the benchmark writes.
 enum class Variant {
@@ -72,6 +73,15 @@ fs::path OneCityPerLine(std::uint64_t lines, Variant variant) {
   }
   fs::rename(partial, path);
   return path;
+}
+
+/// The bytes of the texts that a load keeps of line `i`'s city: its name and
+/// state, its key (the name in 32 characters, the state in 2) and its line of
+/// the complete list ("NAME, TX (lat,long)", the latitude in 6 characters and
+/// the longitude in 8).
+double TextBytes(std::uint64_t i) {
+  const double name = static_cast<double>(CityName(i).size());
+  return name + 2 + 34 + (name + 2 + 2 + 2 + 6 + 1 + 8 + 1);
 }
 
 /// Runs `cli` with `arguments`, its outputs thrown away; returns its peak resident memory in KiB.
@@ -128,7 +138,11 @@ int main(int argc, char **argv) {
     return arguments;
   };
   bool met = true;
+  bool cityMet = true;
   try {
+    // The process's own: the load of a database of one line.
+    const double baseline =
+        static_cast<double>(PeakKib(cli, with({"cities", OneCityPerLine(1, Variant::kPlain).string()}))) / 1024;
     for (const std::uint64_t lines : sizes) {
       const fs::path plain = OneCityPerLine(lines, Variant::kPlain);
       const fs::path findings = OneCityPerLine(lines, Variant::kFindings);
@@ -140,7 +154,13 @@ int main(int argc, char **argv) {
       const double diff = static_cast<double>(PeakKib(cli, with({"diff", plain.string(), moved.string()}))) / 1024;
       std::printf("%llu lines, one city each (%.1f MiB): peak resident memory in MiB\n",
                   static_cast<unsigned long long>(lines), fileMib);
-      std::printf("  cities                          %8.1f\n", cities);
+      double texts = 0;
+      for (std::uint64_t i = 0; i < lines; ++i)
+        texts += TextBytes(i);
+      const double perCity = ((cities - baseline) * 1048576 - texts) / static_cast<double>(lines);
+      std::printf("  cities                          %8.1f  %.0f bytes a city beyond its texts (goal %.0f)\n", cities,
+                  perCity, kCityGoal);
+      cityMet = cityMet && perCity <= kCityGoal;
       std::printf("  check-db                        %8.1f  %.2fx cities (goal %.1fx)\n", check, check / cities,
                   kCheckGoal);
       std::printf("  check-db, a finding every line  %8.1f  %.2fx cities (goal %.1fx)\n", checkAll, checkAll / cities,
@@ -154,5 +174,6 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::printf("%s\n", met ? "goals met" : "goals NOT met");
+  std::printf("%s\n", cityMet ? "the budget of a city met" : "the budget of a city NOT met");
   return 0;
 }
