@@ -363,8 +363,9 @@ int Geocode(const Arguments &arguments) {
           writeChunk();
       }
     } catch (const FileError &) {
-      // The lines read before the failure are written as they would have been.
+      // The lines read before the failure are written and noted as they would have been.
       writeChunk();
+      notes.Release();
       throw;
     }
     writeChunk();
