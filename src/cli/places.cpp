@@ -89,9 +89,18 @@ PlaceDatabase LoadPlaces(const std::string &path, Database &database,
       std::fprintf(stderr, "zetrovan-cli: %s: no usable zip-code lines\n", places.name.c_str());
     file.reset();
     input.Open(file);
-    NamingFile(places.name, [&] { places.zipLines = ReadZipLines(*file, wanted); });
-    std::stable_sort(places.zipLines.begin(), places.zipLines.end(),
-                     [](const ZipLine &a, const ZipLine &b) { return a.Zip < b.Zip; });
+    NamingFile(places.name, [&] { places.zipLines = ReadZipLines(*file, wanted, database.options.Threads); });
+    // Sorted through their positions: a line moves once, not once a round of the sort.
+    std::vector<std::size_t> order(places.zipLines.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+      order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return places.zipLines[a].Zip < places.zipLines[b].Zip; });
+    std::vector<ZipLine> sorted;
+    sorted.reserve(order.size());
+    for (const std::size_t i : order)
+      sorted.push_back(std::move(places.zipLines[i]));
+    places.zipLines = std::move(sorted);
   }
   if (indexCities)
     places.cities = PointIndex(CityPoints(database.loaded.Index()), database.options.Threads);

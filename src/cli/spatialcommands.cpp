@@ -2,10 +2,12 @@
 #include "cli/commands.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -127,10 +129,82 @@ std::vector<std::string> WantedZips(const Arguments &arguments) {
 }
 
 /// A set of zip codes that ReadZipLines can ask.
-struct ZipSet {
-  std::unordered_set<std::string_view> zips;
-  bool operator()(std::string_view zip) const { return zips.contains(zip); }
+/// A set of texts that ReadZipLines asks once per line of the database, from
+/// all its threads: open addressing over a table of twice the texts, each
+/// slot a hash and a text, behind a filter of 16 bits a text (a bit set for
+/// each text's hash), which answers most texts not in the set (most lines)
+/// from a table small enough for the caches.
+class TextSet {
+public:
+  explicit TextSet(const std::vector<std::string> &texts) {
+    std::size_t size = 16;
+    while (size < 2 * texts.size())
+      size *= 2;
+    slots_.resize(size);
+    mask_ = size - 1;
+    filter_.resize(size / 8);
+    filterMask_ = size * 8 - 1;
+    for (const std::string &text : texts) {
+      const std::uint64_t hash = Hash(text);
+      const std::uint64_t bit = (hash >> 32) & filterMask_;
+      filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+      for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+        Slot &slot = slots_[i];
+        if (slot.text == nullptr) {
+          slot = {hash, &text};
+          break;
+        }
+        if (slot.hash == hash && *slot.text == text)
+          break;
+      }
+    }
+  }
+
+  bool operator()(std::string_view text) const {
+    const std::uint64_t hash = Hash(text);
+    const std::uint64_t bit = (hash >> 32) & filterMask_;
+    if ((filter_[bit / 64] >> (bit % 64) & 1) == 0)
+      return false;
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot &slot = slots_[i];
+      if (slot.text == nullptr)
+        return false;
+      if (slot.hash == hash && *slot.text == text)
+        return true;
+    }
+  }
+
+private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    const std::string *text = nullptr;
+  };
+
+  /// FNV-1a, then mixed so that the low bits that pick the slot depend on every byte.
+  static std::uint64_t Hash(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : text)
+      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    hash ^= hash >> 29;
+    hash *= 0xbf58476d1ce4e5b9ull;
+    return hash ^ (hash >> 32);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::vector<std::uint64_t> filter_;
+  std::uint64_t filterMask_ = 0;
 };
+
+/// The index entry of each exact key: the group that a line accepted by the
+/// load was averaged into has its key byte for byte.
+std::unordered_map<std::string_view, std::size_t> EntriesByKey(const CityIndex &index) {
+  std::unordered_map<std::string_view, std::size_t> entries;
+  entries.reserve(index.size());
+  for (std::size_t i = 0; i < index.size(); ++i)
+    entries.emplace(index[i].Key, i);
+  return entries;
+}
 
 /// The place of a zip, near or distance operand, or the message and the
 /// status of one that is not found.
@@ -151,10 +225,7 @@ int Zip(const Arguments &arguments) {
   if (IsStandardStream(operands[0]) || (arguments.zipFile && IsStandardStream(*arguments.zipFile)))
     RequireStandardInput();
   const std::vector<std::string> wanted = WantedZips(arguments);
-  ZipSet set;
-  set.zips.reserve(wanted.size());
-  for (const std::string &zip : wanted)
-    set.zips.insert(zip);
+  const TextSet set(wanted);
   Database &database = DatabaseKeptToExit();
   database.options.Threads = arguments.threads;
   const PlaceDatabase places = LoadPlaces(operands[0], database, std::cref(set), false);
@@ -162,6 +233,7 @@ int Zip(const Arguments &arguments) {
   const bool miles = arguments.miles;
   const PlaceFormat format = arguments.placeFormat;
 
+  const std::unordered_map<std::string_view, std::size_t> entries = EntriesByKey(db.Index());
   // The city mean of an accepted line, and its distance from the line's point.
   struct Mean {
     const TCityObj *record = nullptr;
@@ -171,10 +243,11 @@ int Zip(const Arguments &arguments) {
     Mean mean;
     if (line.Verdict != LineVerdict::kAccepted)
       return mean;
-    if (const CityIndexEntry *entry = FindCity(db.Index(), db.Order(), CityKey(line.City, line.StateId))) {
-      mean.record = &entry->Record;
+    if (const auto entry = entries.find(CityKey(line.City, line.StateId)); entry != entries.end()) {
+      const TCityObj &record = db.Index()[entry->second].Record;
+      mean.record = &record;
       mean.km = GeodesicKm(static_cast<double>(line.Lat), static_cast<double>(line.Long),
-                           static_cast<double>(entry->Record.Lat), static_cast<double>(entry->Record.Long));
+                           static_cast<double>(record.Lat), static_cast<double>(record.Long));
     }
     return mean;
   };

@@ -1,32 +1,158 @@
-// Reading the database's lines by zip code.
+// Reading the database's lines by zip code: one thread reads the lines in batches, all of them test them.
 #include "spatial/ziplines.h"
+
+#include <algorithm>
+#include <thread>
 
 #include "textio/fields.h"
 #include "zipdb/number.h"
+#include "zipdb/workerpool.h"
 
 namespace zetrovan {
+namespace {
 
-std::vector<ZipLine> ReadZipLines(LineReader &file, const std::function<bool(std::string_view zip)> &wanted) {
+constexpr std::size_t kBlockBytes = std::size_t{8} << 20;
+
+/// The line as a ZipLine, when its first field is wanted.
+bool TakeLine(std::string_view text, std::uint64_t number, const std::function<bool(std::string_view)> &wanted,
+              std::vector<std::string_view> &fields, std::vector<ZipLine> &lines) {
+  if (SplitFieldViews(text, fields) == 0 || (wanted && !wanted(fields[0])))
+    return false;
+  ZipLine &line = lines.emplace_back();
+  line.Zip = fields[0];
+  line.LineNumber = number;
+  long double lat = 0, lon = 0;
+  line.Verdict = JudgeZipFields(fields, lat, lon);
+  const auto field = [&](std::size_t i) { return i < fields.size() ? std::string(fields[i]) : std::string(); };
+  line.City = field(3);
+  line.StateId = field(4);
+  line.Type = field(6);
+  line.HasPoint = fields.size() > 2 && ConvertNumber(fields[1], line.Lat) && ConvertNumber(fields[2], line.Long);
+  if (!line.HasPoint)
+    line.Lat = line.Long = 0;
+  return true;
+}
+
+} // namespace
+
+std::vector<ZipLine> ReadZipLines(LineReader &file, const std::function<bool(std::string_view zip)> &wanted,
+                                  unsigned threads) {
+  if (threads == 0)
+    threads = std::max(1u, std::thread::hardware_concurrency());
   std::vector<ZipLine> lines;
   std::vector<std::string_view> fields;
   std::string_view text;
   std::uint64_t number = 0;
-  while (file.ReadLine(text)) {
-    ++number;
-    if (SplitFieldViews(text, fields) == 0 || (wanted && !wanted(fields[0])))
-      continue;
-    ZipLine &line = lines.emplace_back();
-    line.Zip = fields[0];
-    line.LineNumber = number;
-    long double lat = 0, lon = 0;
-    line.Verdict = JudgeZipFields(fields, lat, lon);
-    const auto field = [&](std::size_t i) { return i < fields.size() ? std::string(fields[i]) : std::string(); };
-    line.City = field(3);
-    line.StateId = field(4);
-    line.Type = field(6);
-    line.HasPoint = fields.size() > 2 && ConvertNumber(fields[1], line.Lat) && ConvertNumber(fields[2], line.Long);
-    if (!line.HasPoint)
-      line.Lat = line.Long = 0;
+  if (threads == 1) {
+    while (file.ReadLine(text))
+      TakeLine(text, ++number, wanted, fields, lines);
+    file.Close();
+    return lines;
+  }
+  // The calling thread reads the next block of raw bytes while the other
+  // workers cut this one into lines by the reader's rules and test them.
+  struct Block {
+    std::string bytes; ///< Whole lines, each with its LF, the last perhaps without.
+    std::uint64_t first = 0;
+  };
+  std::string carry; // the start of a line that the last read cut
+  bool skipping = false, ended = false;
+  const auto read = [&](Block &block) {
+    block.bytes.clear();
+    if (ended)
+      return;
+    // A line longer than the reader delivers is one empty line, and its bytes are dropped.
+    while (block.bytes.empty() && !ended) {
+      std::string raw = std::move(carry);
+      carry.clear();
+      const std::size_t had = raw.size();
+      raw.resize(had + kBlockBytes);
+      raw.resize(had + file.ReadRaw(raw.data() + had, kBlockBytes));
+      if (const std::size_t stop = raw.find('\x1A', had); stop != std::string::npos) {
+        raw.resize(stop);
+        ended = true;
+      } else if (raw.size() == had) {
+        ended = true;
+      }
+      std::size_t from = 0;
+      if (skipping) {
+        const std::size_t lf = raw.find('\n');
+        if (lf == std::string::npos && !ended)
+          continue; // still inside the long line
+        skipping = false;
+        block.bytes += '\n';
+        from = lf == std::string::npos ? raw.size() : lf + 1;
+      }
+      const std::size_t lastLf = raw.rfind('\n');
+      const std::size_t cut = ended ? raw.size() : lastLf == std::string::npos || lastLf < from ? from : lastLf + 1;
+      block.bytes.append(raw, from, cut - from);
+      carry.assign(raw, cut, std::string::npos);
+      if (carry.size() > kMaxLineBytes) {
+        carry.clear();
+        skipping = true;
+      }
+      if (ended && skipping) {
+        block.bytes += '\n';
+        skipping = false;
+      }
+    }
+  };
+  detail::WorkerPool pool(threads);
+  const std::size_t pieces = std::size_t{pool.size()} * 4;
+  std::vector<std::vector<ZipLine>> found(pieces);
+  std::vector<std::uint64_t> counts(pieces);
+  std::vector<std::vector<std::string_view>> split(pool.size());
+  std::vector<std::string> scratch(pool.size());
+  Block current, next;
+  current.first = 1;
+  read(current);
+  while (!current.bytes.empty()) {
+    const std::string_view bytes = current.bytes;
+    // Piece p starts after the first LF at or after its share of the bytes.
+    const auto startOf = [&](std::size_t piece) -> std::size_t {
+      if (piece == 0)
+        return 0;
+      const std::size_t share = bytes.size() * piece / pieces;
+      if (piece == pieces || share == 0)
+        return piece == pieces ? bytes.size() : 0;
+      const std::size_t lf = bytes.find('\n', share - 1);
+      return lf == std::string_view::npos ? bytes.size() : lf + 1;
+    };
+    pool.Run(
+        pieces,
+        [&](std::size_t piece, unsigned worker) {
+          found[piece].clear();
+          std::uint64_t count = 0;
+          for (std::size_t at = startOf(piece), end = std::max(at, startOf(piece + 1)); at < end; ++count) {
+            const std::size_t lf = std::min(bytes.find('\n', at), end);
+            std::string_view line = bytes.substr(at, lf - at);
+            at = lf + 1;
+            if (line.size() > kMaxLineBytes) {
+              line = {};
+            } else if (line.find('\r') != std::string_view::npos) {
+              std::string &kept = scratch[worker];
+              kept.clear();
+              for (const char c : line)
+                if (c != '\r')
+                  kept += c;
+              line = kept;
+            }
+            // Numbered within the piece for now.
+            TakeLine(line, count, wanted, split[worker], found[piece]);
+          }
+          counts[piece] = count;
+        },
+        [&] { read(next); });
+    std::uint64_t base = current.first;
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+      for (ZipLine &line : found[piece]) {
+        line.LineNumber += base;
+        lines.push_back(std::move(line));
+      }
+      base += counts[piece];
+    }
+    next.first = base;
+    std::swap(current, next);
   }
   file.Close();
   return lines;

@@ -26,13 +26,18 @@ struct ZipLine {
   bool HasPoint = false;
   long double Lat = 0;
   long double Long = 0;
+
+  friend bool operator==(const ZipLine &, const ZipLine &) = default;
 };
 
 /// Reads `file` to its end and closes it; returns, in the order of the file,
 /// every line whose first field is a zip code for which `wanted` is true
 /// (every line with a first field when `wanted` is empty). The fields are
 /// split and tested as the loader does, so an accepted line is one the load
-/// averaged into its city. A read failure throws FileError.
-std::vector<ZipLine> ReadZipLines(LineReader &file, const std::function<bool(std::string_view zip)> &wanted = {});
+/// averaged into its city. The lines are tested on `threads` threads (0:
+/// one per processor; `wanted` is then called from all of them at once),
+/// with the same result for every count. A read failure throws FileError.
+std::vector<ZipLine> ReadZipLines(LineReader &file, const std::function<bool(std::string_view zip)> &wanted = {},
+                                  unsigned threads = 1);
 
 } // namespace zetrovan

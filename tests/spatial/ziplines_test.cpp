@@ -74,5 +74,55 @@ TEST(ZipLines, OnlyTheZipCodesAskedFor) {
   EXPECT_EQ(lines[2].LineNumber, 9u);
 }
 
+TEST(ZipLines, TheSameLinesOnEveryNumberOfThreads) {
+  // Enough lines for several batches of tasks, every kind of line among them.
+  std::string database;
+  for (int i = 0; i < 30000; ++i) {
+    database += i % 7 == 0 ? std::string(kDatabase.substr(0, kDatabase.find('\n') + 1))
+                           : "\"" + std::to_string(10000 + i % 9000) + "\",\"4" + std::to_string(i % 10) + ".5\",\"-7" +
+                                 std::to_string(i % 3) + "\",\"TOWN " + std::to_string(i % 50) + "\",\"NY\",\"X\",\"" +
+                                 (i % 5 == 0 ? "PO BOX" : "STANDARD") + "\"\n";
+    if (i % 1000 == 0)
+      database += kDatabase;
+    // Lines of more than 1 MiB, lone CRs and CRs in fields, as the reader takes them.
+    if (i % 9000 == 1) {
+      // Exactly the longest line the reader delivers, and one byte more (its CR counted).
+      const std::string start = "\"1999" + std::to_string(i % 10) + "\",\"1\",\"2\",\"C\",\"NY\",\"X\",\"STANDARD\",\"";
+      const std::string longest = start + std::string((std::size_t{1} << 20) - start.size() - 2, 'x') + "\"";
+      database += longest + "\r\n" + longest + "x\r\n";
+    }
+    if (i % 4000 == 2)
+      database += "\"12\r345\",\"40.5\",\"-7\r0\",\"CR\rTOWN\",\"NY\",\"X\",\"STANDARD\"\r\r\n";
+  }
+  testing::TempDir folder;
+  const auto path = folder.path() / "db.csv";
+  // The same lines without a final line break, and cut by a Ctrl-Z.
+  const auto unterminated = folder.path() / "unterminated.csv";
+  const auto stopped = folder.path() / "stopped.csv";
+  ASSERT_TRUE(testing::WriteFile(path, database));
+  ASSERT_TRUE(testing::WriteFile(unterminated, database.substr(0, database.size() - 1)));
+  ASSERT_TRUE(testing::WriteFile(stopped, database.substr(0, database.size() / 2) + "\x1A\"10001\",\"1\",\"1\"\n"));
+  const auto odd = [](std::string_view zip) { return !zip.empty() && (zip.back() - '0') % 2 == 1; };
+  for (const auto &input : {path, unterminated, stopped}) {
+    for (const bool filtered : {false, true}) {
+      SCOPED_TRACE(input.filename().string() + (filtered ? ", odd zip codes" : ", every line"));
+      std::function<bool(std::string_view)> wanted;
+      if (filtered)
+        wanted = odd;
+      LineReader one(input);
+      const std::vector<ZipLine> expected = ReadZipLines(one, wanted, 1);
+      ASSERT_GT(expected.size(), 5000u);
+      for (const unsigned threads : {2u, 5u, 0u}) {
+        LineReader file(input);
+        const std::vector<ZipLine> lines = ReadZipLines(file, wanted, threads);
+        ASSERT_EQ(lines.size(), expected.size()) << threads << " threads";
+        for (std::size_t i = 0; i < lines.size(); ++i)
+          ASSERT_TRUE(lines[i] == expected[i]) << threads << " threads, line " << expected[i].LineNumber;
+        EXPECT_TRUE(file.AtEnd());
+      }
+    }
+  }
+}
+
 } // namespace
 } // namespace zetrovan
