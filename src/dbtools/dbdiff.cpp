@@ -85,7 +85,7 @@ void Compare(const CityIndex &oldIndex, const CityIndex &newIndex, std::uint32_t
   const TZipObj &after = newIndex[n].Record;
   const long double distance = GreatCircleDistanceKm(before.Lat, before.Long, after.Lat, after.Long);
   if (!(distance <= movedKm))
-    diff.Moved.push_back({o, n, static_cast<double>(distance)});
+    diff.Moved.push_back({o, n, distance});
 }
 
 /// Pairs the entries of two blocks whose keys compare equal: byte-identical

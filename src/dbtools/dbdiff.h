@@ -21,7 +21,7 @@ enum class DiffMatch {
 /// A city whose mean moved: its positions in the old and new index.
 struct CityMove {
   std::uint32_t Old = 0, New = 0;
-  double DistanceKm = 0; ///< From the old mean to the new; NaN when it cannot be measured.
+  long double DistanceKm = 0; ///< From the old mean to the new; NaN when it cannot be measured.
 };
 
 /// The cities that differ, as positions in the indexes compared.
