@@ -49,9 +49,14 @@ MissExplanation ByFullScan(const CityIndex &index, const TCityObj &city) {
     expected.Reason = MissReason::kUnknownState;
     return expected;
   }
+  // A name that holds a control byte is no city's name in any state: the key
+  // order would ignore the byte and meet the city without it.
+  const std::string_view trimmed = Trim(city.City);
+  const bool hasControl =
+      std::any_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
   for (const CityIndexEntry &entry : index) {
     const std::string &other = entry.Record.StateId;
-    if (SortKeyOf(entry.Record.City) == name && SortKeyOf(other) != state &&
+    if (!hasControl && SortKeyOf(entry.Record.City) == name && SortKeyOf(other) != state &&
         std::find(expected.OtherStates.begin(), expected.OtherStates.end(), other) == expected.OtherStates.end())
       expected.OtherStates.push_back(other);
   }
