@@ -469,7 +469,9 @@ private:
 };
 
 /// Writes a value in a child process, which is ended if it takes more than
-/// 20 seconds; its error, "(no error)" or "(still waiting)".
+/// two minutes (a write that waits for a lock it must not wait for never
+/// ends; a write on a busy machine may take seconds); its error, "(no error)"
+/// or "(still waiting)".
 std::string WriteInChild(const fs::path &ini, std::chrono::milliseconds wait) {
   int channel[2];
   if (::pipe(channel) != 0)
@@ -490,7 +492,7 @@ std::string WriteInChild(const fs::path &ini, std::chrono::milliseconds wait) {
   pollfd ready{channel[0], POLLIN, 0};
   char buffer[1024];
   bool ended = false; // the child closed its end: it is done
-  while (::poll(&ready, 1, 20000) == 1) {
+  while (::poll(&ready, 1, 120000) == 1) {
     const ssize_t n = ::read(channel[0], buffer, sizeof buffer);
     if (n <= 0) {
       ended = true;
