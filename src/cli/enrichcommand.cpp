@@ -86,8 +86,7 @@ int Enrich(const Arguments &arguments) {
   database.options.WantMembers = true;
   database.options.WantNonStandardKeys = true;
   Load(databasePath, database);
-  const CityMatcher matcher(database.loaded.Index(), database.loaded.Order(), &database.loaded.Details(),
-                            arguments.match);
+  const CityMatcher &matcher = MatcherKeptToExit(database, arguments.match);
 
   std::optional<FileByteSource> input;
   const std::string inputName = IsStandardStream(inputPath) ? std::string(kStandardInputName) : inputPath;

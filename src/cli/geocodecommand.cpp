@@ -173,7 +173,7 @@ int Geocode(const Arguments &arguments) {
   database.options.WantNonStandardKeys = true;
   Load(databasePath, database);
   const CityIndex &index = database.loaded.Index();
-  CityMatcher matcher(index, database.loaded.Order(), &database.loaded.Details(), arguments.match);
+  CityMatcher &matcher = MatcherKeptToExit(database, arguments.match);
   matcher.SetHintStyleMatches(true);
 
   std::optional<LineReader> file;
@@ -278,11 +278,11 @@ int Geocode(const Arguments &arguments) {
     auto nextMiss = missLines.begin();
     for (std::size_t i = 0; i < chunk.size(); ++i) {
       PendingLine &pending = chunk[i];
-      const std::string where = listName + ":" + std::to_string(pending.LineNumber) + ": ";
+      const auto where = [&] { return listName + ":" + std::to_string(pending.LineNumber) + ": "; };
       if (!pending.Accepted) {
         if (!pending.Skipped.empty()) {
           ++counts.Skipped;
-          notes.Add(where + "skipped: " + pending.Skipped + "\n");
+          notes.Add(where() + "skipped: " + pending.Skipped + "\n");
         }
         continue;
       }
@@ -293,7 +293,7 @@ int Geocode(const Arguments &arguments) {
       const std::optional<std::size_t> position = pending.Position;
       if (!pending.StyleNote.empty()) {
         ++counts.ByStyle;
-        notes.Add(where + pending.StyleNote);
+        notes.Add(where() + pending.StyleNote);
       }
       city.Found = position.has_value();
       if (position) {
@@ -305,13 +305,14 @@ int Geocode(const Arguments &arguments) {
           city.Provenance = &database.provenance[*position];
         if (city.AtZero) {
           ++counts.AtZero;
-          notes.Add(where + std::string(kAtZeroDescription) + ": " + record.City + ", " + record.StateId + "\n");
+          notes.Add(where() + std::string(kAtZeroDescription) + ": " + record.City + ", " + record.StateId + "\n");
         }
       } else {
         ++counts.NotFound;
         city.Miss = std::move(explanations[static_cast<std::size_t>(nextMiss - missLines.begin())]);
         ++nextMiss;
-        notes.Add(where + "not found: " + record.City + ", " + record.StateId + ": " + DescribeMiss(city.Miss) + "\n");
+        notes.Add(where() + "not found: " + record.City + ", " + record.StateId + ": " + DescribeMiss(city.Miss) +
+                  "\n");
       }
       if (arguments.check) {
         tally.Add(city);

@@ -79,6 +79,12 @@ Database &DatabaseKeptToExit() {
   return *kept->emplace_back(std::make_unique<Database>());
 }
 
+CityMatcher &MatcherKeptToExit(const Database &database, MatchMode mode) {
+  static auto *kept = new std::vector<std::unique_ptr<CityMatcher>>;
+  return *kept->emplace_back(std::make_unique<CityMatcher>(database.loaded.Index(), database.loaded.Order(),
+                                                           &database.loaded.Details(), mode));
+}
+
 void Load(const std::string &path, Database &database) {
   std::optional<LineReader> file;
   const std::string name = OpenInput(path, file);

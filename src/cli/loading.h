@@ -9,6 +9,7 @@
 #include "cli/reports.h"
 #include "selection/citylist.h"
 #include "selection/selectedlist.h"
+#include "sheet/citymatcher.h"
 #include "textio/linereader.h"
 #include "zipdb/keyorder.h"
 #include "zipdb/zipdatabase.h"
@@ -30,6 +31,11 @@ struct Database {
 /// all of its memory back at once. It stays reachable to the end, so leak
 /// checkers leave it alone.
 Database &DatabaseKeptToExit();
+
+/// A new CityMatcher of `database`'s load that lives until the process ends,
+/// as DatabaseKeptToExit does and for the same reason: its tables of
+/// explanations and styles are as large as the index.
+CityMatcher &MatcherKeptToExit(const Database &database, MatchMode mode);
 
 /// The path of the database installed with the program: the shared data
 /// folder beside the program's binary folder, or, for a program run from

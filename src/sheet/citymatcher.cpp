@@ -126,6 +126,7 @@ std::string CityMatcher::ExplainMiss(std::string_view city, std::string_view sta
 CityMatch CityMatcher::MatchByStyle(std::string_view city, std::string_view state) const {
   Tables &tables = this->tables();
   if (!tables.StylesBuilt) {
+    tables.Styles.reserve(index_.size());
     for (std::size_t i = 0; i < index_.size(); ++i) {
       const TCityObj &record = index_[i].Record;
       tables.Styles[StyleKey(record.StateId, MakeStyleForm(record.City).Form)].push_back(i);
