@@ -1,6 +1,8 @@
 // Formatting the index and the list: one index entry and one complete-list line per group, on all workers.
 #include <string>
 
+#include "model/cityobj.h"
+
 #include "zipdb/phases.h"
 
 namespace zetrovan::detail {
@@ -14,8 +16,8 @@ constexpr std::size_t kListLineBytes = 48;
 
 } // namespace
 
-FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const NameKeys &keys,
-                           const std::vector<std::string_view> &names, LoadDetails *members) {
+FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vector<std::string_view> &names,
+                           LoadDetails *members) {
   const bool wantMembers = members != nullptr;
   FormattedIndex out;
   // The index entries and complete-list lines, formatted on all workers.
@@ -44,28 +46,27 @@ FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const NameKeys
     lineEnds.reserve(groups.size());
     std::string line;
     for (std::size_t g = 0; g < groups.size(); ++g) {
-      // The groups come in key order, their keys' and names' texts in hash
-      // order: those of a few groups on are fetched ahead.
-      if (g + kFormatAhead < groups.size()) {
-        __builtin_prefetch(&keys.Keys[groups[g + kFormatAhead].Key]);
+      // The groups come in key order, their names' texts in hash order:
+      // those of a few groups on are fetched ahead.
+      if (g + kFormatAhead < groups.size())
         __builtin_prefetch(&names[groups[g + kFormatAhead].Name]);
-      }
-      if (g + kFormatAhead / 2 < groups.size()) {
-        __builtin_prefetch(keys.Keys[groups[g + kFormatAhead / 2].Key].data());
+      if (g + kFormatAhead / 2 < groups.size())
         __builtin_prefetch(names[groups[g + kFormatAhead / 2].Name].data());
-      }
       const Group &group = groups[g];
       CityIndexEntry &entry = out.Index[first + g];
-      const std::string_view key = keys.Keys[group.Key];
       const std::string_view name = names[group.Name];
       const std::size_t nul = name.find('\0');
-      entry.Key.assign(key);
-      entry.Record.City.assign(name.substr(0, nul));
-      entry.Record.StateId.assign(name.substr(nul + 1));
+      const std::string_view city = name.substr(0, nul);
+      const std::string_view stateId = name.substr(nul + 1);
+      // The key of the group's name is the group's key, byte for byte: the
+      // keys' own texts are freed before the index takes its memory.
+      AssignCityKey(entry.Key, city, stateId);
+      entry.Record.City.assign(city);
+      entry.Record.StateId.assign(stateId);
       entry.Record.Lat = group.Lat;
       entry.Record.Long = group.Long;
       line.clear();
-      AppendCompleteListLine(line, key, entry.Record);
+      AppendCompleteListLine(line, entry.Key, entry.Record);
       bytes.insert(bytes.end(), line.begin(), line.end());
       lineEnds.push_back(bytes.size());
       if (wantMembers)

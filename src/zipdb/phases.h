@@ -189,8 +189,8 @@ struct WalkedGroups {
 
 /// Walks the runs in their order, on units of whole ranks at once; fills
 /// the members of `members` when given, and reports from the calling
-/// thread. Frees `runs`.
-WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder runs, const NameKeys &keys,
+/// thread. Frees `runs` and `keys`.
+WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder runs, NameKeys keys,
                         LoadDetails *members, WalkProgress &progress);
 
 // --- Formatting the index and the list (formatting.cpp)
@@ -198,7 +198,7 @@ WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder r
 /// One index entry and complete-list line per group, and the members'
 /// starts in `members` when given; each unit's groups are freed once
 /// formatted.
-FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const NameKeys &keys,
-                           const std::vector<std::string_view> &names, LoadDetails *members);
+FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vector<std::string_view> &names,
+                           LoadDetails *members);
 
 } // namespace zetrovan::detail

@@ -40,7 +40,7 @@ void WalkProgress::ReachStep(std::size_t done) {
   }
 }
 
-WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder runOrder, const NameKeys &keys,
+WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder runOrder, NameKeys keys,
                         LoadDetails *members, WalkProgress &progress) {
   const std::size_t count = lines.Count;
   const ZipRecord *records = lines.Records;

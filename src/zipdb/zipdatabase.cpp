@@ -111,13 +111,14 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
   detail::FormattedIndex formatted;
   if (read.Records.size() > 0) {
     const detail::AcceptedLines lines = detail::AcceptedLines::Of(read, named);
-    const detail::NameKeys keys = detail::KeysOfNames(pool, named.Names.Texts);
+    detail::NameKeys keys = detail::KeysOfNames(pool, named.Names.Texts);
     detail::ReturnFreeMemory(pool);
     detail::RunOrder runs = detail::OrderRuns(pool, lines, detail::RankKeys(pool, orders, keys));
     detail::WalkProgress walkProgress(progress, lines.Count);
-    detail::WalkedGroups walked = detail::WalkGroups(pool, lines, std::move(runs), keys, members, walkProgress);
+    detail::WalkedGroups walked =
+        detail::WalkGroups(pool, lines, std::move(runs), std::move(keys), members, walkProgress);
     read.ReleaseRecords();
-    formatted = detail::FormatIndex(pool, std::move(walked), keys, named.Names.Texts, members);
+    formatted = detail::FormatIndex(pool, std::move(walked), named.Names.Texts, members);
     walkProgress.Finish();
   }
   return ZipDatabase(order.Clone(), std::move(formatted), std::move(details));
