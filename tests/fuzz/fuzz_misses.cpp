@@ -1,5 +1,4 @@
 // Fuzz target: the explanation of misses, the edit distance and its lower bound, against a full scan and the table.
-// table.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,24 +11,13 @@
 #include "model/text.h"
 #include "selection/cityname.h"
 #include "selection/misses.h"
+#include "support/editdistance.h"
 
 using namespace zetrovan;
 using namespace zetrovan::fuzz;
+using zetrovan::testing::FullEditDistance;
 
 namespace {
-
-/// The whole Levenshtein table, without a bound.
-std::size_t FullEditDistance(const std::u32string &a, const std::u32string &b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i)
-    d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j)
-    d[0][j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i)
-    for (std::size_t j = 1; j <= b.size(); ++j)
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-  return d[a.size()][b.size()];
-}
 
 std::string SortKeyOf(std::string_view text) {
   std::string key;

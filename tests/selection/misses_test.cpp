@@ -8,6 +8,7 @@
 #include "selection/citylist.h"
 #include "selection/cityname.h"
 #include "selection/misses.h"
+#include "support/editdistance.h"
 #include "support/records.h"
 #include "zipdb/zipdatabase.h"
 
@@ -15,6 +16,7 @@ namespace zetrovan {
 namespace {
 
 using testing::City;
+using testing::FullEditDistance;
 using testing::MakeIndex;
 
 const std::string kData = ZETROVAN_TEST_DATA;
@@ -132,19 +134,6 @@ void ExpectExplanations(const LoadedDatabase &database, const std::vector<MissCa
       EXPECT_EQ(explanation.Suggestions, c.suggestions);
     }
   }
-}
-
-/// The whole Levenshtein table, without a bound.
-std::size_t FullEditDistance(std::u32string_view a, std::u32string_view b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i)
-    d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j)
-    d[0][j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i)
-    for (std::size_t j = 1; j <= b.size(); ++j)
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-  return d[a.size()][b.size()];
 }
 
 /// splitmix64, for names that are the same on every run.
