@@ -27,6 +27,20 @@ using testing::TryHelp;
 
 const std::string kData = ZETROVAN_TEST_DATA;
 
+// AddressSanitizer and ThreadSanitizer reserve more address space than a test
+// under `ulimit -v` may have (GCC defines the macros, Clang answers __has_feature).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizersReserveAddressSpace = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizersReserveAddressSpace = true;
+#else
+constexpr bool kSanitizersReserveAddressSpace = false;
+#endif
+#else
+constexpr bool kSanitizersReserveAddressSpace = false;
+#endif
+
 TEST(CliCities, PrintsTheCompleteList) {
   // Every thread count gives the same list, zip counts and distances.
   const CliRun stats = RunCli("cities --stats --threads 1 '" + kData + "/small-db.csv'");
@@ -992,13 +1006,8 @@ TEST(CliGeocode, SkipsAByteOrderMarkAtTheStartOfTheList) {
 }
 
 TEST(Cli, OutOfMemoryIsAMessage) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#endif
-#endif
+  if (kSanitizersReserveAddressSpace)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
   TempDir dir;
   // Two million short cities: little to read, several hundred MB to hold as a complete list.
   std::string bytes;
@@ -1011,13 +1020,8 @@ TEST(Cli, OutOfMemoryIsAMessage) {
 }
 
 TEST(CliGeocode, ALongListIsLookedUpLineByLine) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#endif
-#endif
+  if (kSanitizersReserveAddressSpace)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
   // Two million lines would take several hundred MB held as a list; looked up
   // and written a line at a time they fit in a quarter of that. One thread:
   // the allocator's arenas of many threads take address space of their own.

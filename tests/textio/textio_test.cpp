@@ -22,12 +22,18 @@ using testing::FaultyFileOps;
 using testing::ReadAll;
 using testing::TempDir;
 
-std::vector<std::string> ReadLines(const std::filesystem::path &file, FileOps &ops = SystemFileOps()) {
-  LineReader reader(file, ops);
+/// Every line `reader` has left.
+std::vector<std::string> LinesOf(LineReader &reader) {
   std::vector<std::string> lines;
   std::string_view line;
   while (reader.ReadLine(line))
     lines.emplace_back(line);
+  return lines;
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path &file, FileOps &ops = SystemFileOps()) {
+  LineReader reader(file, ops);
+  const std::vector<std::string> lines = LinesOf(reader);
   EXPECT_TRUE(reader.AtEnd());
   reader.Close();
   return lines;
@@ -167,9 +173,7 @@ TEST(LineReader, ALineOf100MegabytesIsReadAsAnEmptyLine) {
   std::vector<std::string> lines;
   {
     LineReader reader(pipeEnds[0], "(standard input)");
-    std::string_view line;
-    while (reader.ReadLine(line))
-      lines.emplace_back(line);
+    lines = LinesOf(reader);
   }
   writer.join();
   ::close(pipeEnds[0]);
@@ -305,9 +309,7 @@ TEST(LineReader, WaitsOnANonBlockingPipe) {
   std::vector<std::string> lines;
   const std::string error = testing::FileErrorMessageOf([&] {
     LineReader reader(pipe[0], "(standard input)");
-    std::string_view line;
-    while (reader.ReadLine(line))
-      lines.emplace_back(line);
+    lines = LinesOf(reader);
   });
   writer.join();
   ::close(pipe[0]);
