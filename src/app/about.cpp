@@ -25,7 +25,8 @@ constexpr std::string_view kUsage =
     "any other option or argument is a usage error (exit status 2).\n"
     "\n"
     "In the window: Ctrl+O loads a city list, Ctrl+S saves the selected cities, F1 opens\n"
-    "the user guide, Shift+F1 the About box, Ctrl+Q closes the window.\n";
+    "the user guide, Shift+F1 the About box, Ctrl+M the map of the selected cities,\n"
+    "Ctrl+Q closes the window.\n";
 
 // What --version says after the version, as GNU programs say it.
 constexpr std::string_view kVersionNotice = "Copyright (c) The Zetrovan developers\n"
