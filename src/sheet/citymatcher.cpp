@@ -2,6 +2,7 @@
 #include "sheet/citymatcher.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -38,8 +39,14 @@ struct CityMatcher::Tables {
   // By the sort key of the trimmed city: the state ids it has, each once.
   std::unordered_map<std::string, std::vector<std::string>> StatesOfCity;
   bool StylesBuilt = false;
-  // By StyleKey: the positions of the groups with that form in that state.
-  std::unordered_map<std::string, std::vector<std::size_t>> Styles;
+  // By StyleKey, in shards by the key's hash, each filled by a thread of its
+  // own: the positions of the groups with that form in that state, in index
+  // order.
+  std::vector<std::unordered_map<std::string, std::vector<std::size_t>>> Styles;
+
+  const std::unordered_map<std::string, std::vector<std::size_t>> &ShardOf(std::size_t hash) const {
+    return Styles[hash % Styles.size()];
+  }
 };
 
 CityMatcher::CityMatcher(const CityIndex &index, const KeyOrder &order, const LoadDetails *details, MatchMode mode)
@@ -126,10 +133,33 @@ std::string CityMatcher::ExplainMiss(std::string_view city, std::string_view sta
 CityMatch CityMatcher::MatchByStyle(std::string_view city, std::string_view state) const {
   Tables &tables = this->tables();
   if (!tables.StylesBuilt) {
-    tables.Styles.reserve(index_.size());
-    for (std::size_t i = 0; i < index_.size(); ++i) {
-      const TCityObj &record = index_[i].Record;
-      tables.Styles[StyleKey(record.StateId, MakeStyleForm(record.City).Form)].push_back(i);
+    // The style forms of all groups on all threads, then each shard of the
+    // table filled in index order by one thread.
+    const unsigned threads = static_cast<unsigned>(
+        std::clamp<std::size_t>(index_.size() / 4096, 1, std::max(1u, std::thread::hardware_concurrency())));
+    std::vector<std::string> keys(index_.size());
+    std::vector<std::size_t> hashes(index_.size());
+    const std::hash<std::string> hash;
+    tables.Styles.resize(threads);
+    const auto form = [&](std::size_t begin, std::size_t end, unsigned) {
+      for (std::size_t i = begin; i < end; ++i) {
+        keys[i] = StyleKey(index_[i].Record.StateId, MakeStyleForm(index_[i].Record.City).Form);
+        hashes[i] = hash(keys[i]);
+      }
+    };
+    const auto fill = [&](std::size_t shard, unsigned) {
+      auto &styles = tables.Styles[shard];
+      for (std::size_t i = 0; i < index_.size(); ++i)
+        if (hashes[i] % threads == shard)
+          styles[std::move(keys[i])].push_back(i);
+    };
+    if (threads == 1) {
+      form(0, index_.size(), 0);
+      fill(0, 0);
+    } else {
+      detail::WorkerPool pool(threads);
+      pool.RunRanges(index_.size(), form);
+      pool.Run(threads, fill);
     }
     tables.StylesBuilt = true;
   }
@@ -138,8 +168,10 @@ CityMatch CityMatcher::MatchByStyle(std::string_view city, std::string_view stat
   const StyleForm typed = MakeStyleForm(Trim(city));
   if (typed.Form.empty())
     return match;
-  const auto groups = tables.Styles.find(StyleKey(state, typed.Form));
-  if (groups == tables.Styles.end())
+  const std::string key = StyleKey(state, typed.Form);
+  const auto &styles = tables.ShardOf(std::hash<std::string>{}(key));
+  const auto groups = styles.find(key);
+  if (groups == styles.end())
     return match;
   if (groups->second.size() > 1) {
     match.Status = MatchStatus::kAmbiguous;
