@@ -257,7 +257,8 @@ constexpr OptionSpec kOptions[] = {
      "load DATABASE, and look up and explain the\n"
      "cities and rows, on N threads (default: one per\n"
      "processor); every N gives the same result\n"},
-    {"--database", "cities geocode enrich check-db map", kFile, "", SetText<&Arguments::database>, "--database FILE",
+    {"--database", "cities geocode enrich check-db map zip near distance matrix", kFile, "",
+     SetText<&Arguments::database>, "--database FILE",
      "the zip-code database, instead of the DATABASE\n"
      "operand; without either, the database installed\n"
      "with the program\n"},

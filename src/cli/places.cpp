@@ -86,7 +86,7 @@ PlaceDatabase LoadPlaces(const std::string &path, Database &database,
     database.options.WantMembers = database.options.WantMembers || database.wantProvenance;
     database.loaded = LoadShowingProgress(*file, places.name, database.loaded.Order(), database.options);
     if (database.loaded.Index().empty())
-      std::fprintf(stderr, "zetrovan-cli: %s: no usable zip-code lines\n", places.name.c_str());
+      throw FileError(0, places.name + ": no usable zip-code lines");
     file.reset();
     input.Open(file);
     NamingFile(places.name, [&] { places.zipLines = ReadZipLines(*file, wanted, database.options.Threads); });

@@ -103,11 +103,11 @@ std::string RejectionText(const ZipLine &line) {
 }
 
 /// The zip codes of the command line or of --file, trimmed, empty lines skipped.
-std::vector<std::string> WantedZips(const Arguments &arguments) {
+std::vector<std::string> WantedZips(const Arguments &arguments, const std::vector<std::string> &operands) {
   std::vector<std::string> zips;
   if (!arguments.zipFile) {
-    for (std::size_t i = 1; i < arguments.positional.size(); ++i)
-      zips.emplace_back(Trim(arguments.positional[i]));
+    for (std::size_t i = 1; i < operands.size(); ++i)
+      zips.emplace_back(Trim(operands[i]));
     return zips;
   }
   std::optional<LineReader> file;
@@ -216,7 +216,13 @@ int ReportNotFound(const PlaceNotFound &error) {
 } // namespace
 
 int Zip(const Arguments &arguments) {
-  const std::vector<std::string> &operands = arguments.positional;
+  // DATABASE can be left out before one zip code only: before several, the first would be it.
+  // With --database every operand is a zip code, however many.
+  std::vector<std::string> operands = arguments.positional;
+  if (arguments.database && !arguments.zipFile)
+    operands.insert(operands.begin(), *arguments.database);
+  else
+    operands = OperandsWithDatabase(arguments, arguments.zipFile ? 1 : 2);
   if (arguments.zipFile ? operands.size() != 1 : operands.size() < 2)
     throw UsageError{"zip takes DATABASE ZIP... or DATABASE --file LIST"};
   if (arguments.zipFile && IsStandardStream(operands[0]) && IsStandardStream(*arguments.zipFile))
@@ -224,7 +230,7 @@ int Zip(const Arguments &arguments) {
   RequireStandardOutput();
   if (IsStandardStream(operands[0]) || (arguments.zipFile && IsStandardStream(*arguments.zipFile)))
     RequireStandardInput();
-  const std::vector<std::string> wanted = WantedZips(arguments);
+  const std::vector<std::string> wanted = WantedZips(arguments, operands);
   const TextSet set(wanted);
   Database &database = DatabaseKeptToExit();
   database.options.Threads = arguments.threads;
@@ -354,7 +360,7 @@ int Zip(const Arguments &arguments) {
 }
 
 int Near(const Arguments &arguments) {
-  const std::vector<std::string> &operands = arguments.positional;
+  const std::vector<std::string> operands = OperandsWithDatabase(arguments, 2);
   if (operands.size() != 2)
     throw UsageError{"near takes DATABASE and one centre: LAT,LONG, \"CITY,ST\" or ZIP"};
   RequireStandardOutput();
@@ -475,7 +481,7 @@ int Near(const Arguments &arguments) {
 }
 
 int Distance(const Arguments &arguments) {
-  const std::vector<std::string> &operands = arguments.positional;
+  const std::vector<std::string> operands = OperandsWithDatabase(arguments, 3);
   if (operands.size() != 3)
     throw UsageError{"distance takes DATABASE and two places, each LAT,LONG, \"CITY,ST\" or ZIP"};
   RequireStandardOutput();
@@ -542,7 +548,7 @@ int Distance(const Arguments &arguments) {
 }
 
 int Matrix(const Arguments &arguments) {
-  const std::vector<std::string> &operands = arguments.positional;
+  const std::vector<std::string> operands = OperandsWithDatabase(arguments, 3);
   if (operands.size() != 3)
     throw UsageError{"matrix takes DATABASE CITYLIST OUTPUT"};
   if (IsStandardStream(operands[0]) && IsStandardStream(operands[1]))
@@ -618,7 +624,7 @@ int Matrix(const Arguments &arguments) {
 namespace zetrovan::cli {
 
 int EnrichNearest(const Arguments &arguments) {
-  const std::vector<std::string> &operands = arguments.positional;
+  const std::vector<std::string> operands = OperandsWithDatabase(arguments, 3);
   if (operands.size() != 3)
     throw UsageError{"enrich takes DATABASE INPUT OUTPUT"};
   if (arguments.enrich.City || arguments.enrich.State || arguments.enrich.Place ||

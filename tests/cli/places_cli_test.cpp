@@ -85,6 +85,12 @@ TEST(CliNear, NearestFirstWithTheCentreAtZeroAndTiesInKeyOrder) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
   }
+  // The database by --database, the operands after it.
+  EXPECT_EQ(RunCli("near --count 1 --database " + kDb + " JFK,NY").out,
+            "        0.0 km      -  JFK, NY (40.600,-73.800)\n");
+  EXPECT_EQ(RunCli("zip --database " + kDb + " 67002 12345").out,
+            "67002: TWIN A, KS (40.000000,-100.000000) STANDARD, line 8: averaged into TWIN A, KS (40.000,-100.000), "
+            "0.0 km from the mean\n12345: not found: no such zip code\n");
   // More than the database holds: every city, the farthest last.
   const CliRun all = RunCli("near --count 1000 --format csv " + kDb + " 00001");
   EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 1 + 9);
@@ -108,7 +114,7 @@ TEST(CliNear, CentresNotFoundAndBadCentres) {
       {"distance " + kDb + " 00001 'NOWHERE,KS'", 3, "zetrovan-cli: NOWHERE, KS: not found: unknown city\n"},
       {"near " + kDb + " 91,0", 2,
        "zetrovan-cli: '91,0' is no point: the latitude goes from -90 to 90\nTry 'zetrovan-cli near --help'.\n"},
-      {"near " + kDb, 2,
+      {"near " + kDb + " 1,1 2,2", 2,
        "zetrovan-cli: near takes DATABASE and one centre: LAT,LONG, \"CITY,ST\" or ZIP\nTry 'zetrovan-cli near "
        "--help'.\n"},
       {"near --count 0 " + kDb + " 00001", 2,
@@ -117,6 +123,12 @@ TEST(CliNear, CentresNotFoundAndBadCentres) {
        "zetrovan-cli: --within needs a distance of at least 0, not '-1'\nTry 'zetrovan-cli near --help'.\n"},
       {"near '" + kData + "/no-such.csv' 00001", 1, "zetrovan-cli: " + kData + "/no-such.csv: File not found\n"},
       {"distance '" + kData + "/no-such.csv' 1,1 2,2", 1, "zetrovan-cli: " + kData + "/no-such.csv: File not found\n"},
+      // A database without a usable line stops the command, as the load does everywhere.
+      {"near '" + kData + "/sheet.csv' 1,1", 1, "zetrovan-cli: " + kData + "/sheet.csv: no usable zip-code lines\n"},
+      {"zip '" + kData + "/sheet.csv' 00001", 1, "zetrovan-cli: " + kData + "/sheet.csv: no usable zip-code lines\n"},
+      {"near --database " + kDb + " " + kDb + " 1,1", 2,
+       "zetrovan-cli: DATABASE is given twice: by --database and as the first operand\nTry 'zetrovan-cli near "
+       "--help'.\n"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.arguments);
