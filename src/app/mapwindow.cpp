@@ -140,6 +140,10 @@ void MapWindow::createControls() {
   pointerStatus_ = new QLabel(this);
   pointerStatus_->setObjectName(QStringLiteral("PointerStatus"));
   pointerStatus_->setWordWrap(true);
+  pointerStatus_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // Two lines are kept for the status with or without a text, so that the lists below
+  // stay where they are while the pointer moves on and off the map.
+  pointerStatus_->setMinimumHeight(2 * pointerStatus_->fontMetrics().lineSpacing());
   describe(pointerStatus_, kPointerName, kPointerDescription);
 
   auto *hint = new QLabel(QString::fromUtf8(kKeysHint), this);

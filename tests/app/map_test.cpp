@@ -3,6 +3,7 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -609,6 +610,13 @@ void MapTest::distanceToThePointerAndNearestCities() {
   moveTo(tulsa);
   QVERIFY2(status->text().startsWith(QLatin1String("Dallas, TX to 36.1")), qPrintable(status->text()));
   QVERIFY2(std::abs(kmIn(status->text()) - tulsaKm) < 10, qPrintable(status->text()));
+  // The lists below the status stay put whether it has a text or not.
+  auto *notFound = window_->child<QListWidget>("NotFoundList");
+  const auto listTop = [&] {
+    notFound->parentWidget()->layout()->activate();
+    return notFound->geometry().top();
+  };
+  const int topWithStatus = listTop();
   // Off the canvas and out of the view: no status.
   moveTo(QPointF(-5, -5));
   QCOMPARE(status->text(), QString());
@@ -616,6 +624,7 @@ void MapTest::distanceToThePointerAndNearestCities() {
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(&view, &leave);
   QCOMPARE(status->text(), QString());
+  QCOMPARE(listTop(), topWithStatus);
 
   // A city not found has nothing to measure from.
   window_->dialogs->confirmAnswers = {false};
