@@ -127,9 +127,12 @@ make_inputs() {
     done
     awk 'NR % 48 == 1 && ++n <= 10000' "$base-list-$list_lines.txt" >"$scratch/made"
     mv "$scratch/made" "$base-map-10000.txt"
+    # The latitude replaced by position, not by sub(): a regex made anew for each
+    # changed line takes minutes on 10,000,000 lines.
     awk 'NR % 997 == 0 { next }
          NR % 50 == 0 && split($0, f, "\",\"") >= 3 && f[2] ~ /^[0-9.-]+$/ {
-           sub("\"" f[2] "\"", "\"" sprintf("%.6f", f[2] + 0.5) "\"") }
+           p = index($0, "\"" f[2] "\"")
+           $0 = substr($0, 1, p) sprintf("%.6f", f[2] + 0.5) substr($0, p + 1 + length(f[2])) }
          { print }' "$db" >"$scratch/made"
     mv "$scratch/made" "$base-edition2.csv"
   fi
