@@ -234,6 +234,135 @@ std::string StatusText(const CityMatch &match) {
   return "empty";
 }
 
+namespace {
+
+/// Where a sheet's city and state are, and whether its first row names the
+/// columns, decided from that first row.
+struct SheetLayout {
+  Columns Chosen;
+  std::size_t Width = 0; ///< The first row's fields: every row is written at least this wide.
+  bool Header = false;
+};
+
+SheetLayout ChooseLayout(const CsvRecord &first, const CityMatcher &matcher, const EnrichOptions &options) {
+  EnrichOptions found;
+  const bool byHeader = !options.City && !options.State && !options.Place;
+  if (byHeader) {
+    // The first row names the columns.
+    if (options.Header == HeaderMode::kAbsent)
+      throw ColumnError("enrich needs --city and --state, or --place, where there is no header row");
+    std::tie(found.City, found.State) = FindColumnsByName(first.Fields);
+    if (options.Report)
+      options.Report("city from column " + ColumnName(first.Fields, found.City->Number - 1) + ", state from column " +
+                     ColumnName(first.Fields, found.State->Number - 1) + " (by the header's names)");
+  }
+  const EnrichOptions &chosen = byHeader ? found : options;
+  SheetLayout layout;
+  layout.Width = first.Fields.size();
+  const auto resolve = [&](const std::vector<std::string> *header) {
+    return Columns{Resolve(chosen.City, "--city", header, layout.Width),
+                   Resolve(chosen.State, "--state", header, layout.Width),
+                   Resolve(chosen.Place, "--place", header, layout.Width)};
+  };
+  if (options.Header == HeaderMode::kPresent || (options.Header == HeaderMode::kDetect && byHeader)) {
+    layout.Header = true;
+  } else if (options.Header == HeaderMode::kDetect) {
+    // Columns chosen by name need a header; by number, the first row is a
+    // header when its state is none of the index's.
+    if (ChosenByName(options)) {
+      layout.Header = true;
+    } else {
+      const CityAndState firstPlace = TakeCityAndState(first.Fields, resolve(nullptr), matcher);
+      layout.Header = first.Error.empty() && !firstPlace.State.empty() && !matcher.HasState(firstPlace.State);
+    }
+  }
+  layout.Chosen = resolve(layout.Header ? &first.Fields : nullptr);
+  return layout;
+}
+
+/// The header row: the sheet's own names, then those of kEnrichColumns.
+void AppendHeaderRow(std::string &out, const std::vector<std::string> &fields, char delimiter) {
+  for (const std::string &field : fields) {
+    AppendCsvField(out, field, delimiter);
+    out += delimiter;
+  }
+  for (std::size_t i = 0; i < std::size(kEnrichColumns); ++i) {
+    if (i > 0)
+      out += delimiter;
+    out += kEnrichColumns[i];
+  }
+  out += "\r\n";
+}
+
+void Count(EnrichCounts &counts, const CityMatch &result, bool atZero) {
+  ++counts.Rows;
+  if (atZero) {
+    ++counts.AtZero;
+    return;
+  }
+  switch (result.Status) {
+  case MatchStatus::kFound:
+    ++counts.Found;
+    break;
+  case MatchStatus::kFoundByStyle:
+    ++counts.FoundByStyle;
+    break;
+  case MatchStatus::kNotFound:
+    ++counts.NotFound;
+    break;
+  case MatchStatus::kAmbiguous:
+    ++counts.Ambiguous;
+    break;
+  case MatchStatus::kEmpty:
+    ++counts.Empty;
+    break;
+  }
+}
+
+/// Writes one row: its fields, padded to the first row's width, and the added columns.
+class RowWriter {
+public:
+  RowWriter(const CityMatcher &matcher, std::size_t width, char delimiter)
+      : index_(matcher.index()), spreads_(matcher.index(), matcher.details()), width_(width), delimiter_(delimiter) {}
+
+  void Append(std::string &out, const CsvRecord &row, const CityMatch &result, bool atZero) {
+    for (std::size_t i = 0; i < std::max(width_, row.Fields.size()); ++i) {
+      if (i < row.Fields.size())
+        AppendCsvField(out, row.Fields[i], delimiter_);
+      out += delimiter_;
+    }
+    if (result.IndexPosition && !atZero) {
+      const CityIndexEntry &group = index_[*result.IndexPosition];
+      AppendCoordinate(out, group.Record.Lat, 0, ".");
+      out += delimiter_;
+      AppendCoordinate(out, group.Record.Long, 0, ".");
+      out += delimiter_;
+    } else {
+      out += delimiter_;
+      out += delimiter_;
+    }
+    AppendCsvField(out, atZero ? std::string(kAtZeroStatus) : StatusText(result), delimiter_);
+    out += delimiter_;
+    if (result.IndexPosition) {
+      AppendCsvField(out, index_[*result.IndexPosition].Record.City, delimiter_);
+      out += delimiter_;
+      spreads_.Append(out, *result.IndexPosition, delimiter_);
+    } else {
+      out += delimiter_;
+      out += delimiter_;
+    }
+    out += "\r\n";
+  }
+
+private:
+  const CityIndex &index_;
+  GroupSpreads spreads_;
+  std::size_t width_;
+  char delimiter_;
+};
+
+} // namespace
+
 EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const EnrichOptions &options,
                        const std::function<void(std::string_view)> &write,
                        const std::function<void(const EnrichedRow &)> &onRow) {
@@ -244,51 +373,12 @@ EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const Enri
   std::string out;
   if (reader.hadByteOrderMark())
     out += kByteOrderMark;
-  const char delimiter = options.Delimiter;
-  Columns columns;
-  EnrichOptions found;
-  const bool byHeader = !options.City && !options.State && !options.Place;
-  if (byHeader) {
-    // The first row names the columns.
-    if (options.Header == HeaderMode::kAbsent)
-      throw ColumnError("enrich needs --city and --state, or --place, where there is no header row");
-    std::tie(found.City, found.State) = FindColumnsByName(record.Fields);
-    if (options.Report)
-      options.Report("city from column " + ColumnName(record.Fields, found.City->Number - 1) + ", state from column " +
-                     ColumnName(record.Fields, found.State->Number - 1) + " (by the header's names)");
-  }
-  const EnrichOptions &chosen = byHeader ? found : options;
-  const bool byName = byHeader || ChosenByName(options);
-  const std::size_t width = record.Fields.size();
-  if (options.Header == HeaderMode::kPresent) {
-    counts.Header = true;
-  } else if (options.Header == HeaderMode::kDetect) {
-    if (byName) {
-      counts.Header = true;
-    } else {
-      columns = {Resolve(chosen.City, "--city", nullptr, width), Resolve(chosen.State, "--state", nullptr, width),
-                 Resolve(chosen.Place, "--place", nullptr, width)};
-      const CityAndState first = TakeCityAndState(record.Fields, columns, matcher);
-      counts.Header = record.Error.empty() && !first.State.empty() && !matcher.HasState(first.State);
-    }
-  }
-  const std::vector<std::string> *header = counts.Header ? &record.Fields : nullptr;
-  columns = {Resolve(chosen.City, "--city", header, width), Resolve(chosen.State, "--state", header, width),
-             Resolve(chosen.Place, "--place", header, width)};
-  if (counts.Header) {
-    for (std::size_t i = 0; i < record.Fields.size(); ++i) {
-      AppendCsvField(out, record.Fields[i], delimiter);
-      out += delimiter;
-    }
-    for (std::size_t i = 0; i < std::size(kEnrichColumns); ++i) {
-      if (i > 0)
-        out += delimiter;
-      out += kEnrichColumns[i];
-    }
-    out += "\r\n";
-  }
-  bool more = !counts.Header || reader.ReadRecord(record);
-  GroupSpreads spreads(matcher.index(), matcher.details());
+  const SheetLayout layout = ChooseLayout(record, matcher, options);
+  counts.Header = layout.Header;
+  if (layout.Header)
+    AppendHeaderRow(out, record.Fields, options.Delimiter);
+  bool more = !layout.Header || reader.ReadRecord(record);
+  RowWriter rows(matcher, layout.Width, options.Delimiter);
   CityMatch unreadable;
   unreadable.Status = MatchStatus::kNotFound;
   // The rows are taken a chunk at a time: read in order, matched on all
@@ -315,67 +405,21 @@ EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const Enri
     for (std::size_t r = 0; r < chunk.size(); ++r) {
       if (!chunk[r].Error.empty())
         continue;
-      places[r] = TakeCityAndState(chunk[r].Fields, columns, matcher);
+      places[r] = TakeCityAndState(chunk[r].Fields, layout.Chosen, matcher);
       queries.emplace_back(places[r].City, places[r].State);
     }
     const std::vector<CityMatch> matched = matcher.MatchAll(queries, options.Threads);
     auto nextMatch = matched.begin();
     for (std::size_t r = 0; r < chunk.size(); ++r) {
-      ++counts.Rows;
       const CsvRecord &row = chunk[r];
-      const CityAndState &cityAndState = places[r];
       if (!row.Error.empty())
         unreadable.Detail = "unreadable row (" + std::string(row.Error) + ")";
       const CityMatch &result = row.Error.empty() ? *nextMatch++ : unreadable;
       const bool atZero = result.IndexPosition && IsAtZero(matcher.index()[*result.IndexPosition].Record);
-      if (atZero)
-        ++counts.AtZero;
-      else
-        switch (result.Status) {
-        case MatchStatus::kFound:
-          ++counts.Found;
-          break;
-        case MatchStatus::kFoundByStyle:
-          ++counts.FoundByStyle;
-          break;
-        case MatchStatus::kNotFound:
-          ++counts.NotFound;
-          break;
-        case MatchStatus::kAmbiguous:
-          ++counts.Ambiguous;
-          break;
-        case MatchStatus::kEmpty:
-          ++counts.Empty;
-          break;
-        }
-      for (std::size_t i = 0; i < std::max(width, row.Fields.size()); ++i) {
-        if (i < row.Fields.size())
-          AppendCsvField(out, row.Fields[i], delimiter);
-        out += delimiter;
-      }
-      if (result.IndexPosition && !atZero) {
-        const CityIndexEntry &group = matcher.index()[*result.IndexPosition];
-        AppendCoordinate(out, group.Record.Lat, 0, ".");
-        out += delimiter;
-        AppendCoordinate(out, group.Record.Long, 0, ".");
-        out += delimiter;
-      } else {
-        out += delimiter;
-        out += delimiter;
-      }
-      AppendCsvField(out, atZero ? std::string(kAtZeroStatus) : StatusText(result), delimiter);
-      out += delimiter;
-      if (result.IndexPosition) {
-        AppendCsvField(out, matcher.index()[*result.IndexPosition].Record.City, delimiter);
-        out += delimiter;
-        spreads.Append(out, *result.IndexPosition, delimiter);
-      } else {
-        out += delimiter;
-        out += delimiter;
-      }
-      out += "\r\n";
+      Count(counts, result, atZero);
+      rows.Append(out, row, result, atZero);
       if (onRow)
-        onRow({row.LineNumber, cityAndState.City, cityAndState.State, result, row.Error, atZero});
+        onRow({row.LineNumber, places[r].City, places[r].State, result, row.Error, atZero});
       if (out.size() >= kWriteBlock) {
         write(out);
         out.clear();
