@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <thread>
 
 #include "cli/reports.h"
@@ -22,6 +23,15 @@ namespace {
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// The first eight bytes of `text`, the first the highest, zeros after its
+/// end: numbers in the order of the texts, equal for texts that agree that far.
+std::uint64_t OrderingPrefix(std::string_view text) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    prefix = prefix << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  return prefix;
 }
 
 /// The cities' means as points, item i being index entry i.
@@ -90,16 +100,28 @@ PlaceDatabase LoadPlaces(const std::string &path, Database &database,
     file.reset();
     input.Open(file);
     NamingFile(places.name, [&] { places.zipLines = ReadZipLines(*file, wanted, database.options.Threads); });
-    // Sorted through their positions: a line moves once, not once a round of the sort.
-    std::vector<std::size_t> order(places.zipLines.size());
+    // Sorted through their positions, so that a line moves once, not once a
+    // round of the sort. Each position carries the zip code's first eight
+    // bytes as a number that orders as they do; only equal ones compare the
+    // texts, and then the positions keep the lines of a zip code in order.
+    struct Position {
+      std::uint64_t prefix = 0;
+      std::size_t index = 0;
+    };
+    std::vector<Position> order(places.zipLines.size());
     for (std::size_t i = 0; i < order.size(); ++i)
-      order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return places.zipLines[a].Zip < places.zipLines[b].Zip; });
+      order[i] = {OrderingPrefix(places.zipLines[i].Zip), i};
+    std::sort(order.begin(), order.end(), [&](const Position &a, const Position &b) {
+      if (a.prefix != b.prefix)
+        return a.prefix < b.prefix;
+      if (const int texts = places.zipLines[a.index].Zip.compare(places.zipLines[b.index].Zip); texts != 0)
+        return texts < 0;
+      return a.index < b.index;
+    });
     std::vector<ZipLine> sorted;
     sorted.reserve(order.size());
-    for (const std::size_t i : order)
-      sorted.push_back(std::move(places.zipLines[i]));
+    for (const Position &position : order)
+      sorted.push_back(std::move(places.zipLines[position.index]));
     places.zipLines = std::move(sorted);
   }
   if (indexCities)

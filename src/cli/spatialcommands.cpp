@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,6 +24,7 @@
 #include "sheet/csv.h"
 #include "sheet/nearestcity.h"
 #include "spatial/geodesic.h"
+#include "zipdb/workerpool.h"
 
 namespace zetrovan::cli {
 namespace {
@@ -180,13 +183,28 @@ private:
     const std::string *text = nullptr;
   };
 
-  /// FNV-1a, then mixed so that the low bits that pick the slot depend on every byte.
+  /// Eight bytes at a time, each word mixed in by a multiply, then the bits
+  /// folded so that the low ones that pick the slot depend on every byte.
   static std::uint64_t Hash(std::string_view text) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : text)
-      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    constexpr std::uint64_t kMultiplier = 0xbf58476d1ce4e5b9ull;
+    std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ text.size();
+    const auto mix = [&](std::uint64_t word) {
+      hash = (hash ^ word) * kMultiplier;
+      hash ^= hash >> 31;
+    };
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, 8);
+      mix(word);
+    }
+    if (at < text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, text.size() - at);
+      mix(word);
+    }
     hash ^= hash >> 29;
-    hash *= 0xbf58476d1ce4e5b9ull;
+    hash *= 0x94d049bb133111ebull;
     return hash ^ (hash >> 32);
   }
 
@@ -259,14 +277,21 @@ int Zip(const Arguments &arguments) {
   };
 
   Output out("-");
-  std::size_t notFound = 0;
-  for (const std::string &zip : wanted)
-    if (places.LinesOf(zip).first == places.LinesOf(zip).second)
-      ++notFound;
+  // The lines of each zip code asked for, looked up once and on every processor.
+  std::vector<std::pair<std::size_t, std::size_t>> ranges(wanted.size());
+  {
+    detail::WorkerPool pool(arguments.threads == 0 ? std::max(1u, std::thread::hardware_concurrency())
+                                                   : arguments.threads);
+    pool.RunRanges(wanted.size(), [&](std::size_t begin, std::size_t end, unsigned) {
+      for (std::size_t item = begin; item < end; ++item)
+        ranges[item] = places.LinesOf(wanted[item]);
+    });
+  }
+  const auto notFound = static_cast<std::size_t>(
+      std::count_if(ranges.begin(), ranges.end(), [](const auto &range) { return range.first == range.second; }));
   if (format == PlaceFormat::kGeoJson) {
     FeatureWriter features(out);
-    for (const std::string &zip : wanted) {
-      const auto [begin, end] = places.LinesOf(zip);
+    for (const auto &[begin, end] : ranges) {
       for (std::size_t i = begin; i < end; ++i) {
         const ZipLine &line = places.zipLines[i];
         const bool placed = line.HasPoint && IsPlaceable(static_cast<double>(line.Lat), static_cast<double>(line.Long));
@@ -296,7 +321,7 @@ int Zip(const Arguments &arguments) {
                 DistanceColumn(miles) + "_from_mean\r\n");
     WriteMadeInParallel(out, wanted.size(), arguments.threads, 256, [&](std::size_t item, std::string &text) {
       const std::string &zip = wanted[item];
-      const auto [begin, end] = places.LinesOf(zip);
+      const auto [begin, end] = ranges[item];
       if (begin == end) {
         if (format == PlaceFormat::kCsv) {
           AppendCsvField(text, zip, ',');

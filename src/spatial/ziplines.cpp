@@ -2,6 +2,7 @@
 #include "spatial/ziplines.h"
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
 
 #include "textio/fields.h"
@@ -16,8 +17,11 @@ constexpr std::size_t kBlockBytes = std::size_t{8} << 20;
 /// The line as a ZipLine, when its first field is wanted.
 bool TakeLine(std::string_view text, std::uint64_t number, const std::function<bool(std::string_view)> &wanted,
               std::vector<std::string_view> &fields, std::vector<ZipLine> &lines) {
-  if (SplitFieldViews(text, fields) == 0 || (wanted && !wanted(fields[0])))
+  // Most lines are not asked for: their first field alone decides.
+  std::string_view zip;
+  if (!FirstFieldView(text, zip) || (wanted && !wanted(zip)))
     return false;
+  SplitFieldViews(text, fields);
   ZipLine &line = lines.emplace_back();
   line.Zip = fields[0];
   line.LineNumber = number;
@@ -62,8 +66,11 @@ std::vector<ZipLine> ReadZipLines(LineReader &file, const std::function<bool(std
     if (ended)
       return;
     // A line longer than the reader delivers is one empty line, and its bytes are dropped.
-    while (block.bytes.empty() && !ended) {
-      std::string raw = std::move(carry);
+    // The block's own buffer takes the carried bytes and the read, so that
+    // its memory serves every block and the bytes are copied once.
+    std::string &raw = block.bytes;
+    while (raw.empty() && !ended) {
+      raw.assign(carry);
       carry.clear();
       const std::size_t had = raw.size();
       raw.resize(had + kBlockBytes);
@@ -75,24 +82,28 @@ std::vector<ZipLine> ReadZipLines(LineReader &file, const std::function<bool(std
         ended = true;
       }
       std::size_t from = 0;
+      const bool skipped = skipping;
       if (skipping) {
         const std::size_t lf = raw.find('\n');
-        if (lf == std::string::npos && !ended)
+        if (lf == std::string::npos && !ended) {
+          raw.clear();
           continue; // still inside the long line
+        }
         skipping = false;
-        block.bytes += '\n';
         from = lf == std::string::npos ? raw.size() : lf + 1;
       }
       const std::size_t lastLf = raw.rfind('\n');
       const std::size_t cut = ended ? raw.size() : lastLf == std::string::npos || lastLf < from ? from : lastLf + 1;
-      block.bytes.append(raw, from, cut - from);
       carry.assign(raw, cut, std::string::npos);
+      raw.resize(cut);
+      if (skipped)
+        raw.replace(0, from, 1, '\n'); // the long line, as one empty line
       if (carry.size() > kMaxLineBytes) {
         carry.clear();
         skipping = true;
       }
       if (ended && skipping) {
-        block.bytes += '\n';
+        raw += '\n';
         skipping = false;
       }
     }
@@ -129,12 +140,13 @@ std::vector<ZipLine> ReadZipLines(LineReader &file, const std::function<bool(std
             at = lf + 1;
             if (line.size() > kMaxLineBytes) {
               line = {};
-            } else if (line.find('\r') != std::string_view::npos) {
+            } else if (const std::size_t cr = line.find('\r'); cr != std::string_view::npos && cr + 1 == line.size()) {
+              line.remove_suffix(1); // the CR of a CRLF, the common case
+            } else if (cr != std::string_view::npos) {
               std::string &kept = scratch[worker];
-              kept.clear();
-              for (const char c : line)
-                if (c != '\r')
-                  kept += c;
+              kept.assign(line, 0, cr);
+              std::remove_copy(line.begin() + static_cast<std::ptrdiff_t>(cr), line.end(), std::back_inserter(kept),
+                               '\r');
               line = kept;
             }
             // Numbered within the piece for now.

@@ -19,12 +19,12 @@ std::string_view StripQuotes(std::string_view field) {
 
 } // namespace
 
-std::size_t SplitFieldViews(std::string_view line, std::vector<std::string_view> &fields) {
-  fields.clear();
-  if (const auto nul = line.find('\0'); nul != std::string_view::npos)
-    line = line.substr(0, nul);
+namespace {
+
+/// The next field of `line` from `pos` on, moving `pos` past the character
+/// that ends it; false when none is left. An empty field is no field.
+bool NextField(std::string_view line, std::size_t &pos, std::string_view &field) {
   const std::size_t length = line.size();
-  std::size_t pos = 0;
   while (pos <= length && length > 0) {
     while (pos < length && IsSkippedBeforeField(line[pos]))
       ++pos;
@@ -41,11 +41,35 @@ std::size_t SplitFieldViews(std::string_view line, std::vector<std::string_view>
         quote = c;
       }
     }
-    if (pos > start)
-      fields.push_back(StripQuotes(line.substr(start, pos - start)));
-    ++pos; // past the character that ended the field
+    const std::size_t end = pos++; // past the character that ended the field
+    if (end > start) {
+      field = StripQuotes(line.substr(start, end - start));
+      return true;
+    }
   }
+  return false;
+}
+
+std::string_view UpToNul(std::string_view line) {
+  if (const auto nul = line.find('\0'); nul != std::string_view::npos)
+    line = line.substr(0, nul);
+  return line;
+}
+
+} // namespace
+
+std::size_t SplitFieldViews(std::string_view line, std::vector<std::string_view> &fields) {
+  fields.clear();
+  line = UpToNul(line);
+  std::size_t pos = 0;
+  for (std::string_view field; NextField(line, pos, field);)
+    fields.push_back(field);
   return fields.size();
+}
+
+bool FirstFieldView(std::string_view line, std::string_view &field) {
+  std::size_t pos = 0;
+  return NextField(UpToNul(line), pos, field);
 }
 
 std::size_t SplitFields(std::string_view line, FieldList &fields) {

@@ -25,4 +25,8 @@ std::size_t SplitFields(std::string_view line, FieldList &fields);
 /// `fields` has grown to the largest count seen.
 std::size_t SplitFieldViews(std::string_view line, std::vector<std::string_view> &fields);
 
+/// The first field that SplitFieldViews would give, without splitting the
+/// rest of the line; false when the line has no field.
+bool FirstFieldView(std::string_view line, std::string_view &field);
+
 } // namespace zetrovan

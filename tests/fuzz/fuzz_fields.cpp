@@ -39,5 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                    "view " + std::to_string(i) + " does not lie in the line");
     }
   }
+  std::string_view first;
+  const bool hasFirst = FirstFieldView(line, first);
+  FUZZ_CHECK(hasFirst == (count != 0), "FirstFieldView found a field in a line of " + std::to_string(count));
+  if (hasFirst)
+    FUZZ_CHECK(first == fields[0], "first field is " + Escaped(first) + ", expected " + Escaped(fields[0]));
   return 0;
 }

@@ -448,6 +448,12 @@ TEST(SplitFields, Table) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(SplitFields(c.line, fields), c.fields.size());
     EXPECT_EQ(fields, c.fields);
+    // The first field alone, as the zip-code lookups take it.
+    std::string_view first = "stale";
+    EXPECT_EQ(FirstFieldView(c.line, first), !c.fields.empty());
+    if (!c.fields.empty()) {
+      EXPECT_EQ(first, c.fields[0]);
+    }
   }
 }
 
