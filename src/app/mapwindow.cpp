@@ -172,6 +172,10 @@ void MapWindow::createControls() {
   elsewhereList_ = elsewhereList;
   const auto [nearestLabel, nearestList] = sideList("NearestList", kNearestCaption, kNearestName, kNearestDescription);
   nearestList_ = nearestList;
+  // One line a city, its distance kept in view: a long name gives way in its middle
+  // (the tooltip holds the whole line).
+  nearestList_->setWordWrap(false);
+  nearestList_->setTextElideMode(Qt::ElideMiddle);
 
   auto *wholeMap = new QPushButton(QString::fromUtf8(kWholeMapCaption), this);
   wholeMap->setObjectName(QStringLiteral("WholeMapButton"));
