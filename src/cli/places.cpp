@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <thread>
 
 #include "cli/reports.h"
@@ -94,12 +95,27 @@ PlaceDatabase LoadPlaces(const std::string &path, Database &database,
     std::optional<LineReader> file;
     places.name = input.Open(file);
     database.options.WantMembers = database.options.WantMembers || database.wantProvenance;
-    database.loaded = LoadShowingProgress(*file, places.name, database.loaded.Order(), database.options);
-    if (database.loaded.Index().empty())
-      throw FileError(0, places.name + ": no usable zip-code lines");
-    file.reset();
-    input.Open(file);
-    NamingFile(places.name, [&] { places.zipLines = ReadZipLines(*file, wanted, database.options.Threads); });
+    const unsigned threads = database.options.Threads;
+    if (input.OpensAnew()) {
+      // Each reading has a descriptor of its own: the second runs beside the
+      // load, on the processors that the load's one-thread stretches leave idle.
+      std::optional<LineReader> again;
+      input.Open(again);
+      std::future<std::vector<ZipLine>> lines =
+          std::async(std::launch::async, [&] { return ReadZipLines(*again, wanted, threads); });
+      database.loaded = LoadShowingProgress(*file, places.name, database.loaded.Order(), database.options);
+      if (database.loaded.Index().empty())
+        throw FileError(0, places.name + ": no usable zip-code lines");
+      file.reset();
+      NamingFile(places.name, [&] { places.zipLines = lines.get(); });
+    } else {
+      database.loaded = LoadShowingProgress(*file, places.name, database.loaded.Order(), database.options);
+      if (database.loaded.Index().empty())
+        throw FileError(0, places.name + ": no usable zip-code lines");
+      file.reset();
+      input.Open(file);
+      NamingFile(places.name, [&] { places.zipLines = ReadZipLines(*file, wanted, threads); });
+    }
     // Sorted through their positions, so that a line moves once, not once a
     // round of the sort. Each position carries the zip code's first eight
     // bytes as a number that orders as they do; only equal ones compare the

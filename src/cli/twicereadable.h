@@ -23,6 +23,10 @@ public:
   /// Opens the next reading from the first line; returns the name messages give it.
   std::string Open(std::optional<LineReader> &reader);
 
+  /// Whether each reading opens the file anew, so that readings may run at
+  /// once; the copy in memory has one position, and takes one at a time.
+  bool OpensAnew() const { return memory_ < 0; }
+
 private:
   std::string path_;
   std::string name_;

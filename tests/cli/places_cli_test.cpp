@@ -49,6 +49,20 @@ TEST(CliZip, EachZipCodesLinesWithTheirMeanOrWhyTheyAreLeftOut) {
   EXPECT_EQ(features[0]["geometry"]["coordinates"], nlohmann::json::parse("[-100.5,40.5]"));
   EXPECT_EQ(features[0]["properties"]["status"], "rejected: type PO BOX, not STANDARD");
   EXPECT_TRUE(features[1]["geometry"].is_null());
+
+  // A file is read twice at once, standard input's copy one reading after the other: the same answers.
+  const CliRun piped = RunCli("zip - 00001 67003 67004 67005 12345 ' 99546 '", "cat " + kDb + " |");
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, run.out);
+  EXPECT_EQ(piped.err, run.err);
+
+  // A load that fails while the second reading runs reports the load's error.
+  TempDir folder;
+  const auto junk = folder.path() / "junk.csv";
+  ASSERT_TRUE(testing::WriteFile(junk, "junk\nmore\n"));
+  const CliRun unusable = RunCli("zip '" + junk.string() + "' 00001");
+  EXPECT_EQ(unusable.status, 1);
+  EXPECT_NE(unusable.err.find("junk.csv: no usable zip-code lines"), std::string::npos) << unusable.err;
 }
 
 TEST(CliNear, NearestFirstWithTheCentreAtZeroAndTiesInKeyOrder) {
