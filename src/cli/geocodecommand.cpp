@@ -202,7 +202,6 @@ int Geocode(const Arguments &arguments) {
   CheckTally tally;
   std::unordered_set<std::string> seen; // the sort keys of the cities of a dry run
   std::size_t duplicates = 0;
-  std::string line, row;
   DroppedFileProbe probe;
   bool probing = true;
   // The list is taken a chunk of lines at a time: read and judged in order,
@@ -217,6 +216,9 @@ int Geocode(const Arguments &arguments) {
     std::optional<std::size_t> Position;
     std::string StyleNote; // with a match by style
     std::string SortKey;   // with --check
+    // What the line adds to each output, made on all threads.
+    LookedUpCity City;
+    std::string Notes, Text, ReportRow, ProvenanceRow;
   };
   // The sort keys of the index are made once the list proves long enough.
   std::optional<CityLookup> lookup;
@@ -273,47 +275,78 @@ int Geocode(const Arguments &arguments) {
     }
     return std::make_pair(std::move(missLines), matcher.ExplainMissesFully(misses, arguments.threads));
   };
+  // A line's notes and rows, made from its lookup and explanation alone, so
+  // that the lines of a chunk can be made on all threads.
+  const auto render = [&](PendingLine &pending) {
+    const auto where = [&] { return listName + ":" + std::to_string(pending.LineNumber) + ": "; };
+    if (!pending.Accepted) {
+      if (!pending.Skipped.empty())
+        pending.Notes = where() + "skipped: " + pending.Skipped + "\n";
+      return;
+    }
+    TCityObj &record = pending.Record;
+    LookedUpCity &city = pending.City;
+    city.Record = &record;
+    city.LineNumber = pending.LineNumber;
+    const std::optional<std::size_t> position = pending.Position;
+    if (!pending.StyleNote.empty())
+      pending.Notes += where() + pending.StyleNote;
+    city.Found = position.has_value();
+    if (position) {
+      const TZipObj &group = index[*position].Record;
+      record.Lat = group.Lat;
+      record.Long = group.Long;
+      city.AtZero = IsAtZero(group);
+      if (wantProvenance)
+        city.Provenance = &database.provenance[*position];
+      if (city.AtZero)
+        pending.Notes += where() + std::string(kAtZeroDescription) + ": " + record.City + ", " + record.StateId + "\n";
+    } else {
+      pending.Notes +=
+          where() + "not found: " + record.City + ", " + record.StateId + ": " + DescribeMiss(city.Miss) + "\n";
+    }
+    if (arguments.check)
+      return;
+    if (!geojson) {
+      pending.Text = CoordinatesLine(record);
+      pending.Text += "\r\n";
+    }
+    if (report)
+      AppendMissReportLine(pending.ReportRow, city);
+    if (provenance)
+      AppendProvenanceLine(pending.ProvenanceRow, city);
+  };
   const auto writeChunk = [&] {
     auto [missLines, explanations] = lookUpChunk();
-    auto nextMiss = missLines.begin();
-    for (std::size_t i = 0; i < chunk.size(); ++i) {
-      PendingLine &pending = chunk[i];
-      const auto where = [&] { return listName + ":" + std::to_string(pending.LineNumber) + ": "; };
+    for (std::size_t m = 0; m < missLines.size(); ++m)
+      chunk[missLines[m]].City.Miss = std::move(explanations[m]);
+    unsigned threads = arguments.threads != 0 ? arguments.threads : std::thread::hardware_concurrency();
+    threads = static_cast<unsigned>(std::clamp<std::size_t>(chunk.size() / 2048, 1, std::clamp(threads, 1u, 256u)));
+    if (threads == 1) {
+      for (PendingLine &pending : chunk)
+        render(pending);
+    } else {
+      detail::WorkerPool pool(threads);
+      pool.RunRanges(chunk.size(), [&](std::size_t begin, std::size_t end, unsigned) {
+        for (std::size_t i = begin; i < end; ++i)
+          render(chunk[i]);
+      });
+    }
+    // Counted, noted and written in order, as one line at a time would be.
+    for (PendingLine &pending : chunk) {
       if (!pending.Accepted) {
         if (!pending.Skipped.empty()) {
           ++counts.Skipped;
-          notes.Add(where() + "skipped: " + pending.Skipped + "\n");
+          notes.Add(std::move(pending.Notes));
         }
         continue;
       }
-      TCityObj &record = pending.Record;
-      LookedUpCity city;
-      city.Record = &record;
-      city.LineNumber = pending.LineNumber;
-      const std::optional<std::size_t> position = pending.Position;
-      if (!pending.StyleNote.empty()) {
-        ++counts.ByStyle;
-        notes.Add(where() + pending.StyleNote);
-      }
-      city.Found = position.has_value();
-      if (position) {
-        const TZipObj &group = index[*position].Record;
-        record.Lat = group.Lat;
-        record.Long = group.Long;
-        city.AtZero = IsAtZero(group);
-        if (wantProvenance)
-          city.Provenance = &database.provenance[*position];
-        if (city.AtZero) {
-          ++counts.AtZero;
-          notes.Add(where() + std::string(kAtZeroDescription) + ": " + record.City + ", " + record.StateId + "\n");
-        }
-      } else {
-        ++counts.NotFound;
-        city.Miss = std::move(explanations[static_cast<std::size_t>(nextMiss - missLines.begin())]);
-        ++nextMiss;
-        notes.Add(where() + "not found: " + record.City + ", " + record.StateId + ": " + DescribeMiss(city.Miss) +
-                  "\n");
-      }
+      const LookedUpCity &city = pending.City;
+      counts.ByStyle += pending.StyleNote.empty() ? 0 : 1;
+      counts.AtZero += city.AtZero ? 1 : 0;
+      counts.NotFound += city.Found ? 0 : 1;
+      if (!pending.Notes.empty())
+        notes.Add(std::move(pending.Notes));
       if (arguments.check) {
         tally.Add(city);
         if (!seen.insert(std::move(pending.SortKey)).second)
@@ -324,21 +357,13 @@ int Geocode(const Arguments &arguments) {
         geojson->Add(city);
         counts.Written += city.Found ? 1 : 0;
       } else {
-        line = CoordinatesLine(record);
-        line += "\r\n";
-        main->Add(line);
+        main->Add(pending.Text);
         ++counts.Written;
       }
-      if (report) {
-        row.clear();
-        AppendMissReportLine(row, city);
-        report->Add(row);
-      }
-      if (provenance) {
-        row.clear();
-        AppendProvenanceLine(row, city);
-        provenance->Add(row);
-      }
+      if (report)
+        report->Add(pending.ReportRow);
+      if (provenance)
+        provenance->Add(pending.ProvenanceRow);
     }
     chunk.clear();
   };

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "model/text.h"
 #include "selection/cityname.h"
+#include "zipdb/workerpool.h"
 
 namespace zetrovan {
 namespace {
@@ -162,10 +164,11 @@ struct MissExplainer::Tables {
   const KeyOrder &Order;
   const LoadDetails *Details;
   // Both keyed by the sort key of the trimmed text, so that texts comparing
-  // equal meet. ByCity is made when a miss first needs it.
+  // equal meet. ByCity is made when a miss first needs it, in shards by the
+  // hash of the sort key, so that each shard can be filled by a thread of its own.
   std::unordered_map<std::string, StateCities> ByState;
   std::once_flag ByCityMade;
-  EntryGroups ByCity;
+  std::vector<EntryGroups> ByCity;
   // The explanations given, keyed by CacheKey.
   std::mutex ExplainedLock;
   std::unordered_map<std::string, MissExplanation> Explained;
@@ -179,13 +182,53 @@ struct MissExplainer::Tables {
     return key;
   }
 
-  const EntryGroups &CitiesByName(const KeyOrder &order) {
-    std::call_once(ByCityMade, [&] {
-      GroupBySortKey(
-          Index, order, [](const CityIndexEntry &entry) -> std::string_view { return entry.Record.City; },
-          [&](std::string &&key) -> std::vector<const CityIndexEntry *> & { return ByCity[std::move(key)]; });
+  /// The entries of the index grouped by the sort key of their trimmed
+  /// city name, each group in index order: the sort keys made on `threads`
+  /// threads, then each shard filled by one thread going through the whole
+  /// index in order.
+  void MakeCitiesByName(const KeyOrder &order, unsigned threads) {
+    const std::size_t count = Index.size();
+    // A thread per 8192 cities at most: a thread's start costs about what
+    // a few thousand sort keys do.
+    threads = static_cast<unsigned>(std::clamp<std::size_t>(count / 8192, 1, std::clamp(threads, 1u, 256u)));
+    std::vector<std::string> keys(count);
+    std::vector<std::size_t> hashes(count);
+    ByCity.assign(threads, {});
+    const auto makeKeys = [&](std::size_t begin, std::size_t end, const KeyOrder &with) {
+      std::string key;
+      for (std::size_t i = begin; i < end; ++i) {
+        with.SortKey(Trim(Index[i].Record.City), key);
+        hashes[i] = std::hash<std::string>{}(key);
+        keys[i] = key;
+      }
+    };
+    const auto fillShard = [&](std::size_t shard) {
+      EntryGroups &groups = ByCity[shard];
+      for (std::size_t i = 0; i < count; ++i)
+        if (hashes[i] % ByCity.size() == shard)
+          groups[std::move(keys[i])].push_back(&Index[i]);
+    };
+    if (threads == 1) {
+      makeKeys(0, count, order);
+      fillShard(0);
+      return;
+    }
+    std::vector<KeyOrder> orders;
+    for (unsigned t = 1; t < threads; ++t)
+      orders.push_back(order.Clone());
+    detail::WorkerPool pool(threads);
+    pool.RunRanges(count, [&](std::size_t begin, std::size_t end, unsigned worker) {
+      makeKeys(begin, end, worker == 0 ? order : orders[worker - 1]);
     });
-    return ByCity;
+    pool.Run(ByCity.size(), [&](std::size_t shard, unsigned) { fillShard(shard); });
+  }
+
+  /// The group of the city name whose sort key is `cityKey`, or none.
+  const std::vector<const CityIndexEntry *> *CitiesNamed(const std::string &cityKey, const KeyOrder &order) {
+    std::call_once(ByCityMade, [&] { MakeCitiesByName(order, 1); });
+    const EntryGroups &shard = ByCity[std::hash<std::string>{}(cityKey) % ByCity.size()];
+    const auto named = shard.find(cityKey);
+    return named == shard.end() ? nullptr : &named->second;
   }
 
   static const std::vector<Candidate> &CandidatesOf(StateCities &state) {
@@ -260,10 +303,9 @@ struct MissExplainer::Tables {
       // is, it is no city's name.
       std::string cityKey;
       order.SortKey(Trim(city.City), cityKey);
-      const EntryGroups &byCity = CitiesByName(order);
-      if (const auto named = byCity.find(cityKey); named != byCity.end()) {
+      if (const std::vector<const CityIndexEntry *> *named = CitiesNamed(cityKey, order)) {
         std::string otherKey;
-        for (const CityIndexEntry *entry : named->second) {
+        for (const CityIndexEntry *entry : *named) {
           const std::string &other = entry->Record.StateId;
           order.SortKey(Trim(other), otherKey);
           if (otherKey != stateKey && std::find(explanation.OtherStates.begin(), explanation.OtherStates.end(),
@@ -346,6 +388,12 @@ MissExplanation MissExplainer::Explain(const TCityObj &city) const {
     tables_->Explained.clear();
   tables_->Explained.emplace(std::move(cacheKey), explanation);
   return explanation;
+}
+
+void MissExplainer::PrepareForMisses(unsigned threads) const {
+  if (threads == 0)
+    threads = std::max(1u, std::thread::hardware_concurrency());
+  std::call_once(tables_->ByCityMade, [&] { tables_->MakeCitiesByName(tables_->Order, threads); });
 }
 
 MissExplanation MissExplainer::Explain(const TCityObj &city, const KeyOrder &order) const {

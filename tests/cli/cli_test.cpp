@@ -539,6 +539,64 @@ TEST(CliGeocode, ProvenanceGivesZipCountsAndTheFarthestZip) {
   EXPECT_NE(closer.out.find("DALLAS, TX (32.000,-96.500)\t2\t47.1\t2\n"), std::string::npos) << closer.out;
 }
 
+TEST(CliGeocode, ALongListGivesTheSameLinesInTheSameOrderOnEveryThreadCount) {
+  // Several chunks of lines, each cut among the threads: every file and
+  // every note as one line at a time gives them.
+  TempDir dir;
+  constexpr int kRepeats = 20000;
+  std::string bytes, expectedErr;
+  for (int r = 0; r < kRepeats; ++r)
+    bytes += kMissesList;
+  const auto list = dir.Write("list.txt", bytes);
+  const std::string name = list.string();
+  for (int r = 0; r < kRepeats; ++r) {
+    const auto at = [&](int line) { return name + ":" + std::to_string(8 * r + line) + ": "; };
+    expectedErr += at(1) +
+                   "not found: St. Louis, MO: unknown city; similar: SAINT LOUIS (--match style would match it)\n" +
+                   at(2) + "not found: Dallas, OK: not in this state (GA, TX)\n" + at(3) +
+                   "not found: Boxville, AK: only non-standard zip codes\n" + at(5) +
+                   "skipped: no comma between city and state\n" + at(6) + "not found: Dallas, ZZ: unknown state\n";
+  }
+  expectedErr += "140000 cities written, 80000 not found, 20000 lines skipped\n";
+  const std::string oneRepeat = "St. Louis,MO,  0.000,  0.000\r\n"
+                                "Dallas,OK,  0.000,  0.000\r\n"
+                                "Boxville,AK,  0.000,  0.000\r\n"
+                                "Dallas,TX, 32.000,-96.500\r\n"
+                                "Dallas,ZZ,  0.000,  0.000\r\n"
+                                "dallas,tx, 32.000,-96.500\r\n"
+                                "Juneau,AK, 58.800,-134.400\r\n";
+  std::string expectedOut;
+  for (int r = 0; r < kRepeats; ++r)
+    expectedOut += oneRepeat;
+  std::vector<std::string> reports, provenances;
+  for (const char *threads : {"--threads 1 ", "--threads 4 ", ""}) {
+    SCOPED_TRACE(threads);
+    const std::string files = dir.path().string() + "/" + std::to_string(reports.size());
+    const CliRun run = RunCli("geocode " + std::string(threads) + "--report '" + files + ".report' --provenance '" +
+                              files + ".provenance' " + kMissesDb + " '" + name + "' '" + files + ".out'");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.err == expectedErr) << run.err.substr(0, 2000);
+    EXPECT_TRUE(ReadAll(files + ".out") == expectedOut);
+    reports.push_back(ReadAll(files + ".report"));
+    provenances.push_back(ReadAll(files + ".provenance"));
+  }
+  // The first rows as the short list's, then the same on every thread count.
+  EXPECT_EQ(reports[0].rfind("line,city,state,reason,suggestions\r\n"
+                             "1,St. Louis,MO,unknown city,SAINT LOUIS\r\n"
+                             "2,Dallas,OK,\"not in this state (GA, TX)\",\r\n",
+                             0),
+            0u);
+  EXPECT_EQ(provenances[0].rfind("city,state,zip_count,max_distance_km\r\n"
+                                 "St. Louis,MO,0,\r\n"
+                                 "Dallas,OK,0,\r\n",
+                                 0),
+            0u);
+  for (std::size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_TRUE(reports[i] == reports[0]) << i;
+    EXPECT_TRUE(provenances[i] == provenances[0]) << i;
+  }
+}
+
 TEST(CliGeocode, CheckCountsAndWritesNothing) {
   TempDir dir;
   const auto list = dir.Write("list.txt", kMissesList);

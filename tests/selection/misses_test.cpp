@@ -347,6 +347,50 @@ TEST(MissExplainer, GivesWhatAPlainScanGivesOnManySimilarNames) {
   }
 }
 
+TEST(MissExplainer, TheTableByNameMadeOnSeveralThreadsGivesTheSameStates) {
+  // Enough cities for the table by name to be cut into several shards; each
+  // name in two or three states, spelt differently in each, so that groups
+  // hold spellings that compare equal and the states' order counts.
+  const KeyOrder order("en_US");
+  const std::vector<std::string> states = {"KS", "NE", "IA", "MO", "OK", "CO"};
+  std::vector<TCityObj> cities;
+  for (int k = 0; k < 20000; ++k) {
+    const std::string number = std::to_string(k);
+    cities.push_back(City("Town " + number, states[k % 6]));
+    cities.push_back(City("TOWN " + number, states[(k + 1) % 6]));
+    if (k % 5 == 0)
+      cities.push_back(City(" town  " + number + " ", states[(k + 3) % 6]));
+  }
+  const CityIndex index = MakeIndex(cities, order);
+  std::vector<TCityObj> misses;
+  for (int k = 0; k < 20000; k += 97)
+    misses.push_back(City("Town " + std::to_string(k), states[(k + 2) % 6]));
+  misses.push_back(City("Town 20000", "KS"));
+  misses.push_back(City("Town 7", "WY"));
+
+  const MissExplainer onOneThread(index, order);
+  const MissExplainer prepared(index, order);
+  prepared.PrepareForMisses(8);
+  std::size_t inOtherStates = 0;
+  for (std::size_t i = 0; i < misses.size(); ++i) {
+    const TCityObj &city = misses[i];
+    SCOPED_TRACE("[" + city.City + "],[" + city.StateId + "]");
+    const MissExplanation want = onOneThread.Explain(city);
+    const MissExplanation got = prepared.Explain(city, order);
+    EXPECT_EQ(MissReasonText(got.Reason), MissReasonText(want.Reason));
+    EXPECT_EQ(got.OtherStates, want.OtherStates);
+    EXPECT_EQ(got.Suggestions, want.Suggestions);
+    inOtherStates += want.OtherStates.size() >= 2;
+    if (i % 40 == 0) {
+      // And both what looking at every entry gives.
+      const MissExplanation scanned = ByPlainScan(index, order, city);
+      EXPECT_EQ(MissReasonText(got.Reason), MissReasonText(scanned.Reason));
+      EXPECT_EQ(got.OtherStates, scanned.OtherStates);
+    }
+  }
+  EXPECT_GT(inOtherStates, misses.size() / 2);
+}
+
 TEST(MissExplainer, TheBundledDatabase) {
   const LoadedDatabase database(ZETROVAN_BUNDLED_DB);
   ExpectExplanations(database,
