@@ -120,8 +120,14 @@ std::string TitleCase(std::string_view upper) {
 struct Candidate {
   std::u32string Name;
   NameSketch Sketch;
-  const CityIndexEntry *Entry;
+  const CityIndexEntry *Entry = nullptr;
 };
+
+Candidate CandidateOf(const CityIndexEntry *entry) {
+  std::u32string name = NormalizeCityName(entry->Record.City);
+  const NameSketch sketch = SketchOf(name);
+  return {std::move(name), sketch, entry};
+}
 
 struct StateCities {
   std::vector<const CityIndexEntry *> Entries; // in key order
@@ -234,11 +240,8 @@ struct MissExplainer::Tables {
   static const std::vector<Candidate> &CandidatesOf(StateCities &state) {
     std::call_once(state.Made, [&] {
       state.Candidates.reserve(state.Entries.size());
-      for (const CityIndexEntry *entry : state.Entries) {
-        std::u32string name = NormalizeCityName(entry->Record.City);
-        const NameSketch sketch = SketchOf(name);
-        state.Candidates.push_back({std::move(name), sketch, entry});
-      }
+      for (const CityIndexEntry *entry : state.Entries)
+        state.Candidates.push_back(CandidateOf(entry));
     });
     return state.Candidates;
   }
@@ -390,10 +393,41 @@ MissExplanation MissExplainer::Explain(const TCityObj &city) const {
   return explanation;
 }
 
-void MissExplainer::PrepareForMisses(unsigned threads) const {
+void MissExplainer::PrepareForMisses(const std::vector<TCityObj> &misses, unsigned threads) const {
   if (threads == 0)
     threads = std::max(1u, std::thread::hardware_concurrency());
   std::call_once(tables_->ByCityMade, [&] { tables_->MakeCitiesByName(tables_->Order, threads); });
+  // The candidates of the states of the misses not made yet, each state's
+  // cut into runs of cities, all runs on all threads.
+  std::vector<StateCities *> states;
+  std::string stateKey;
+  for (const TCityObj &city : misses) {
+    tables_->Order.SortKey(Trim(city.StateId), stateKey);
+    if (const auto state = tables_->ByState.find(stateKey); state != tables_->ByState.end())
+      std::call_once(state->second.Made, [&] {
+        state->second.Candidates.resize(state->second.Entries.size());
+        states.push_back(&state->second);
+      });
+  }
+  constexpr std::size_t kRun = 2048;
+  std::vector<std::pair<StateCities *, std::size_t>> runs;
+  for (StateCities *state : states)
+    for (std::size_t begin = 0; begin < state->Entries.size(); begin += kRun)
+      runs.emplace_back(state, begin);
+  const auto makeRun = [&](std::size_t run, unsigned) {
+    StateCities &state = *runs[run].first;
+    const std::size_t end = std::min(state.Entries.size(), runs[run].second + kRun);
+    for (std::size_t i = runs[run].second; i < end; ++i)
+      state.Candidates[i] = CandidateOf(state.Entries[i]);
+  };
+  threads = static_cast<unsigned>(std::clamp<std::size_t>(runs.size(), 1, std::clamp(threads, 1u, 256u)));
+  if (threads == 1) {
+    for (std::size_t run = 0; run < runs.size(); ++run)
+      makeRun(run, 0);
+  } else {
+    detail::WorkerPool pool(threads);
+    pool.Run(runs.size(), makeRun);
+  }
 }
 
 MissExplanation MissExplainer::Explain(const TCityObj &city, const KeyOrder &order) const {

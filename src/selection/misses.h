@@ -92,11 +92,12 @@ public:
   /// The tables of a state are made by the first call that needs them.
   MissExplanation Explain(const TCityObj &city, const KeyOrder &order) const;
 
-  /// Makes the table by city name that explanations need, on up to
-  /// `threads` threads (0: one a core), if it is not made yet; otherwise the
-  /// first explanation that needs it makes it on its own thread. Changes no
-  /// explanation. Not safe to call while another thread explains.
-  void PrepareForMisses(unsigned threads) const;
+  /// Makes the tables that explanations of `misses` need (by city name, and
+  /// the candidates of their states), on up to `threads` threads (0: one a
+  /// core), those not made yet; otherwise the first explanation that needs
+  /// one makes it on its own thread. Changes no explanation. Not safe to
+  /// call while another thread explains.
+  void PrepareForMisses(const std::vector<TCityObj> &misses, unsigned threads) const;
 
 private:
   struct Tables;

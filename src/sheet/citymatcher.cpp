@@ -100,10 +100,10 @@ std::vector<MissExplanation> CityMatcher::ExplainMissesFully(const std::vector<T
   std::vector<MissExplanation> explained(distinct.size());
   if (threads == 0)
     threads = std::max(1u, std::thread::hardware_concurrency());
-  // The table by name on all threads, rather than on the first worker that
+  // The tables on all threads, rather than each on the first worker that
   // needs it while the others wait.
   if (!distinct.empty())
-    explainer_->PrepareForMisses(threads);
+    explainer_->PrepareForMisses(distinct, threads);
   // A thread per 64 distinct cities at most: a thread's start costs about
   // what a few explanations do.
   threads = static_cast<unsigned>(std::clamp<std::size_t>(distinct.size() / 64, 1, std::min(threads, 256u)));

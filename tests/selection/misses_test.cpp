@@ -347,8 +347,9 @@ TEST(MissExplainer, GivesWhatAPlainScanGivesOnManySimilarNames) {
   }
 }
 
-TEST(MissExplainer, TheTableByNameMadeOnSeveralThreadsGivesTheSameStates) {
-  // Enough cities for the table by name to be cut into several shards; each
+TEST(MissExplainer, TablesMadeOnSeveralThreadsGiveTheSameExplanations) {
+  // Enough cities for the table by name to be cut into several shards and
+  // each state's candidates into several runs made apart; each
   // name in two or three states, spelt differently in each, so that groups
   // hold spellings that compare equal and the states' order counts.
   const KeyOrder order("en_US");
@@ -370,7 +371,7 @@ TEST(MissExplainer, TheTableByNameMadeOnSeveralThreadsGivesTheSameStates) {
 
   const MissExplainer onOneThread(index, order);
   const MissExplainer prepared(index, order);
-  prepared.PrepareForMisses(8);
+  prepared.PrepareForMisses(misses, 8);
   std::size_t inOtherStates = 0;
   for (std::size_t i = 0; i < misses.size(); ++i) {
     const TCityObj &city = misses[i];
