@@ -234,11 +234,9 @@ int Geocode(const Arguments &arguments) {
                      arguments.threads);
     unsigned threads = arguments.threads != 0 ? arguments.threads : std::thread::hardware_concurrency();
     threads = static_cast<unsigned>(std::clamp<std::size_t>(accepted.size() / 2048, 1, std::clamp(threads, 1u, 256u)));
-    std::vector<KeyOrder> orders;
-    for (unsigned t = 1; t < threads; ++t)
-      orders.push_back(database.loaded.Order().Clone());
+    const WorkerOrders orders(database.loaded.Order(), threads);
     const auto find = [&](std::size_t begin, std::size_t end, unsigned worker) {
-      const KeyOrder &order = worker == 0 ? database.loaded.Order() : orders[worker - 1];
+      const KeyOrder &order = orders[worker];
       std::string key, scratch;
       for (std::size_t a = begin; a < end; ++a) {
         PendingLine &pending = chunk[accepted[a]];

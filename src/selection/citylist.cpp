@@ -102,13 +102,9 @@ void OnWorkers(std::size_t count, unsigned threads, const KeyOrder &order,
     task(0, count, order);
     return;
   }
-  std::vector<KeyOrder> orders;
-  for (unsigned t = 1; t < threads; ++t)
-    orders.push_back(order.Clone());
+  const WorkerOrders orders(order, threads);
   detail::WorkerPool pool(threads);
-  pool.RunRanges(count, [&](std::size_t begin, std::size_t end, unsigned worker) {
-    task(begin, end, worker == 0 ? order : orders[worker - 1]);
-  });
+  pool.RunRanges(count, [&](std::size_t begin, std::size_t end, unsigned worker) { task(begin, end, orders[worker]); });
 }
 
 } // namespace

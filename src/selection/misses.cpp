@@ -219,13 +219,10 @@ struct MissExplainer::Tables {
       fillShard(0);
       return;
     }
-    std::vector<KeyOrder> orders;
-    for (unsigned t = 1; t < threads; ++t)
-      orders.push_back(order.Clone());
+    const WorkerOrders orders(order, threads);
     detail::WorkerPool pool(threads);
-    pool.RunRanges(count, [&](std::size_t begin, std::size_t end, unsigned worker) {
-      makeKeys(begin, end, worker == 0 ? order : orders[worker - 1]);
-    });
+    pool.RunRanges(count,
+                   [&](std::size_t begin, std::size_t end, unsigned worker) { makeKeys(begin, end, orders[worker]); });
     pool.Run(ByCity.size(), [&](std::size_t shard, unsigned) { fillShard(shard); });
   }
 

@@ -260,11 +260,9 @@ std::vector<CityMatch> CityMatcher::MatchAll(const std::vector<std::pair<std::st
     threads = std::max(1u, std::thread::hardware_concurrency());
   const unsigned lookupThreads =
       static_cast<unsigned>(std::clamp<std::size_t>(keyed.size() / 2048, 1, std::min(threads, 256u)));
-  std::vector<KeyOrder> orders;
-  for (unsigned t = 1; t < lookupThreads; ++t)
-    orders.push_back(order_.Clone());
+  const WorkerOrders orders(order_, lookupThreads);
   const auto find = [&](std::size_t begin, std::size_t end, unsigned worker) {
-    const KeyOrder &order = worker == 0 ? order_ : orders[worker - 1];
+    const KeyOrder &order = orders[worker];
     std::string key, scratch;
     for (std::size_t k = begin; k < end; ++k) {
       const std::size_t q = keyed[k];

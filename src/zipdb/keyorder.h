@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zetrovan {
 
@@ -48,6 +49,22 @@ private:
 
   std::unique_ptr<Collator> collator_;
   std::string localeName_;
+};
+
+/// The orders of a worker pool's workers: worker 0, the calling thread, uses
+/// the order it was given, every other worker a clone of its own.
+class WorkerOrders {
+public:
+  WorkerOrders(const KeyOrder &order, unsigned workers) : order_(order) {
+    for (unsigned w = 1; w < workers; ++w)
+      clones_.push_back(order.Clone());
+  }
+
+  const KeyOrder &operator[](unsigned worker) const { return worker == 0 ? order_ : clones_[worker - 1]; }
+
+private:
+  const KeyOrder &order_;
+  std::vector<KeyOrder> clones_;
 };
 
 } // namespace zetrovan
