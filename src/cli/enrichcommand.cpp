@@ -12,6 +12,7 @@
 
 #include "cli/fileclash.h"
 #include "cli/loading.h"
+#include "cli/sheetrun.h"
 #include "cli/streams.h"
 #include "sheet/citymatcher.h"
 #include "sheet/csv.h"
@@ -51,6 +52,63 @@ void PrintNote(std::string_view note) { std::fwrite(note.data(), 1, note.size(),
 
 } // namespace
 
+void CheckSheetOperands(const std::string &databasePath, const std::string &inputPath, const std::string &outputPath) {
+  if (IsStandardStream(databasePath) && IsStandardStream(inputPath))
+    throw UsageError{"DATABASE and INPUT cannot both be standard input (\"-\")"};
+  if (!IsStandardStream(inputPath) && !IsStandardStream(outputPath) && SameOutput(inputPath, outputPath))
+    throw UsageError{"INPUT and OUTPUT are the same file '" + outputPath + "'"};
+  RefuseOutputsOverInputs({{"DATABASE", databasePath}}, {{"INPUT", inputPath}}, {{"OUTPUT", outputPath}});
+  if (IsStandardStream(outputPath))
+    RequireStandardOutput();
+  if (IsStandardStream(databasePath) || IsStandardStream(inputPath))
+    RequireStandardInput();
+}
+
+std::string SheetName(const std::string &inputPath) {
+  return IsStandardStream(inputPath) ? std::string(kStandardInputName) : inputPath;
+}
+
+void RunOnSheet(const std::string &inputPath, const std::string &outputPath, char &delimiter, bool delimiterGiven,
+                const std::function<void(std::string_view)> &report,
+                const std::function<void(CsvReader &, const SheetWriter &)> &run) {
+  std::optional<FileByteSource> input;
+  const std::string inputName = SheetName(inputPath);
+  NamingFile(inputName, [&] {
+    if (IsStandardStream(inputPath))
+      input.emplace(STDIN_FILENO);
+    else
+      input.emplace(inputPath);
+  });
+  Output output(outputPath);
+  bool writing = false; // a failure then is the output's, already named
+  try {
+    // The first line, read ahead and given to the reader again, says which delimiter the file uses.
+    std::string firstLine;
+    if (!delimiterGiven) {
+      firstLine = ReadFirstLine(*input, kMaxCsvRecordBytes);
+      delimiter = DetectDelimiter(firstLine);
+      // The comma goes without saying; any other is a choice the options did not make.
+      if (delimiter != ',' && report)
+        report("delimiter " + (delimiter == '\t' ? std::string("tab") : "'" + std::string(1, delimiter) + "'") +
+               " (from the first line)");
+    }
+    PrefixedByteSource source(firstLine, *input);
+    CsvReader reader(source, delimiter);
+    run(reader, [&](std::string_view bytes) {
+      writing = true;
+      output.Write(bytes);
+      writing = false;
+    });
+  } catch (const ColumnError &error) {
+    throw UsageError{inputName + ": " + error.what()};
+  } catch (const FileError &error) {
+    if (writing)
+      throw;
+    throw FileError(error.code(), inputName + ": " + error.what());
+  }
+  output.Close();
+}
+
 int Enrich(const Arguments &arguments) {
   if (arguments.nearest)
     return EnrichNearest(arguments);
@@ -70,15 +128,7 @@ int Enrich(const Arguments &arguments) {
   const std::string &databasePath = operands[0];
   const std::string &inputPath = operands[1];
   const std::string &outputPath = operands[2];
-  if (IsStandardStream(databasePath) && IsStandardStream(inputPath))
-    throw UsageError{"DATABASE and INPUT cannot both be standard input (\"-\")"};
-  if (!IsStandardStream(inputPath) && !IsStandardStream(outputPath) && SameOutput(inputPath, outputPath))
-    throw UsageError{"INPUT and OUTPUT are the same file '" + outputPath + "'"};
-  RefuseOutputsOverInputs({{"DATABASE", databasePath}}, {{"INPUT", inputPath}}, {{"OUTPUT", outputPath}});
-  if (IsStandardStream(outputPath))
-    RequireStandardOutput();
-  if (IsStandardStream(databasePath) || IsStandardStream(inputPath))
-    RequireStandardInput();
+  CheckSheetOperands(databasePath, inputPath, outputPath);
 
   Database &database = DatabaseKeptToExit();
   database.options.Threads = arguments.threads;
@@ -88,53 +138,17 @@ int Enrich(const Arguments &arguments) {
   Load(databasePath, database);
   const CityMatcher &matcher = MatcherKeptToExit(database, arguments.match);
 
-  std::optional<FileByteSource> input;
-  const std::string inputName = IsStandardStream(inputPath) ? std::string(kStandardInputName) : inputPath;
-  NamingFile(inputName, [&] {
-    if (IsStandardStream(inputPath))
-      input.emplace(STDIN_FILENO);
-    else
-      input.emplace(inputPath);
-  });
-  Output output(outputPath);
+  const std::string inputName = SheetName(inputPath);
   options.Report = [&](std::string_view choice) { PrintNote(inputName + ": " + std::string(choice) + "\n"); };
   EnrichCounts counts;
-  bool writing = false; // a failure then is the output's, already named
-  try {
-    // The first line, read ahead and given to the reader again, says which delimiter the file uses.
-    std::string firstLine;
-    if (!options.DelimiterGiven) {
-      firstLine = ReadFirstLine(*input, kMaxCsvRecordBytes);
-      options.Delimiter = DetectDelimiter(firstLine);
-      // The comma goes without saying; any other is a choice the options did not make.
-      if (options.Delimiter != ',')
-        options.Report(
-            "delimiter " +
-            (options.Delimiter == '\t' ? std::string("tab") : "'" + std::string(1, options.Delimiter) + "'") +
-            " (from the first line)");
-    }
-    PrefixedByteSource source(firstLine, *input);
-    CsvReader reader(source, options.Delimiter);
-    counts = EnrichCsv(
-        reader, matcher, options,
-        [&](std::string_view bytes) {
-          writing = true;
-          output.Write(bytes);
-          writing = false;
-        },
-        [&](const EnrichedRow &row) {
-          // Each note as its row is read: a long run keeps none of them.
-          if (std::optional<std::string> note = EnrichNote(inputName, database.loaded.Index(), row))
-            PrintNote(*note);
-        });
-  } catch (const ColumnError &error) {
-    throw UsageError{inputName + ": " + error.what()};
-  } catch (const FileError &error) {
-    if (writing)
-      throw;
-    throw FileError(error.code(), inputName + ": " + error.what());
-  }
-  output.Close();
+  RunOnSheet(inputPath, outputPath, options.Delimiter, options.DelimiterGiven, options.Report,
+             [&](CsvReader &reader, const SheetWriter &write) {
+               counts = EnrichCsv(reader, matcher, options, write, [&](const EnrichedRow &row) {
+                 // Each note as its row is read: a long run keeps none of them.
+                 if (std::optional<std::string> note = EnrichNote(inputName, database.loaded.Index(), row))
+                   PrintNote(*note);
+               });
+             });
   std::string summary = std::to_string(counts.Rows) + (counts.Rows == 1 ? " row: " : " rows: ") +
                         std::to_string(counts.Found) + " found, " + std::to_string(counts.FoundByStyle) +
                         " found by style, " + std::to_string(counts.NotFound) + " not found, " +

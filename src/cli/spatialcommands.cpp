@@ -18,6 +18,7 @@
 #include "cli/loading.h"
 #include "cli/places.h"
 #include "cli/reports.h"
+#include "cli/sheetrun.h"
 #include "cli/streams.h"
 #include "model/text.h"
 #include "selection/citylist.h"
@@ -669,59 +670,33 @@ int EnrichNearest(const Arguments &arguments) {
   const std::string &databasePath = operands[0];
   const std::string &inputPath = operands[1];
   const std::string &outputPath = operands[2];
-  if (IsStandardStream(databasePath) && IsStandardStream(inputPath))
-    throw UsageError{"DATABASE and INPUT cannot both be standard input (\"-\")"};
-  if (!IsStandardStream(inputPath) && !IsStandardStream(outputPath) && SameOutput(inputPath, outputPath))
-    throw UsageError{"INPUT and OUTPUT are the same file '" + outputPath + "'"};
-  if (IsStandardStream(outputPath))
-    RequireStandardOutput();
-  if (IsStandardStream(databasePath) || IsStandardStream(inputPath))
-    RequireStandardInput();
+  CheckSheetOperands(databasePath, inputPath, outputPath);
 
   Database &database = DatabaseKeptToExit();
   database.options.Threads = arguments.threads;
   const PlaceDatabase places = LoadPlaces(databasePath, database, {}, true);
 
-  std::optional<FileByteSource> input;
-  const std::string inputName = IsStandardStream(inputPath) ? std::string(kStandardInputName) : inputPath;
-  NamingFile(inputName, [&] {
-    if (IsStandardStream(inputPath))
-      input.emplace(STDIN_FILENO);
-    else
-      input.emplace(inputPath);
-  });
-  Output output(outputPath);
-  std::vector<std::string> notes;
+  const std::string inputName = SheetName(inputPath);
+  const auto report = [&](std::string_view text) {
+    const std::string note = inputName + ": " + std::string(text) + "\n";
+    std::fwrite(note.data(), 1, note.size(), stderr);
+  };
   NearestCityCounts counts;
-  bool writing = false; // a failure then is the output's, already named
-  try {
-    CsvReader reader(*input, options.Delimiter);
-    counts = EnrichWithNearestCity(
-        reader, places.db().Index(), places.cities, options,
-        [&](std::string_view bytes) {
-          writing = true;
-          output.Write(bytes);
-          writing = false;
-        },
-        [&](const RowWithoutPoint &row) {
-          std::string note = inputName + ":" + std::to_string(row.LineNumber) + ": ";
-          note += row.ReadError.empty() ? "no point: '" + std::string(row.Lat) + "', '" + std::string(row.Long) + "'"
-                                        : "unreadable row: " + std::string(row.ReadError);
-          std::replace_if(
-              note.begin(), note.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-          notes.push_back(note + "\n");
-        });
-  } catch (const ColumnError &error) {
-    throw UsageError{inputName + ": " + error.what()};
-  } catch (const FileError &error) {
-    if (writing)
-      throw;
-    throw FileError(error.code(), inputName + ": " + error.what());
-  }
-  output.Close();
-  // Once the file is written, so that a failure to write is the last word.
-  for (const std::string &note : notes)
-    std::fputs(note.c_str(), stderr);
+  RunOnSheet(inputPath, outputPath, options.Delimiter, arguments.enrich.DelimiterGiven, report,
+             [&](CsvReader &reader, const SheetWriter &write) {
+               counts = EnrichWithNearestCity(
+                   reader, places.db().Index(), places.cities, options, write, [&](const RowWithoutPoint &row) {
+                     // Each note as its row is read: a long run keeps none of them.
+                     std::string note = inputName + ":" + std::to_string(row.LineNumber) + ": ";
+                     note += row.ReadError.empty()
+                                 ? "no point: '" + std::string(row.Lat) + "', '" + std::string(row.Long) + "'"
+                                 : "unreadable row: " + std::string(row.ReadError);
+                     std::replace_if(
+                         note.begin(), note.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+                     note += '\n';
+                     std::fwrite(note.data(), 1, note.size(), stderr);
+                   });
+             });
   std::fprintf(stderr, "%zu %s: %zu with a nearest city, %zu without a point, %zu empty\n", counts.Rows,
                counts.Rows == 1 ? "row" : "rows", counts.Found, counts.NoPoint, counts.Empty);
   return 0;

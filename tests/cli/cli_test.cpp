@@ -973,6 +973,7 @@ TEST(Cli, AnOutputThatIsAnInputIsRefused) {
   const auto db = dir.Write("db.csv", dbBytes);
   const auto list = dir.Write("list.txt", listBytes);
   const auto sheet = dir.Write("sheet.csv", "city,state\r\nDallas,TX\r\n");
+  const auto points = dir.Write("points.csv", "latitude,longitude\r\n32.8,-96.8\r\n");
   std::filesystem::create_hard_link(db, dir / "db-link.csv");
   const std::string d = "'" + db.string() + "'", l = "'" + list.string() + "'", s = "'" + sheet.string() + "'";
   const std::string isDb = "' is the same file as DATABASE '" + db.string() + "': a database is never written";
@@ -1005,6 +1006,7 @@ TEST(Cli, AnOutputThatIsAnInputIsRefused) {
        "OUTPUT '" + list.string() +
            "' is the same file as US.txt (standard input): writing it would destroy what is still to be read"},
       {"enrich --city city --state state " + d + " " + s + " " + d, "OUTPUT '" + db.string() + isDb},
+      {"enrich --nearest " + d + " '" + points.string() + "' " + d, "OUTPUT '" + db.string() + isDb},
       {"enrich --city city --state state " + d + " - " + s + " <" + s,
        "OUTPUT '" + sheet.string() +
            "' is the same file as INPUT (standard input): writing it would destroy what "

@@ -217,6 +217,14 @@ TEST(CliEnrichNearest, EachRowsPointGetsTheNearestCity) {
   EXPECT_EQ(numbered.status, 0);
   EXPECT_EQ(numbered.out, "2.55,49.01666667,CDG,FR,0.000\r\n");
 
+  // A semicolon sheet: the delimiter from its first line, as enrich finds it for cities.
+  const std::string semicolons = dir.Write("semicolons.csv", "Name;Lat;Lng\r\nA;40.61;-73.8\r\n").string();
+  const CliRun detected = RunCli("enrich --nearest " + kDb + " '" + semicolons + "' -");
+  EXPECT_EQ(detected.status, 0);
+  EXPECT_EQ(detected.out, "Name;Lat;Lng;nearest_city;nearest_state;nearest_km\r\nA;40.61;-73.8;JFK;NY;1.110\r\n");
+  EXPECT_EQ(detected.err, semicolons + ": delimiter ';' (from the first line)\n"
+                                       "1 row: 1 with a nearest city, 0 without a point, 0 empty\n");
+
   const CliRun noColumn = RunCli("enrich --nearest --lat Breite " + kDb + " '" + sheet + "' -");
   EXPECT_EQ(noColumn.status, 2);
   EXPECT_EQ(noColumn.err,
