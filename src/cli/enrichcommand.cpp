@@ -64,6 +64,12 @@ void CheckSheetOperands(const std::string &databasePath, const std::string &inpu
     RequireStandardInput();
 }
 
+HeaderMode SheetHeaderMode(const Arguments &arguments) {
+  if (arguments.header && arguments.noHeader)
+    throw UsageError{"--header and --no-header cannot go together"};
+  return arguments.header ? HeaderMode::kPresent : arguments.noHeader ? HeaderMode::kAbsent : HeaderMode::kDetect;
+}
+
 std::string SheetName(const std::string &inputPath) {
   return IsStandardStream(inputPath) ? std::string(kStandardInputName) : inputPath;
 }
@@ -119,11 +125,7 @@ int Enrich(const Arguments &arguments) {
   // With none of them, the header's names say where city and state are.
   if (options.Place ? options.City || options.State : options.City.has_value() != options.State.has_value())
     throw UsageError{"enrich needs --city and --state, or --place"};
-  if (arguments.header && arguments.noHeader)
-    throw UsageError{"--header and --no-header cannot go together"};
-  options.Header = arguments.header     ? HeaderMode::kPresent
-                   : arguments.noHeader ? HeaderMode::kAbsent
-                                        : HeaderMode::kDetect;
+  options.Header = SheetHeaderMode(arguments);
   options.Threads = arguments.threads;
   const std::string &databasePath = operands[0];
   const std::string &inputPath = operands[1];

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "cli/options.h"
 #include "sheet/csv.h"
+#include "sheet/enrich.h"
 
 namespace zetrovan::cli {
 
@@ -13,6 +15,10 @@ namespace zetrovan::cli {
 /// OUTPUT that is one of the inputs; makes sure the standard streams named
 /// can be used.
 void CheckSheetOperands(const std::string &databasePath, const std::string &inputPath, const std::string &outputPath);
+
+/// The header row as --header and --no-header say (a UsageError when both
+/// are given), else found from the first row.
+HeaderMode SheetHeaderMode(const Arguments &arguments);
 
 /// Writes a part of the output.
 using SheetWriter = std::function<void(std::string_view)>;

@@ -656,17 +656,13 @@ int EnrichNearest(const Arguments &arguments) {
   if (arguments.enrich.City || arguments.enrich.State || arguments.enrich.Place ||
       arguments.match != MatchMode::kExact || arguments.failOnMissing)
     throw UsageError{"--nearest looks up points: it goes with --lat and --long, not with the options of cities"};
-  if (arguments.header && arguments.noHeader)
-    throw UsageError{"--header and --no-header cannot go together"};
   NearestCityOptions options;
   options.Lat = arguments.latColumn;
   options.Long = arguments.longColumn;
   options.Delimiter = arguments.enrich.Delimiter;
   options.Miles = arguments.miles;
   options.Threads = arguments.threads;
-  options.Header = arguments.header     ? HeaderMode::kPresent
-                   : arguments.noHeader ? HeaderMode::kAbsent
-                                        : HeaderMode::kDetect;
+  options.Header = SheetHeaderMode(arguments);
   const std::string &databasePath = operands[0];
   const std::string &inputPath = operands[1];
   const std::string &outputPath = operands[2];

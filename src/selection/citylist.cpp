@@ -21,16 +21,23 @@ bool ParseCityRecord(std::string_view line, FieldList &fields, TCityObj &record)
   return true;
 }
 
-std::optional<std::size_t> FindCityPosition(const CityIndex &index, const KeyOrder &order, std::string_view key) {
-  if (index.empty())
+namespace {
+
+/// The position of an entry that compares equal, by bisection over `count`
+/// entries; `compare(mid)` is negative, zero or positive as entry `mid` sorts
+/// before, with or after the key. Both lookups bisect here, so that they take
+/// the same steps and meet the same entry among entries that compare equal.
+template <typename Compare>
+std::optional<std::size_t> Bisect(std::size_t count, const Compare &compare) {
+  if (count == 0)
     return std::nullopt;
   std::size_t low = 0;
-  std::size_t high = index.size() - 1;
+  std::size_t high = count - 1;
   // Unsigned bounds: `high` would go below 0 when the key sorts first, so
   // the loop stops before that step instead.
   while (low <= high) {
     const std::size_t mid = low + (high - low) / 2;
-    const int comparison = order.Compare(index[mid].Key, key);
+    const int comparison = compare(mid);
     if (comparison < 0) {
       low = mid + 1;
       continue;
@@ -42,6 +49,12 @@ std::optional<std::size_t> FindCityPosition(const CityIndex &index, const KeyOrd
     high = mid - 1;
   }
   return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::size_t> FindCityPosition(const CityIndex &index, const KeyOrder &order, std::string_view key) {
+  return Bisect(index.size(), [&](std::size_t mid) { return order.Compare(index[mid].Key, key); });
 }
 
 const CityIndexEntry *FindCity(const CityIndex &index, const KeyOrder &order, std::string_view key) {
@@ -145,22 +158,7 @@ std::optional<std::size_t> CityLookup::Find(std::string_view key, const KeyOrder
   order.SortKey(key, scratch);
   const std::string_view wanted = scratch;
   // FindCityPosition's steps, with the bytes of the sort keys compared.
-  std::size_t low = 0;
-  std::size_t high = sortKeys_.size() - 1;
-  while (low <= high) {
-    const std::size_t mid = low + (high - low) / 2;
-    const int comparison = sortKeys_[mid].compare(wanted);
-    if (comparison < 0) {
-      low = mid + 1;
-      continue;
-    }
-    if (comparison == 0)
-      return mid;
-    if (mid == 0)
-      break;
-    high = mid - 1;
-  }
-  return std::nullopt;
+  return Bisect(sortKeys_.size(), [&](std::size_t mid) { return sortKeys_[mid].compare(wanted); });
 }
 
 CityListLookups ReadCityList(LineReader &file, const CityIndex &index, const KeyOrder &order, SelectedList &list,
