@@ -64,34 +64,26 @@ NameKeys KeysOnOneWorker(const std::vector<std::string_view> &names) {
 /// them.
 NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &names) {
   NameKeys keys;
-  // The workers make the keys of ranges of names. The keys are then
-  // partitioned by hash, and one worker finds the distinct keys of each
-  // partition; they stay where they were made.
+  // The workers hash the keys of ranges of names. The names are then
+  // partitioned by those hashes, and one worker finds the distinct keys of
+  // each partition, keeping the texts of those alone: a key has several
+  // names wherever several workers' parsers met its city, and on a file
+  // where the city changes from line to line most names repeat a key.
   const std::size_t count = names.size();
   const ItemRanges ranges = ItemRanges::For(pool, count);
-  keys.Storage.resize(ranges.size());
-  std::vector<std::string_view> keyOf(count);
   RawArray<std::uint64_t> hashOf(count);
   // The members of the partitions stand partition by partition and, in
   // each, in the order of the names; each range counts its keys by
-  // partition as it makes them.
+  // partition as it hashes them.
   ScatterPlan plan(ranges, kKeyPartitions);
   pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
-    const std::size_t begin = ranges.Begin(range);
-    const std::size_t end = ranges.End(range);
-    TextList &list = keys.Storage[range];
-    list.Reserve(end - begin, (end - begin) * (kKeyCityWidth + kKeyStateWidth));
     std::vector<std::size_t> &counts = plan.Counts(range);
     std::string key;
-    for (std::size_t n = begin; n < end; ++n) {
+    for (std::size_t n = ranges.Begin(range); n < ranges.End(range); ++n) {
       AssignKeyOfName(key, names[n]);
       hashOf[n] = HashText(key);
-      list.Add(key, hashOf[n]);
       ++counts[KeyPartitionOf(hashOf[n])];
     }
-    // The list is complete: its texts no longer move.
-    for (std::size_t n = begin; n < end; ++n)
-      keyOf[n] = list[static_cast<std::uint32_t>(n - begin)];
   });
   plan.Plan();
   const auto partitionOf = [&](std::size_t n) { return KeyPartitionOf(hashOf[n]); };
@@ -116,6 +108,8 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
   RawArray<std::uint32_t> localKey(count);
   // firstsIn[p][range]: how many first names partition p has in the range.
   std::vector<std::vector<std::uint32_t>> firstsIn(kKeyPartitions);
+  // The texts of each partition's distinct keys, by local number.
+  keys.Storage.resize(kKeyPartitions);
   pool.Run(kKeyPartitions, [&](std::size_t p, unsigned) {
     const auto begin = static_cast<std::uint32_t>(plan.BucketStart(p));
     const auto end = static_cast<std::uint32_t>(plan.BucketStart(p + 1));
@@ -126,8 +120,9 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
       slots *= 2;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> table(slots);
     const std::size_t mask = slots - 1;
-    std::vector<std::uint32_t> firstNames;
+    TextList texts; // moved to its place once complete
     std::vector<std::uint32_t> firsts(ranges.size(), 0);
+    std::string key;
     for (std::size_t range = 0; range < ranges.size(); ++range) {
       const auto rangeEnd = static_cast<std::uint32_t>(plan.First(range + 1, p));
       for (auto m = static_cast<std::uint32_t>(plan.First(range, p)); m < rangeEnd; ++m) {
@@ -135,17 +130,20 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
           __builtin_prefetch(&table[members[m + kKeysAhead].Hash & mask]);
         const auto [hash, n] = members[m];
         const auto check = static_cast<std::uint32_t>(hash >> 32);
+        // Made again rather than kept since the hashing: the partition's
+        // kept keys are near at hand, the names' first texts are not.
+        AssignKeyOfName(key, names[n]);
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
           auto &[slotCheck, slotKey] = table[i];
           if (slotKey == 0) {
-            firstNames.push_back(n);
+            texts.Add(key, hash);
             slotCheck = check;
-            slotKey = static_cast<std::uint32_t>(firstNames.size());
+            slotKey = static_cast<std::uint32_t>(texts.size());
             localKey[m] = (slotKey - 1) | kFirstName;
             ++firsts[range];
             break;
           }
-          if (slotCheck == check && keyOf[firstNames[slotKey - 1]] == keyOf[n]) {
+          if (slotCheck == check && texts[slotKey - 1] == key) {
             localKey[m] = slotKey - 1;
             break;
           }
@@ -153,6 +151,7 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
       }
     }
     firstsIn[p] = std::move(firsts);
+    keys.Storage[p] = std::move(texts);
   });
   members = {};
   std::vector<std::uint32_t> firstKeyOf(ranges.size() + 1, 0);
@@ -171,8 +170,10 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
     forMembersOf(range, [&](std::size_t n, std::uint32_t m) {
       if ((localKey[m] & kFirstName) == 0)
         return;
-      keyOfLocal[KeyPartitionOf(hashOf[n])][localKey[m] & ~kFirstName] = key;
-      keys.Keys[key++] = keyOf[n];
+      const std::size_t p = KeyPartitionOf(hashOf[n]);
+      const std::uint32_t local = localKey[m] & ~kFirstName;
+      keyOfLocal[p][local] = key;
+      keys.Keys[key++] = keys.Storage[p][local];
     });
   });
   // Every name's key is numbered now, its first name's range being the same
