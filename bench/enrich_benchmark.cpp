@@ -55,7 +55,7 @@ struct Sheet {
     std::string lines;
     csv = "id,city,state,note\r\n";
     for (std::size_t row = 0; row < kRows; ++row) {
-      const TZipObj &group = index[(row * 7919) % index.size()].Record;
+      const TZipObj group = index[(row * 7919) % index.size()].Record();
       std::string city = group.City;
       switch (row % 100) {
       case 90:

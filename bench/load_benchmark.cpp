@@ -260,7 +260,7 @@ std::vector<std::string> CityKeysOf(const Database &db, const zetrovan::KeyOrder
   std::vector<std::string> keys;
   keys.reserve(loaded.Index().size());
   for (const zetrovan::CityIndexEntry &entry : loaded.Index())
-    keys.push_back(entry.Key);
+    keys.emplace_back(entry.Key());
   return keys;
 }
 

@@ -39,7 +39,7 @@ struct Cities {
     loaded = LoadZipDatabase(file, loaded.Order(), progress);
     records.reserve(kSelected);
     for (std::size_t i = 0; i < kSelected; ++i)
-      records.push_back(loaded.Index()[i * loaded.Index().size() / kSelected].Record);
+      records.push_back(loaded.Index()[i * loaded.Index().size() / kSelected].Record());
     for (const TCityObj &record : records)
       selected.push_back(&record);
   }

@@ -41,7 +41,7 @@ struct Database {
     // doubled, "SAINT" abbreviated, or the right city in another state.
     const std::size_t step = index.size() / 1000;
     for (std::size_t i = 0; misses.size() < 1000; ++i) {
-      const TZipObj &city = index[(i * step) % index.size()].Record;
+      const TZipObj city = index[(i * step) % index.size()].Record();
       TCityObj miss;
       miss.City = city.City;
       miss.StateId = city.StateId;
@@ -133,7 +133,7 @@ struct LongNames {
       return order.Compare(CityKey(a.City, a.StateId), CityKey(b.City, b.StateId)) < 0;
     });
     for (const TCityObj &city : cities)
-      index.push_back({CityKey(city.City, city.StateId), TZipObj{city, ""}});
+      index.Add(city.City, city.StateId, city.Lat, city.Long);
     for (std::size_t i = 0; misses.size() < 1000; ++i) {
       TCityObj miss = cities[i % cities.size()];
       miss.City[(i * 37 + 3) % miss.City.size()] = static_cast<char>('0' + i % 10);

@@ -55,7 +55,7 @@ const Cities &TheCities(std::uint64_t lines) {
   const ZipDatabase database = LoadZipDatabase(file, KeyOrder("en_US"), progress);
   cities.points.clear();
   for (const CityIndexEntry &entry : database.Index())
-    cities.points.push_back({static_cast<double>(entry.Record.Lat), static_cast<double>(entry.Record.Long)});
+    cities.points.push_back({static_cast<double>(entry.Lat()), static_cast<double>(entry.Long())});
   // Centres spread over the box of the cities, and a tenth on cities themselves.
   double south = 90, north = -90, west = 180, east = -180;
   for (const GeoPoint &p : cities.points) {

@@ -11,7 +11,7 @@ void CompleteListModel::refresh() {
   endResetModel();
 }
 
-const TZipObj &CompleteListModel::recordAt(int row) const { return *list_[static_cast<std::size_t>(row)].Record; }
+TZipObj CompleteListModel::recordAt(int row) const { return list_[static_cast<std::size_t>(row)].Entry->Record(); }
 
 std::string_view CompleteListModel::lineAt(int row) const { return list_[static_cast<std::size_t>(row)].Line; }
 

@@ -17,7 +17,7 @@ public:
   void refresh();
 
   /// The averaged record of row `row`, 0 <= row < rowCount().
-  const TZipObj &recordAt(int row) const;
+  TZipObj recordAt(int row) const;
 
 protected:
   std::string_view lineAt(int row) const override;

@@ -68,6 +68,12 @@ QString cities(std::size_t count) {
 }
 
 std::string cityName(const TCityObj &record) { return record.City + ", " + record.StateId; }
+std::string cityName(const CityIndexEntry &entry) {
+  std::string name(entry.City());
+  name += ", ";
+  name += entry.StateId();
+  return name;
+}
 
 /// A distance in km with one decimal and the user's decimal separator.
 std::string kilometres(double km) {
@@ -325,7 +331,7 @@ void MapWindow::showNearest() {
     std::vector<GeoPoint> points;
     points.reserve(database_.Index().size());
     for (const CityIndexEntry &entry : database_.Index())
-      points.push_back({static_cast<double>(entry.Record.Lat), static_cast<double>(entry.Record.Long)});
+      points.push_back({static_cast<double>(entry.Lat()), static_cast<double>(entry.Long())});
     cityIndex_ = std::make_unique<PointIndex>(points);
   }
   const std::string ownKey = CityKey(record.City, record.StateId);
@@ -334,9 +340,9 @@ void MapWindow::showNearest() {
       cityIndex_->Nearest({static_cast<double>(record.Lat), static_cast<double>(record.Long)}, kNearestCount + 1);
   QStringList lines;
   for (const Neighbour &city : nearest) {
-    const TCityObj &found = database_.Index()[city.Item].Record;
+    const CityIndexEntry &found = database_.Index()[city.Item];
     // The entry's own city, as the lookup found it: its key compares equal.
-    if (city.Km == 0 && database_.Order().Compare(database_.Index()[city.Item].Key, ownKey) == 0)
+    if (city.Km == 0 && database_.Order().Compare(database_.Index()[city.Item].Key(), ownKey) == 0)
       continue;
     if (static_cast<std::size_t>(lines.size()) == kNearestCount)
       break;

@@ -58,8 +58,8 @@ std::string Count(std::string_view name, std::size_t count, std::string_view ind
   return std::string(indent) + std::string(name) + ": " + std::to_string(count) + "\n";
 }
 
-std::string Location(const TCityObj &record) {
-  return FormatDecimal(static_cast<double>(record.Lat)) + ',' + FormatDecimal(static_cast<double>(record.Long));
+std::string Location(const CityIndexEntry &entry) {
+  return FormatDecimal(static_cast<double>(entry.Lat())) + ',' + FormatDecimal(static_cast<double>(entry.Long()));
 }
 
 } // namespace
@@ -109,24 +109,24 @@ void WriteDiffText(const CityDiff &diff, const CityIndex &oldIndex, const CityIn
   out(text);
   for (const std::uint32_t n : diff.Added) {
     text = "+ ";
-    AppendCompleteListLine(text, newIndex[n].Key, newIndex[n].Record);
+    AppendCompleteListLine(text, newIndex[n]);
     text += '\n';
     out(text);
   }
   for (const std::uint32_t o : diff.Removed) {
     text = "- ";
-    AppendCompleteListLine(text, oldIndex[o].Key, oldIndex[o].Record);
+    AppendCompleteListLine(text, oldIndex[o]);
     text += '\n';
     out(text);
   }
   for (const CityMove &move : diff.Moved) {
-    const TZipObj &after = newIndex[move.New].Record;
+    const CityIndexEntry &after = newIndex[move.New];
     text = "~ ";
-    AppendCompleteListLine(text, oldIndex[move.Old].Key, oldIndex[move.Old].Record);
+    AppendCompleteListLine(text, oldIndex[move.Old]);
     text += " -> (";
-    AppendCoordinate(text, after.Lat, 6);
+    AppendCoordinate(text, after.Lat(), 6);
     text += ',';
-    AppendCoordinate(text, after.Long, 6);
+    AppendCoordinate(text, after.Long(), 6);
     text += "): " + FormatKilometres(move.DistanceKm) + " km\n";
     out(text);
   }
@@ -135,9 +135,9 @@ void WriteDiffText(const CityDiff &diff, const CityIndex &oldIndex, const CityIn
 void WriteDiffCsv(const CityDiff &diff, const CityIndex &oldIndex, const CityIndex &newIndex, const ReportSink &out) {
   out("change,city,state,old_latitude,old_longitude,new_latitude,new_longitude,distance_km\r\n");
   std::string text;
-  const auto line = [&](std::string_view change, const TCityObj &shown, const TCityObj *before, const TCityObj *after,
-                        const CityMove *move) {
-    text = std::string(change) + ',' + CsvField(shown.City) + ',' + CsvField(shown.StateId) + ',';
+  const auto line = [&](std::string_view change, const CityIndexEntry &shown, const CityIndexEntry *before,
+                        const CityIndexEntry *after, const CityMove *move) {
+    text = std::string(change) + ',' + CsvField(shown.City()) + ',' + CsvField(shown.StateId()) + ',';
     text += (before != nullptr ? Location(*before) : std::string(",")) + ',';
     text += (after != nullptr ? Location(*after) : std::string(",")) + ',';
     if (move != nullptr)
@@ -146,11 +146,11 @@ void WriteDiffCsv(const CityDiff &diff, const CityIndex &oldIndex, const CityInd
     out(text);
   };
   for (const std::uint32_t n : diff.Added)
-    line("added", newIndex[n].Record, nullptr, &newIndex[n].Record, nullptr);
+    line("added", newIndex[n], nullptr, &newIndex[n], nullptr);
   for (const std::uint32_t o : diff.Removed)
-    line("removed", oldIndex[o].Record, &oldIndex[o].Record, nullptr, nullptr);
+    line("removed", oldIndex[o], &oldIndex[o], nullptr, nullptr);
   for (const CityMove &move : diff.Moved)
-    line("moved", newIndex[move.New].Record, &oldIndex[move.Old].Record, &newIndex[move.New].Record, &move);
+    line("moved", newIndex[move.New], &oldIndex[move.Old], &newIndex[move.New], &move);
 }
 
 } // namespace zetrovan

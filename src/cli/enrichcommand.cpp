@@ -35,7 +35,7 @@ std::optional<std::string> EnrichNote(const std::string &inputName, const CityIn
   case MatchStatus::kEmpty:
     return std::nullopt;
   case MatchStatus::kFoundByStyle:
-    return where + "found by style: " + place + " as " + index[*row.Match.IndexPosition].Record.City + " (" +
+    return where + "found by style: " + place + " as " + std::string(index[*row.Match.IndexPosition].City()) + " (" +
            row.Match.Detail + ")\n";
   case MatchStatus::kAmbiguous:
     return where + "ambiguous: " + place + ": " + row.Match.Detail + "\n";

@@ -263,7 +263,7 @@ int Geocode(const Arguments &arguments) {
         if (styled.Status == MatchStatus::kFoundByStyle) {
           pending.Position = styled.IndexPosition;
           pending.StyleNote = "found by style: " + pending.Record.City + ", " + pending.Record.StateId + " as " +
-                              index[*pending.Position].Record.City + " (" + styled.Detail + ")\n";
+                              std::string(index[*pending.Position].City()) + " (" + styled.Detail + ")\n";
         }
       }
       if (!pending.Position) {
@@ -291,9 +291,9 @@ int Geocode(const Arguments &arguments) {
       pending.Notes += where() + pending.StyleNote;
     city.Found = position.has_value();
     if (position) {
-      const TZipObj &group = index[*position].Record;
-      record.Lat = group.Lat;
-      record.Long = group.Long;
+      const CityIndexEntry &group = index[*position];
+      record.Lat = group.Lat();
+      record.Long = group.Long();
       city.AtZero = IsAtZero(group);
       if (wantProvenance)
         city.Provenance = &database.provenance[*position];

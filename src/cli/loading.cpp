@@ -117,7 +117,7 @@ std::vector<LookedUpCity> Explain(const CityList &list, const Database &database
     const std::optional<std::size_t> &position = list.lookups.IndexPositions[i];
     cities[i].Record = &list.selected[i].Record;
     cities[i].Found = position.has_value();
-    cities[i].AtZero = position && IsAtZero(database.loaded.Index()[*position].Record);
+    cities[i].AtZero = position && IsAtZero(database.loaded.Index()[*position]);
     if (position && withProvenance)
       cities[i].Provenance = &database.provenance[*position];
   }

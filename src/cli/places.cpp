@@ -39,7 +39,7 @@ std::uint64_t OrderingPrefix(std::string_view text) {
 std::vector<GeoPoint> CityPoints(const CityIndex &index) {
   std::vector<GeoPoint> points(index.size());
   for (std::size_t i = 0; i < index.size(); ++i)
-    points[i] = {static_cast<double>(index[i].Record.Lat), static_cast<double>(index[i].Record.Long)};
+    points[i] = {static_cast<double>(index[i].Lat()), static_cast<double>(index[i].Long())};
   return points;
 }
 
@@ -185,8 +185,8 @@ Place FindPlace(const std::string &operand, const PlaceDatabase &database) {
     throw PlaceNotFound{city + ", " + state + ": not found: " + DescribeMiss(miss)};
   }
   place.CityEntry = entry;
-  const TCityObj &record = index[*entry].Record;
-  place.Point = {static_cast<double>(record.Lat), static_cast<double>(record.Long)};
+  const CityIndexEntry &record = index[*entry];
+  place.Point = {static_cast<double>(record.Lat()), static_cast<double>(record.Long())};
   place.Name = CityName(database, *entry);
   if (!IsPlaceable(place.Point.Lat, place.Point.Long))
     throw PlaceNotFound{place.Name + ": its mean cannot be placed on the Earth"};
@@ -194,8 +194,11 @@ Place FindPlace(const std::string &operand, const PlaceDatabase &database) {
 }
 
 std::string CityName(const PlaceDatabase &database, std::size_t entry) {
-  const TCityObj &record = database.db().Index()[entry].Record;
-  return record.City + ", " + record.StateId;
+  const CityIndexEntry &record = database.db().Index()[entry];
+  std::string name(record.City());
+  name += ", ";
+  name += record.StateId();
+  return name;
 }
 
 void AppendDistance(std::string &out, double km, bool miles, int decimals) {

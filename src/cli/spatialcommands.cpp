@@ -221,7 +221,7 @@ std::unordered_map<std::string_view, std::size_t> EntriesByKey(const CityIndex &
   std::unordered_map<std::string_view, std::size_t> entries;
   entries.reserve(index.size());
   for (std::size_t i = 0; i < index.size(); ++i)
-    entries.emplace(index[i].Key, i);
+    entries.emplace(index[i].Key(), i);
   return entries;
 }
 
@@ -261,7 +261,7 @@ int Zip(const Arguments &arguments) {
   const std::unordered_map<std::string_view, std::size_t> entries = EntriesByKey(db.Index());
   // The city mean of an accepted line, and its distance from the line's point.
   struct Mean {
-    const TCityObj *record = nullptr;
+    const CityIndexEntry *record = nullptr;
     double km = 0;
   };
   const auto meanOf = [&](const ZipLine &line) {
@@ -269,10 +269,10 @@ int Zip(const Arguments &arguments) {
     if (line.Verdict != LineVerdict::kAccepted)
       return mean;
     if (const auto entry = entries.find(CityKey(line.City, line.StateId)); entry != entries.end()) {
-      const TCityObj &record = db.Index()[entry->second].Record;
+      const CityIndexEntry &record = db.Index()[entry->second];
       mean.record = &record;
       mean.km = GeodesicKm(static_cast<double>(line.Lat), static_cast<double>(line.Long),
-                           static_cast<double>(record.Lat), static_cast<double>(record.Long));
+                           static_cast<double>(record.Lat()), static_cast<double>(record.Long()));
     }
     return mean;
   };
@@ -305,8 +305,8 @@ int Zip(const Arguments &arguments) {
             {"type", ToUtf8(line.Type)},
             {"status", line.Verdict == LineVerdict::kAccepted ? "averaged" : "rejected: " + RejectionText(line)}};
         if (mean.record) {
-          properties["city_latitude"] = std::stod(FormatDegrees(mean.record->Lat, kDataMeanDecimals));
-          properties["city_longitude"] = std::stod(FormatDegrees(mean.record->Long, kDataMeanDecimals));
+          properties["city_latitude"] = std::stod(FormatDegrees(mean.record->Lat(), kDataMeanDecimals));
+          properties["city_longitude"] = std::stod(FormatDegrees(mean.record->Long(), kDataMeanDecimals));
           properties[DistanceColumn(miles) + "_from_mean"] = DistanceJson(mean.km, miles);
         }
         features.Add({{"type", "Feature"},
@@ -350,8 +350,8 @@ int Zip(const Arguments &arguments) {
             text += ',';
           }
           if (mean.record) {
-            text += FormatDegrees(mean.record->Lat, kDataMeanDecimals) + ',' +
-                    FormatDegrees(mean.record->Long, kDataMeanDecimals) + ',';
+            text += FormatDegrees(mean.record->Lat(), kDataMeanDecimals) + ',' +
+                    FormatDegrees(mean.record->Long(), kDataMeanDecimals) + ',';
             AppendDistance(text, mean.km, miles, kDataDecimals);
           } else {
             text += ",,";
@@ -369,8 +369,8 @@ int Zip(const Arguments &arguments) {
                 std::to_string(line.LineNumber) + ": ";
         if (mean.record) {
           text += "averaged into " + line.City + ", " + line.StateId + " (" +
-                  FormatDegrees(mean.record->Lat, kMeanDecimals) + "," +
-                  FormatDegrees(mean.record->Long, kMeanDecimals) + "), " +
+                  FormatDegrees(mean.record->Lat(), kMeanDecimals) + "," +
+                  FormatDegrees(mean.record->Long(), kMeanDecimals) + "), " +
                   FormatDistance(mean.km, miles, kTextDecimals) + " " + std::string(UnitName(miles)) +
                   " from the mean\n";
         } else {
@@ -458,8 +458,8 @@ int Near(const Arguments &arguments) {
       city = line.City, state = line.StateId, zip = line.Zip, type = line.Type, lat = line.Lat, lon = line.Long;
       decimals = kZipDecimals;
     } else {
-      const TCityObj &record = places.db().Index()[answer.Item].Record;
-      city = record.City, state = record.StateId, lat = record.Lat, lon = record.Long;
+      const CityIndexEntry &record = places.db().Index()[answer.Item];
+      city = record.City(), state = record.StateId(), lat = record.Lat(), lon = record.Long();
       if (format != PlaceFormat::kText)
         decimals = kDataMeanDecimals;
     }

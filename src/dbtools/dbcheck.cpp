@@ -41,7 +41,7 @@ public:
       size *= 2;
     slots_.assign(size, kNone);
     for (std::uint32_t e = 0; e < index.size(); ++e) {
-      std::uint32_t &slot = Slot(index[e].Key);
+      std::uint32_t &slot = Slot(index[e].Key());
       prev_[e] = slot; // the key's entries so far, the last one in the slot
       slot = e;
     }
@@ -71,7 +71,7 @@ private:
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t s = std::hash<std::string_view>{}(key)&mask;; s = (s + 1) & mask) {
       // A key that no entry has takes an empty slot, which then stays kNone.
-      if (slots_[s] == kNone || index_[slots_[s]].Key == key)
+      if (slots_[s] == kNone || index_[slots_[s]].Key() == key)
         return slots_[s];
     }
   }
@@ -170,7 +170,7 @@ private:
 
     AssignCityKey(key_, city, state);
     const std::uint32_t entry = entries_.Take(key_);
-    if (possible && FarFromMean(latitude, longitude, index_[entry].Record))
+    if (possible && FarFromMean(latitude, longitude, index_[entry]))
       Found(FindingKind::kFarFromCityMean);
 
     const int decimals = std::min(CoordinateDecimals(latText), CoordinateDecimals(longText));
@@ -181,20 +181,20 @@ private:
     }
   }
 
-  bool FarFromMean(double lat, double lon, const TZipObj &mean) {
+  bool FarFromMean(double lat, double lon, const CityIndexEntry &mean) {
     // Most zip codes lie well within the limit, and the exact distance costs
     // three extended-precision sines and cosines; a bound sorts them out
     // first. Along the meridian to the mean's latitude and then along its
     // parallel is a path at least as long as the great circle.
     constexpr double kKmPerDegree = static_cast<double>(kMeanEarthRadiusKm) * kPi / 180;
-    const double meanLat = static_cast<double>(mean.Lat);
-    double longitudes = std::fmod(std::abs(lon - static_cast<double>(mean.Long)), 360.0);
+    const double meanLat = static_cast<double>(mean.Lat());
+    double longitudes = std::fmod(std::abs(lon - static_cast<double>(mean.Long())), 360.0);
     longitudes = std::min(longitudes, 360 - longitudes);
     const double pathKm =
         kKmPerDegree * (std::abs(lat - meanLat) + longitudes * std::abs(std::cos(meanLat * kPi / 180)));
     if (pathKm <= static_cast<double>(options_.OutlierKm) * (1 - 1e-9))
       return false; // NaN and infinities go on to the exact distance
-    const long double distance = GreatCircleDistanceKm(lat, lon, mean.Lat, mean.Long);
+    const long double distance = GreatCircleDistanceKm(lat, lon, mean.Lat(), mean.Long());
     if (distance <= options_.OutlierKm)
       return false;
     finding_.DistanceKm = static_cast<double>(distance);
@@ -338,7 +338,7 @@ DatabaseCheck CheckDatabase(const OpenDatabase &open, const CityIndex &index, co
   return check;
 }
 
-std::size_t CountOutliers(std::span<const ZipLocation> members, const TCityObj &mean, long double km) {
+std::size_t CountOutliers(std::span<const ZipLocation> members, ZipLocation mean, long double km) {
   return static_cast<std::size_t>(std::count_if(members.begin(), members.end(), [&](const ZipLocation &zip) {
     return !(GreatCircleDistanceKm(zip.Lat, zip.Long, mean.Lat, mean.Long) <= km);
   }));

@@ -134,6 +134,6 @@ DatabaseCheck CheckDatabase(const OpenDatabase &open, const CityIndex &index, co
                             const std::function<void(const Finding &)> &found);
 
 /// The zip codes of `members` farther than `km` from `mean` (a NaN distance counts).
-std::size_t CountOutliers(std::span<const ZipLocation> members, const TCityObj &mean, long double km);
+std::size_t CountOutliers(std::span<const ZipLocation> members, ZipLocation mean, long double km);
 
 } // namespace zetrovan

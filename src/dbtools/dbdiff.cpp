@@ -28,8 +28,8 @@ public:
       block.Ends.reserve(end - b * kBlock);
       for (std::size_t e = b * kBlock; e < end; ++e) {
         // Neighbours with byte-identical keys have the same sort key.
-        if (e == b * kBlock || index[e].Key != index[e - 1].Key)
-          orders[worker].SortKey(index[e].Key, key);
+        if (e == b * kBlock || index[e].Key() != index[e - 1].Key())
+          orders[worker].SortKey(index[e].Key(), key);
         block.Bytes += key;
         block.Ends.push_back(static_cast<std::uint32_t>(block.Bytes.size()));
       }
@@ -81,9 +81,9 @@ private:
 
 void Compare(const CityIndex &oldIndex, const CityIndex &newIndex, std::uint32_t o, std::uint32_t n,
              long double movedKm, CityDiff &diff) {
-  const TZipObj &before = oldIndex[o].Record;
-  const TZipObj &after = newIndex[n].Record;
-  const long double distance = GreatCircleDistanceKm(before.Lat, before.Long, after.Lat, after.Long);
+  const CityIndexEntry &before = oldIndex[o];
+  const CityIndexEntry &after = newIndex[n];
+  const long double distance = GreatCircleDistanceKm(before.Lat(), before.Long(), after.Lat(), after.Long());
   if (!(distance <= movedKm))
     diff.Moved.push_back({o, n, distance});
 }
@@ -101,7 +101,7 @@ void PairBlocks(const CityIndex &oldIndex, const CityIndex &newIndex, std::size_
   std::vector<bool> taken(newEnd - newBegin, false);
   for (std::size_t o = oldBegin; o < oldEnd; ++o)
     for (std::size_t n = newBegin; n < newEnd; ++n)
-      if (!taken[n - newBegin] && oldIndex[o].Key == newIndex[n].Key) {
+      if (!taken[n - newBegin] && oldIndex[o].Key() == newIndex[n].Key()) {
         partner[o - oldBegin] = n;
         taken[n - newBegin] = true;
         break;
@@ -130,10 +130,10 @@ void PairBlocks(const CityIndex &oldIndex, const CityIndex &newIndex, std::size_
 }
 
 /// The style form of a city and its state id in capitals, as one text.
-std::string StyleKey(const TCityObj &record) {
-  std::string key = MakeStyleForm(record.City).Form;
+std::string StyleKey(const CityIndexEntry &entry) {
+  std::string key = MakeStyleForm(entry.City()).Form;
   key += '\0';
-  for (const char c : record.StateId)
+  for (const char c : entry.StateId())
     key += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   return key;
 }
@@ -143,13 +143,13 @@ void PairByStyle(const CityIndex &oldIndex, const CityIndex &newIndex, long doub
   constexpr std::uint32_t kSeveral = UINT32_MAX;
   std::unordered_map<std::string, std::uint32_t> removedByKey;
   for (const std::uint32_t o : diff.Removed) {
-    const auto [slot, added] = removedByKey.try_emplace(StyleKey(oldIndex[o].Record), o);
+    const auto [slot, added] = removedByKey.try_emplace(StyleKey(oldIndex[o]), o);
     if (!added)
       slot->second = kSeveral;
   }
   std::unordered_map<std::string, std::uint32_t> addedByKey;
   for (const std::uint32_t n : diff.Added) {
-    const auto [slot, added] = addedByKey.try_emplace(StyleKey(newIndex[n].Record), n);
+    const auto [slot, added] = addedByKey.try_emplace(StyleKey(newIndex[n]), n);
     if (!added)
       slot->second = kSeveral;
   }

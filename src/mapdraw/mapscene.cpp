@@ -13,10 +13,10 @@ MapScene BuildMapScene(const CompleteList &backdrop, std::span<const TCityObj *c
   MapScene scene;
   scene.Backdrop.reserve(backdrop.size());
   for (const CompleteListItem &item : backdrop) {
-    if (item.Record == nullptr || AtZero(*item.Record))
+    if (item.Entry == nullptr || IsAtZero(*item.Entry))
       continue;
     const MapPlacement placement =
-        PlaceOnMap(static_cast<double>(item.Record->Lat), static_cast<double>(item.Record->Long));
+        PlaceOnMap(static_cast<double>(item.Entry->Lat()), static_cast<double>(item.Entry->Long()));
     if (placement.Frame != MapFrame::kElsewhere)
       scene.Backdrop.push_back(placement.Point);
   }

@@ -54,7 +54,7 @@ std::optional<std::size_t> Bisect(std::size_t count, const Compare &compare) {
 } // namespace
 
 std::optional<std::size_t> FindCityPosition(const CityIndex &index, const KeyOrder &order, std::string_view key) {
-  return Bisect(index.size(), [&](std::size_t mid) { return order.Compare(index[mid].Key, key); });
+  return Bisect(index.size(), [&](std::size_t mid) { return order.Compare(index[mid].Key(), key); });
 }
 
 const CityIndexEntry *FindCity(const CityIndex &index, const KeyOrder &order, std::string_view key) {
@@ -136,7 +136,7 @@ CityLookup::CityLookup(const CityIndex &index, const KeyOrder &order, std::size_
     std::string key;
     for (std::size_t r = begin; r < end; ++r) {
       for (std::size_t e = rangeStart(r); e < rangeStart(r + 1); ++e) {
-        own.SortKey(index[e].Key, key);
+        own.SortKey(index[e].Key(), key);
         blocks_[r] += key;
         ends[r].push_back(blocks_[r].size());
       }
@@ -195,8 +195,8 @@ CityListLookups ReadCityList(LineReader &file, const CityIndex &index, const Key
   for (std::size_t i = 0; i < parsed.size(); ++i) {
     TCityObj &record = parsed[i].Record;
     if (const std::optional<std::size_t> &position = lookups.IndexPositions[i]) {
-      record.Lat = index[*position].Record.Lat;
-      record.Long = index[*position].Record.Long;
+      record.Lat = index[*position].Lat();
+      record.Long = index[*position].Long();
     } else {
       lookups.NotFound.push_back({parsed[i].LineNumber, list.size(), record});
     }

@@ -124,7 +124,7 @@ struct Candidate {
 };
 
 Candidate CandidateOf(const CityIndexEntry *entry) {
-  std::u32string name = NormalizeCityName(entry->Record.City);
+  std::u32string name = NormalizeCityName(entry->City());
   const NameSketch sketch = SketchOf(name);
   return {std::move(name), sketch, entry};
 }
@@ -203,7 +203,7 @@ struct MissExplainer::Tables {
     const auto makeKeys = [&](std::size_t begin, std::size_t end, const KeyOrder &with) {
       std::string key;
       for (std::size_t i = begin; i < end; ++i) {
-        with.SortKey(Trim(Index[i].Record.City), key);
+        with.SortKey(Trim(Index[i].City()), key);
         hashes[i] = std::hash<std::string>{}(key);
         keys[i] = key;
       }
@@ -269,9 +269,9 @@ struct MissExplainer::Tables {
       const std::size_t distance = EditDistance(wanted, candidate.Name, bound, row);
       if (distance > bound)
         continue;
-      const std::string &name = candidate.Entry->Record.City;
-      const auto same = std::find_if(best.begin(), best.end(),
-                                     [&](const Scored &scored) { return scored.Entry->Record.City == name; });
+      const std::string_view name = candidate.Entry->City();
+      const auto same =
+          std::find_if(best.begin(), best.end(), [&](const Scored &scored) { return scored.Entry->City() == name; });
       if (same != best.end())
         continue; // a group spelt the same way as one already suggested
       const auto at = std::upper_bound(best.begin(), best.end(), distance,
@@ -282,7 +282,7 @@ struct MissExplainer::Tables {
     }
     std::vector<std::string> names;
     for (const Scored &scored : best)
-      names.push_back(scored.Entry->Record.City);
+      names.emplace_back(scored.Entry->City());
     return names;
   }
 
@@ -306,11 +306,11 @@ struct MissExplainer::Tables {
       if (const std::vector<const CityIndexEntry *> *named = CitiesNamed(cityKey, order)) {
         std::string otherKey;
         for (const CityIndexEntry *entry : *named) {
-          const std::string &other = entry->Record.StateId;
+          const std::string_view other = entry->StateId();
           order.SortKey(Trim(other), otherKey);
           if (otherKey != stateKey && std::find(explanation.OtherStates.begin(), explanation.OtherStates.end(),
                                                 other) == explanation.OtherStates.end())
-            explanation.OtherStates.push_back(other);
+            explanation.OtherStates.emplace_back(other);
         }
         if (!explanation.OtherStates.empty())
           explanation.Reason = MissReason::kNotInThisState;
@@ -366,7 +366,7 @@ std::string DescribeMiss(const MissExplanation &explanation) {
 MissExplainer::MissExplainer(const CityIndex &index, const KeyOrder &order, const LoadDetails *details)
     : tables_(std::make_unique<Tables>(index, order, details)) {
   GroupBySortKey(
-      index, order, [](const CityIndexEntry &entry) -> std::string_view { return entry.Record.StateId; },
+      index, order, [](const CityIndexEntry &entry) -> std::string_view { return entry.StateId(); },
       [&](std::string &&key) -> std::vector<const CityIndexEntry *> & {
         return tables_->ByState[std::move(key)].Entries;
       });

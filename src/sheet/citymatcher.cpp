@@ -58,7 +58,7 @@ CityMatcher::Tables &CityMatcher::tables() const {
   if (!tables_) {
     tables_ = std::make_unique<Tables>();
     for (const CityIndexEntry &entry : index_)
-      tables_->States.insert(UpperState(entry.Record.StateId));
+      tables_->States.insert(UpperState(entry.StateId()));
   }
   return *tables_;
 }
@@ -147,7 +147,7 @@ CityMatch CityMatcher::MatchByStyle(std::string_view city, std::string_view stat
     tables.Styles.resize(threads);
     const auto form = [&](std::size_t begin, std::size_t end, unsigned) {
       for (std::size_t i = begin; i < end; ++i) {
-        keys[i] = StyleKey(index_[i].Record.StateId, MakeStyleForm(index_[i].Record.City).Form);
+        keys[i] = StyleKey(index_[i].StateId(), MakeStyleForm(index_[i].City()).Form);
         hashes[i] = hash(keys[i]);
       }
     };
@@ -181,13 +181,13 @@ CityMatch CityMatcher::MatchByStyle(std::string_view city, std::string_view stat
     match.Status = MatchStatus::kAmbiguous;
     std::vector<std::string> names;
     for (const std::size_t position : groups->second)
-      names.push_back(index_[position].Record.City);
+      names.emplace_back(index_[position].City());
     match.Detail = std::to_string(names.size()) + " cities by style (" + Join(names, ", ") + ")";
     return match;
   }
   match.Status = MatchStatus::kFoundByStyle;
   match.IndexPosition = groups->second.front();
-  match.Detail = DescribeStyleMatch(typed, MakeStyleForm(index_[groups->second.front()].Record.City));
+  match.Detail = DescribeStyleMatch(typed, MakeStyleForm(index_[groups->second.front()].City()));
   return match;
 }
 
@@ -202,10 +202,10 @@ CityMatch CityMatcher::Match(std::string_view city, std::string_view state) cons
     if (!tables.CitiesBuilt) {
       std::string key;
       for (const CityIndexEntry &entry : index_) {
-        order_.SortKey(Trim(entry.Record.City), key);
+        order_.SortKey(Trim(entry.City()), key);
         std::vector<std::string> &states = tables.StatesOfCity[key];
-        if (std::find(states.begin(), states.end(), entry.Record.StateId) == states.end())
-          states.push_back(entry.Record.StateId);
+        if (std::find(states.begin(), states.end(), entry.StateId()) == states.end())
+          states.emplace_back(entry.StateId());
       }
       tables.CitiesBuilt = true;
     }
@@ -328,9 +328,9 @@ std::vector<StyleMatchNote> MatchMissesByStyle(const CityMatcher &matcher, Selec
   for (std::size_t i = 0; i < list.size(); ++i) {
     TCityObj record = list[i].Record;
     if (note != notes.end() && note->ListPosition == i) {
-      const TCityObj &group = matcher.index()[note->IndexPosition].Record;
-      record.Lat = group.Lat;
-      record.Long = group.Long;
+      const CityIndexEntry &group = matcher.index()[note->IndexPosition];
+      record.Lat = group.Lat();
+      record.Long = group.Long();
       ++note;
     }
     matched.AddSelectedCity(record);

@@ -56,8 +56,8 @@ public:
       spreads_.resize(index_.size());
     Spread &spread = spreads_[entry];
     if (!spread.Known) {
-      const GroupSpread group =
-          SpreadOf(details_->MembersOf(entry), index_[entry].Record, std::numeric_limits<long double>::infinity());
+      const GroupSpread group = SpreadOf(details_->MembersOf(entry), {index_[entry].Lat(), index_[entry].Long()},
+                                         std::numeric_limits<long double>::infinity());
       spread.Count = group.ZipCount;
       spread.MaxKm = group.MaxDistanceKm; // NaN only for an infinite sum
       spread.Known = true;
@@ -333,9 +333,9 @@ public:
     }
     if (result.IndexPosition && !atZero) {
       const CityIndexEntry &group = index_[*result.IndexPosition];
-      AppendCoordinate(out, group.Record.Lat, 0, ".");
+      AppendCoordinate(out, group.Lat(), 0, ".");
       out += delimiter_;
-      AppendCoordinate(out, group.Record.Long, 0, ".");
+      AppendCoordinate(out, group.Long(), 0, ".");
       out += delimiter_;
     } else {
       out += delimiter_;
@@ -344,7 +344,7 @@ public:
     AppendCsvField(out, atZero ? std::string(kAtZeroStatus) : StatusText(result), delimiter_);
     out += delimiter_;
     if (result.IndexPosition) {
-      AppendCsvField(out, index_[*result.IndexPosition].Record.City, delimiter_);
+      AppendCsvField(out, index_[*result.IndexPosition].City(), delimiter_);
       out += delimiter_;
       spreads_.Append(out, *result.IndexPosition, delimiter_);
     } else {
@@ -415,7 +415,7 @@ EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const Enri
       if (!row.Error.empty())
         unreadable.Detail = "unreadable row (" + std::string(row.Error) + ")";
       const CityMatch &result = row.Error.empty() ? *nextMatch++ : unreadable;
-      const bool atZero = result.IndexPosition && IsAtZero(matcher.index()[*result.IndexPosition].Record);
+      const bool atZero = result.IndexPosition && IsAtZero(matcher.index()[*result.IndexPosition]);
       Count(counts, result, atZero);
       rows.Append(out, row, result, atZero);
       if (onRow)

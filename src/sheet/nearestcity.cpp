@@ -146,10 +146,10 @@ NearestCityCounts EnrichWithNearestCity(CsvReader &reader, const CityIndex &inde
       }
       if (row.Nearest) {
         ++counts.Found;
-        const TCityObj &city = index[row.Nearest->Item].Record;
-        AppendCsvField(out, city.City, delimiter);
+        const CityIndexEntry &city = index[row.Nearest->Item];
+        AppendCsvField(out, city.City(), delimiter);
         out += delimiter;
-        AppendCsvField(out, city.StateId, delimiter);
+        AppendCsvField(out, city.StateId(), delimiter);
         out += delimiter;
         std::array<char, 64> buffer{};
         const double distance = options.Miles ? row.Nearest->Km / kKilometresPerMile : row.Nearest->Km;

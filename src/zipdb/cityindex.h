@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,25 +11,123 @@
 
 namespace zetrovan {
 
-/// One city of the index: its key and its averaged record (Zip empty).
-struct CityIndexEntry {
-  std::string Key;
-  TZipObj Record;
+/// One city of the index: its key, the city and state id it was made of,
+/// and the mean coordinates of its group, bit for bit as averaged.
+///
+/// An entry holds no text of its own. It views its key in the CityTexts
+/// that made it, and the city and state id are the key's first and last
+/// bytes (the key is the city, blanks up to 32 characters, then the state id
+/// right-justified in 2). So an entry is valid while the CityTexts or the
+/// CityIndex holding those bytes lives, as a std::string_view is valid while
+/// its string lives; entries can be copied freely within that time.
+class CityIndexEntry {
+public:
+  /// The entry of an empty city and state id at 0,0 (its key is blanks).
+  CityIndexEntry();
+
+  /// CityKey(City(), StateId()), byte for byte.
+  std::string_view Key() const { return {key_, KeyBytes()}; }
+  /// As read, case and blanks kept.
+  std::string_view City() const { return {key_, cityBytes_}; }
+  /// As read; never normalised.
+  std::string_view StateId() const { return {key_ + KeyBytes() - stateBytes_, stateBytes_}; }
+  long double Lat() const { return lat_; }
+  long double Long() const { return long_; }
+
+  /// A record of its own with the entry's texts and coordinates (Zip empty).
+  TZipObj Record() const;
+
+private:
+  friend class CityTexts;
+  CityIndexEntry(const char *key, std::uint32_t cityBytes, std::uint32_t stateBytes, long double lat, long double lon)
+      : lat_(lat), long_(lon), key_(key), cityBytes_(cityBytes), stateBytes_(stateBytes) {}
+
+  std::size_t KeyBytes() const {
+    return (cityBytes_ < kKeyCityWidth ? kKeyCityWidth : cityBytes_) +
+           (stateBytes_ < kKeyStateWidth ? kKeyStateWidth : stateBytes_);
+  }
+
+  long double lat_ = 0;
+  long double long_ = 0;
+  const char *key_;             // the key's first byte, in the bytes of a CityTexts
+  std::uint32_t cityBytes_ = 0; // lines, and so names, are far shorter than 4 GiB
+  std::uint32_t stateBytes_ = 0;
 };
 
-/// The averaged city records in ascending key order.
-using CityIndex = std::vector<CityIndexEntry>;
+/// Whether `entry` lies at exactly 0,0 (see IsAtZero of a record).
+inline bool IsAtZero(const CityIndexEntry &entry) { return entry.Lat() == 0 && entry.Long() == 0; }
 
-/// One line of the complete list and the averaged record it shows.
+/// The bytes of the keys that index entries view, written end to end in
+/// blocks. A block never moves or grows past the room it was made with, and
+/// moving a CityTexts keeps its blocks where they are, so the entries it made
+/// stay valid for as long as it lives, wherever it is moved to.
+class CityTexts {
+public:
+  CityTexts() = default;
+  CityTexts(const CityTexts &) = delete;
+  CityTexts &operator=(const CityTexts &) = delete;
+  CityTexts(CityTexts &&) noexcept = default;
+  CityTexts &operator=(CityTexts &&) noexcept = default;
+
+  /// The bytes of the key of `city` and `stateId` (CityKey's size).
+  static std::size_t KeyBytes(std::string_view city, std::string_view stateId);
+
+  /// Makes room for `bytes` more bytes of keys in one block, so that keys
+  /// of that many bytes in all are written without a block of their own.
+  void Reserve(std::size_t bytes);
+  /// Writes the key of `city` and `stateId` and returns the entry that views it.
+  CityIndexEntry Add(std::string_view city, std::string_view stateId, long double lat, long double lon);
+  /// Takes over the blocks of `other`: the entries it made now live as long as this one.
+  void Adopt(CityTexts &&other);
+
+private:
+  std::vector<std::vector<char>> blocks_; // the last one is written into
+};
+
+/// The averaged city records in ascending key order, and the texts their
+/// entries view. It is moved, never copied implicitly (Copy makes a copy
+/// with texts of its own); moving it keeps the texts where they are.
+class CityIndex {
+public:
+  using const_iterator = std::vector<CityIndexEntry>::const_iterator;
+
+  CityIndex() = default;
+  /// Entries that were made by `texts`, in ascending key order.
+  CityIndex(CityTexts texts, std::vector<CityIndexEntry> entries)
+      : texts_(std::move(texts)), entries_(std::move(entries)) {}
+  CityIndex(const CityIndex &) = delete;
+  CityIndex &operator=(const CityIndex &) = delete;
+  CityIndex(CityIndex &&) noexcept = default;
+  CityIndex &operator=(CityIndex &&) noexcept = default;
+
+  /// The same cities with texts of their own.
+  CityIndex Copy() const;
+  /// Appends a city; the caller keeps the index in ascending key order.
+  void Add(std::string_view city, std::string_view stateId, long double lat, long double lon);
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const CityIndexEntry &operator[](std::size_t i) const { return entries_[i]; }
+  const CityIndexEntry &front() const { return entries_.front(); }
+  const CityIndexEntry &back() const { return entries_.back(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+
+private:
+  CityTexts texts_; // the bytes every entry views
+  std::vector<CityIndexEntry> entries_;
+};
+
+/// One line of the complete list and the index entry it shows.
 struct CompleteListItem {
   std::string_view Line;
-  const TZipObj *Record = nullptr;
+  const CityIndexEntry *Entry = nullptr;
 };
 
 /// The lines of the complete list, one per index entry, with the bytes they
-/// view. Its records belong to the index of the same database; it can be
+/// view. Its entries belong to the index of the same database; it can be
 /// moved with that database but never copied, so that no list outlives the
-/// texts and records it shows.
+/// texts and entries it shows.
 class CompleteList {
 public:
   CompleteList() = default;
@@ -53,8 +152,8 @@ private:
 
 /// "CITY, ST (lat,long)": city and state texts taken back from the key, the
 /// coordinates with 3 decimals in 6 characters each.
-std::string CompleteListLine(std::string_view key, const TCityObj &record);
-/// Appends CompleteListLine(key, record) to `line`.
-void AppendCompleteListLine(std::string &line, std::string_view key, const TCityObj &record);
+std::string CompleteListLine(const CityIndexEntry &entry);
+/// Appends CompleteListLine(entry) to `line`.
+void AppendCompleteListLine(std::string &line, const CityIndexEntry &entry);
 
 } // namespace zetrovan

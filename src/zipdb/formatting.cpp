@@ -30,16 +30,25 @@ FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vec
   for (std::size_t u = 0; u < units; ++u)
     unitFirst[u + 1] = unitFirst[u] + unitGroups[u].size();
   const std::size_t entries = unitFirst[units];
-  out.Index.resize(entries);
+  std::vector<CityIndexEntry> index(entries);
   std::vector<CompleteListItem> items(entries);
   ReturnFreeMemory(pool);
   if (wantMembers)
     members->MemberStarts.resize(entries + 1);
-  // Each unit's lines are written end to end into bytes of its own.
+  // Each unit's keys and lines are written end to end into bytes of its own.
+  std::vector<CityTexts> unitTexts(units);
   std::vector<std::vector<char>> unitLines(units);
   pool.Run(units, [&](std::size_t u, unsigned) {
     const std::size_t first = unitFirst[u];
     std::vector<Group> groups = std::move(unitGroups[u]); // freed once formatted
+    std::size_t keyBytes = 0;
+    for (const Group &group : groups) {
+      const std::string_view name = names[group.Name];
+      const std::size_t nul = name.find('\0');
+      keyBytes += CityTexts::KeyBytes(name.substr(0, nul), name.substr(nul + 1));
+    }
+    CityTexts &texts = unitTexts[u];
+    texts.Reserve(keyBytes); // one block that holds them all
     std::vector<char> bytes;
     bytes.reserve(groups.size() * kListLineBytes);
     std::vector<std::size_t> lineEnds;
@@ -53,20 +62,14 @@ FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vec
       if (g + kFormatAhead / 2 < groups.size())
         __builtin_prefetch(names[groups[g + kFormatAhead / 2].Name].data());
       const Group &group = groups[g];
-      CityIndexEntry &entry = out.Index[first + g];
       const std::string_view name = names[group.Name];
       const std::size_t nul = name.find('\0');
-      const std::string_view city = name.substr(0, nul);
-      const std::string_view stateId = name.substr(nul + 1);
       // The key of the group's name is the group's key, byte for byte: the
       // keys' own texts are freed before the index takes its memory.
-      AssignCityKey(entry.Key, city, stateId);
-      entry.Record.City.assign(city);
-      entry.Record.StateId.assign(stateId);
-      entry.Record.Lat = group.Lat;
-      entry.Record.Long = group.Long;
+      CityIndexEntry &entry = index[first + g];
+      entry = texts.Add(name.substr(0, nul), name.substr(nul + 1), group.Lat, group.Long);
       line.clear();
-      AppendCompleteListLine(line, entry.Key, entry.Record);
+      AppendCompleteListLine(line, entry);
       bytes.insert(bytes.end(), line.begin(), line.end());
       lineEnds.push_back(bytes.size());
       if (wantMembers)
@@ -78,11 +81,17 @@ FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vec
     bytes.shrink_to_fit();
     std::size_t begin = 0;
     for (std::size_t g = 0; g < count; ++g) {
-      items[first + g] = {std::string_view(bytes.data() + begin, lineEnds[g] - begin), &out.Index[first + g].Record};
+      items[first + g] = {std::string_view(bytes.data() + begin, lineEnds[g] - begin), &index[first + g]};
       begin = lineEnds[g];
     }
     unitLines[u] = std::move(bytes);
   });
+  // The entries view their units' texts, which the index keeps: moving the
+  // entries' vector keeps them where the items point.
+  CityTexts texts;
+  for (CityTexts &unit : unitTexts)
+    texts.Adopt(std::move(unit));
+  out.Index = CityIndex(std::move(texts), std::move(index));
   // The texts the lines view go with them.
   out.List = CompleteList(std::move(unitLines), std::move(items));
   if (wantMembers)

@@ -48,7 +48,7 @@ std::string_view Tenths(double km, std::array<char, 64> &buffer) {
 }
 
 /// The spread all in long double.
-GroupSpread LongDoubleSpread(std::span<const ZipLocation> members, const TCityObj &mean, long double outlierKm) {
+GroupSpread LongDoubleSpread(std::span<const ZipLocation> members, ZipLocation mean, long double outlierKm) {
   GroupSpread spread;
   spread.ZipCount = members.size();
   bool maxDone = false;
@@ -70,7 +70,7 @@ GroupSpread LongDoubleSpread(std::span<const ZipLocation> members, const TCityOb
 
 } // namespace
 
-GroupSpread SpreadOf(std::span<const ZipLocation> members, const TCityObj &mean, long double outlierKm) {
+GroupSpread SpreadOf(std::span<const ZipLocation> members, ZipLocation mean, long double outlierKm) {
   if (!WithinBounds(mean.Lat) || !WithinBounds(mean.Long))
     return LongDoubleSpread(members, mean, outlierKm);
   const double meanLat = static_cast<double>(mean.Lat);
@@ -121,7 +121,7 @@ std::vector<GroupSpread> SpreadsOfEntries(const ZipDatabase &database, long doub
   std::atomic<std::size_t> done{0};
   const auto range = [&](std::size_t begin, std::size_t end, unsigned worker) {
     for (std::size_t e = begin; e < end; ++e)
-      spreads[e] = SpreadOf(database.Details().MembersOf(e), index[e].Record, outlierKm);
+      spreads[e] = SpreadOf(database.Details().MembersOf(e), {index[e].Lat(), index[e].Long()}, outlierKm);
     const std::size_t total = done.fetch_add(end - begin) + (end - begin);
     if (progress != nullptr && worker == 0 && !index.empty())
       progress->Report(static_cast<int>(total * 100 / index.size()));

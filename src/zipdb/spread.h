@@ -32,7 +32,7 @@ struct GroupSpread {
 /// one-decimal form changes, and a distance within 1e-6 km of `outlierKm`,
 /// are computed again in long double, as is a group outside those bounds, so
 /// that what is printed and counted is what long double gives.
-GroupSpread SpreadOf(std::span<const ZipLocation> members, const TCityObj &mean, long double outlierKm);
+GroupSpread SpreadOf(std::span<const ZipLocation> members, ZipLocation mean, long double outlierKm);
 
 /// SpreadOf for every entry of `database`'s index, in its order, from the
 /// members of its groups (LoadOptions::WantMembers), on `threads` threads

@@ -33,26 +33,6 @@ bool ParseZipRecord(std::string_view line, FieldList &fields, TZipObj &record) {
   return true;
 }
 
-std::string CompleteListLine(std::string_view key, const TCityObj &record) {
-  std::string line;
-  line.reserve(48);
-  AppendCompleteListLine(line, key, record);
-  return line;
-}
-
-void AppendCompleteListLine(std::string &line, std::string_view key, const TCityObj &record) {
-  line += Trim(Substring(key, 1, kKeyCityWidth));
-  line += ", ";
-  const std::string_view state = Substring(key, kKeyCityWidth + 1, kKeyStateWidth);
-  line.append(kKeyStateWidth - state.size(), ' ');
-  line += state;
-  line += " (";
-  AppendCoordinate(line, record.Lat, 6);
-  line += ',';
-  AppendCoordinate(line, record.Long, 6);
-  line += ')';
-}
-
 ZipDatabase::ZipDatabase(KeyOrder order, CityIndex index, LoadDetails details)
     : index_(std::move(index)), order_(std::move(order)), details_(std::move(details)) {
   std::vector<char> bytes;
@@ -60,7 +40,7 @@ ZipDatabase::ZipDatabase(KeyOrder order, CityIndex index, LoadDetails details)
   std::string line;
   for (const CityIndexEntry &entry : index_) {
     line.clear();
-    AppendCompleteListLine(line, entry.Key, entry.Record);
+    AppendCompleteListLine(line, entry);
     bytes.insert(bytes.end(), line.begin(), line.end());
     ends.push_back(bytes.size());
   }
@@ -68,7 +48,7 @@ ZipDatabase::ZipDatabase(KeyOrder order, CityIndex index, LoadDetails details)
   items.reserve(index_.size());
   std::size_t begin = 0;
   for (std::size_t e = 0; e < index_.size(); ++e) {
-    items.push_back({std::string_view(bytes.data() + begin, ends[e] - begin), &index_[e].Record});
+    items.push_back({std::string_view(bytes.data() + begin, ends[e] - begin), &index_[e]});
     begin = ends[e];
   }
   std::vector<std::vector<char>> parts;

@@ -17,15 +17,15 @@ namespace detail {
 /// What the last phase of a load makes: the index and the list that shows it.
 struct FormattedIndex {
   CityIndex Index;
-  CompleteList List; // its records are the index's
+  CompleteList List; // its entries are the index's
 };
 } // namespace detail
 
-/// The result of one load: the index, the complete list (whose records are
+/// The result of one load: the index, the complete list (whose entries are
 /// the index's), the key order that sorted them, and the details asked for.
 /// It keeps its parts consistent: they are read through its accessors,
 /// released only as a whole where one views another, and it is moved,
-/// never copied. Moving it keeps the records and texts where they are.
+/// never copied. Moving it keeps the entries and texts where they are.
 class ZipDatabase {
 public:
   /// An empty database in `order`.
@@ -59,7 +59,7 @@ private:
       : index_(std::move(formatted.Index)), list_(std::move(formatted.List)), order_(std::move(order)),
         details_(std::move(details)) {}
 
-  CityIndex index_; // before the list, which views its records
+  CityIndex index_; // before the list, which views its entries
   CompleteList list_;
   KeyOrder order_;
   LoadDetails details_;

@@ -197,12 +197,7 @@ TEST(Reports, CheckCountsCountsEachReasonInItsOwnLine) {
 TEST(Reports, ProvenanceOfEntriesCountsAndMeasuresEachGroupsMembers) {
   // Index order: ALONE, EASTWEST, NORTHSOUTH, as a load would give them.
   CityIndex index;
-  const auto entry = [&](const char *city, long double lat, long double lon) {
-    CityIndexEntry &e = index.emplace_back();
-    e.Record.City = city;
-    e.Record.Lat = lat;
-    e.Record.Long = lon;
-  };
+  const auto entry = [&](const char *city, long double lat, long double lon) { index.Add(city, "", lat, lon); };
   entry("ALONE", 42, -73);
   entry("EASTWEST", 0, 1);
   entry("NORTHSOUTH", 40.5L, -75);

@@ -482,13 +482,14 @@ TEST(CountOutliers, CountsTheMembersFartherThanTheLimit) {
   LoadFile(kData + "/check-db.csv", loaded);
   std::vector<std::size_t> outliers;
   for (std::size_t e = 0; e < loaded.index.size(); ++e)
-    outliers.push_back(CountOutliers(loaded.database.Details().MembersOf(e), loaded.index[e].Record, 50));
+    outliers.push_back(
+        CountOutliers(loaded.database.Details().MembersOf(e), {loaded.index[e].Lat(), loaded.index[e].Long()}, 50));
   // ADAK, APO, CRESTWOOD, HAGATNA, MAJURO, MANHATTAN, NEW YORK, NOWHERE, ORLANDO, PAGO PAGO,
   // WAKE ISLAND, WASHINGTON
   EXPECT_EQ(outliers, (std::vector<std::size_t>{0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}));
   const ZipLocation nowhere[] = {{std::numeric_limits<long double>::infinity(), 0}};
-  EXPECT_EQ(CountOutliers(nowhere, TCityObj{}, 1e9L), 1u);
-  EXPECT_EQ(CountOutliers({}, TCityObj{}, 0), 0u);
+  EXPECT_EQ(CountOutliers(nowhere, ZipLocation{}, 1e9L), 1u);
+  EXPECT_EQ(CountOutliers({}, ZipLocation{}, 0), 0u);
 }
 
 TEST(ParseGeoNamesRow, TakesTheKeptFieldsOrSaysWhyNot) {
@@ -759,12 +760,12 @@ CityIndex IndexOf(const std::string &bytes) {
   TempDir dir;
   Loaded loaded;
   LoadFile(dir.Write("db.csv", bytes), loaded);
-  return std::move(loaded.index);
+  return loaded.index.Copy();
 }
 
 /// The differences as "+CITY", "-CITY" and "~CITY" (the city of the key).
 std::vector<std::string> Changes(const CityDiff &diff, const CityIndex &old, const CityIndex &current) {
-  const auto city = [](const CityIndexEntry &entry) { return entry.Record.City; };
+  const auto city = [](const CityIndexEntry &entry) { return std::string(entry.City()); };
   std::vector<std::string> changes;
   for (const std::uint32_t n : diff.Added)
     changes.push_back("+" + city(current[n]));
@@ -797,8 +798,8 @@ TEST(DiffCities, ListsAddedRemovedAndMovedCitiesMatchedAsLookupsMatch) {
   EXPECT_NEAR(diff.Moved[0].DistanceKm, 91.1, 0.1);
   EXPECT_NEAR(diff.Moved[1].DistanceKm, 55.6, 0.1);
   EXPECT_NEAR(diff.Moved[2].DistanceKm, 5.6, 0.1);
-  EXPECT_EQ(current[diff.Moved[0].New].Record.City, "Amarillo");
-  EXPECT_EQ(current[diff.Moved[1].New].Record.Lat, (29.76L + 30.76L) / 2);
+  EXPECT_EQ(current[diff.Moved[0].New].City(), "Amarillo");
+  EXPECT_EQ(current[diff.Moved[1].New].Lat(), (29.76L + 30.76L) / 2);
   EXPECT_EQ(diff.MatchedByStyle, 0u);
 
   // By style, the two spellings of Winston-Salem are one city, which did not move.
@@ -830,10 +831,10 @@ TEST(DiffCities, PairsCaseVariantsByTheirBytesFirstThenInOrder) {
   // line 1 is then left over.
   const CityDiff diff = DiffCities(old, current, order, 1);
   ASSERT_EQ(diff.Removed.size(), 1u);
-  EXPECT_EQ(old[diff.Removed[0]].Record.Lat, 32.78L);
+  EXPECT_EQ(old[diff.Removed[0]].Lat(), 32.78L);
   ASSERT_EQ(diff.Moved.size(), 1u);
   EXPECT_GT(diff.Moved[0].DistanceKm, 250);
-  EXPECT_EQ(old[diff.Moved[0].Old].Record.City, "Dallas");
+  EXPECT_EQ(old[diff.Moved[0].Old].City(), "Dallas");
   EXPECT_TRUE(diff.Added.empty());
 
   // Variants that have no byte-identical partner are paired in index order.

@@ -26,7 +26,7 @@ const CityIndexEntry *LiteralBisection(const CityIndex &index, const KeyOrder &o
   long high = static_cast<long>(index.size()) - 1;
   while (low <= high) {
     const long mid = (low + high) / 2;
-    const int comparison = order.Compare(index[static_cast<std::size_t>(mid)].Key, key);
+    const int comparison = order.Compare(index[static_cast<std::size_t>(mid)].Key(), key);
     if (comparison < 0) {
       low = mid + 1;
     } else {
@@ -46,12 +46,13 @@ const CityIndexEntry *CheckedFind(const CityIndex &index, std::string_view key) 
   FUZZ_CHECK(found == LiteralBisection(index, order, key),
              "FindCity met another entry than the bisection for " + Escaped(key));
   if (found != nullptr) {
-    FUZZ_CHECK(order.Compare(found->Key, key) == 0, "FindCity gave " + Escaped(found->Key) + " for " + Escaped(key));
+    FUZZ_CHECK(order.Compare(found->Key(), key) == 0,
+               "FindCity gave " + Escaped(found->Key()) + " for " + Escaped(key));
     return found;
   }
   for (const CityIndexEntry &entry : index)
-    FUZZ_CHECK(order.Compare(entry.Key, key) != 0,
-               "FindCity missed " + Escaped(entry.Key) + " which compares equal to " + Escaped(key));
+    FUZZ_CHECK(order.Compare(entry.Key(), key) != 0,
+               "FindCity missed " + Escaped(entry.Key()) + " which compares equal to " + Escaped(key));
   return nullptr;
 }
 
@@ -104,8 +105,8 @@ Expected ExpectedSelection(std::string_view bytes, const CityIndex &index) {
     const CityIndexEntry *found = CheckedFind(index, CityKey(want.City, want.StateId));
     expected.found.push_back(found);
     if (found) {
-      want.Lat = found->Record.Lat;
-      want.Long = found->Record.Long;
+      want.Lat = found->Lat();
+      want.Long = found->Long();
     } else {
       expected.notFoundLines.push_back(n + 1);
       expected.notFoundEntries.push_back(expected.records.size());
@@ -129,13 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   const KeyOrder &order = FuzzKeyOrder();
   for (std::size_t i = 0; i + 1 < index.size(); ++i)
-    FUZZ_CHECK(order.Compare(index[i].Key, index[i + 1].Key) <= 0,
-               "the index is out of order at " + Escaped(index[i].Key) + " and " + Escaped(index[i + 1].Key));
+    FUZZ_CHECK(order.Compare(index[i].Key(), index[i + 1].Key()) <= 0,
+               "the index is out of order at " + Escaped(index[i].Key()) + " and " + Escaped(index[i + 1].Key()));
   // Every key of the index is found, also written in other letter case.
   for (const CityIndexEntry &entry : index) {
-    FUZZ_CHECK(CheckedFind(index, entry.Key) != nullptr, "the index key " + Escaped(entry.Key) + " is not found");
-    FUZZ_CHECK(CheckedFind(index, AsciiLower(entry.Key)) != nullptr,
-               "the index key " + Escaped(entry.Key) + " is not found in lower case");
+    FUZZ_CHECK(CheckedFind(index, entry.Key()) != nullptr, "the index key " + Escaped(entry.Key()) + " is not found");
+    FUZZ_CHECK(CheckedFind(index, AsciiLower(std::string(entry.Key()))) != nullptr,
+               "the index key " + Escaped(entry.Key()) + " is not found in lower case");
   }
 
   const Expected expected = ExpectedSelection(cities, index);

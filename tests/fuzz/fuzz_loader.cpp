@@ -30,7 +30,7 @@ void CheckDetails(std::string_view bytes, const CityIndex &plain, LoadOptions op
   const LoadDetails &details = loaded->Details();
   FUZZ_CHECK(index.size() == plain.size(), "the load with details has another index" + how);
   for (std::size_t i = 0; i < index.size(); ++i)
-    FUZZ_CHECK(index[i].Key == plain[i].Key && index[i].Record == plain[i].Record,
+    FUZZ_CHECK(index[i].Key() == plain[i].Key() && index[i].Record() == plain[i].Record(),
                "entry " + std::to_string(i) + " differs in the load with details" + how);
 
   const std::vector<std::string> lines = ReferenceLines(bytes);

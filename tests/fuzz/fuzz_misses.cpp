@@ -32,7 +32,7 @@ MissExplanation ByFullScan(const CityIndex &index, const TCityObj &city) {
   const std::string name = SortKeyOf(city.City);
   bool stateKnown = false;
   for (const CityIndexEntry &entry : index)
-    stateKnown = stateKnown || SortKeyOf(entry.Record.StateId) == state;
+    stateKnown = stateKnown || SortKeyOf(entry.StateId()) == state;
   if (!stateKnown) {
     expected.Reason = MissReason::kUnknownState;
     return expected;
@@ -43,8 +43,8 @@ MissExplanation ByFullScan(const CityIndex &index, const TCityObj &city) {
   const bool hasControl =
       std::any_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
   for (const CityIndexEntry &entry : index) {
-    const std::string &other = entry.Record.StateId;
-    if (!hasControl && SortKeyOf(entry.Record.City) == name && SortKeyOf(other) != state &&
+    const std::string other(entry.StateId());
+    if (!hasControl && SortKeyOf(entry.City()) == name && SortKeyOf(other) != state &&
         std::find(expected.OtherStates.begin(), expected.OtherStates.end(), other) == expected.OtherStates.end())
       expected.OtherStates.push_back(other);
   }
@@ -56,11 +56,11 @@ MissExplanation ByFullScan(const CityIndex &index, const TCityObj &city) {
   const std::u32string wanted = NormalizeCityName(city.City);
   std::vector<std::pair<std::size_t, std::string>> scored; // stable: index order within a distance
   for (const CityIndexEntry &entry : index) {
-    if (SortKeyOf(entry.Record.StateId) != state)
+    if (SortKeyOf(entry.StateId()) != state)
       continue;
-    const std::size_t distance = FullEditDistance(wanted, NormalizeCityName(entry.Record.City));
+    const std::size_t distance = FullEditDistance(wanted, NormalizeCityName(entry.City()));
     if (distance <= SimilarityLimit(wanted.size()))
-      scored.emplace_back(distance, entry.Record.City);
+      scored.emplace_back(distance, std::string(entry.City()));
   }
   std::stable_sort(scored.begin(), scored.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
   for (const auto &[distance, suggestion] : scored) {

@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string form = MakeStyleForm(Trim(city.City)).Form;
     std::vector<std::size_t> same;
     for (std::size_t j = 0; j < index.size(); ++j)
-      if (!form.empty() && UpperAscii(index[j].Record.StateId) == UpperAscii(city.StateId) &&
-          MakeStyleForm(index[j].Record.City).Form == form)
+      if (!form.empty() && UpperAscii(index[j].StateId()) == UpperAscii(city.StateId) &&
+          MakeStyleForm(index[j].City()).Form == form)
         same.push_back(j);
     const CityMatch match = matcher.MatchByStyle(city.City, city.StateId);
     switch (match.Status) {

@@ -36,7 +36,7 @@ inline FuzzCities ReadFuzzCities(const std::uint8_t *data, std::size_t size) {
     return FuzzKeyOrder().Compare(CityKey(a.City, a.StateId), CityKey(b.City, b.StateId)) < 0;
   });
   for (const TCityObj &city : indexed)
-    read.Index.push_back({CityKey(city.City, city.StateId), TZipObj{city, ""}});
+    read.Index.Add(city.City, city.StateId, city.Lat, city.Long);
   return read;
 }
 

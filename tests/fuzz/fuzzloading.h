@@ -95,9 +95,9 @@ inline ZipDatabase LoadAndCheck(std::string_view bytes, std::string_view fileNam
                                                        std::to_string(expected.keys.size()) + how);
   FUZZ_CHECK(list.size() == index.size(), "the complete list and the index differ in length" + how);
   for (std::size_t i = 0; i < index.size(); ++i) {
-    const std::string where = "entry " + std::to_string(i) + " " + Escaped(index[i].Key) + how;
-    FUZZ_CHECK(index[i].Key == expected.keys[i], where + ": the slow loader has " + Escaped(expected.keys[i]));
-    const TZipObj &got = index[i].Record;
+    const std::string where = "entry " + std::to_string(i) + " " + Escaped(index[i].Key()) + how;
+    FUZZ_CHECK(index[i].Key() == expected.keys[i], where + ": the slow loader has " + Escaped(expected.keys[i]));
+    const TZipObj got = index[i].Record();
     const TZipObj &want = expected.records[i];
     FUZZ_CHECK(got.City == want.City && got.StateId == want.StateId && got.Zip.empty(),
                where + ": city " + Escaped(got.City) + " state " + Escaped(got.StateId) + ", the slow loader " +
@@ -106,7 +106,7 @@ inline ZipDatabase LoadAndCheck(std::string_view bytes, std::string_view fileNam
                where + ": the means differ in their bits");
     FUZZ_CHECK(list[i].Line == expected.lines[i],
                where + ": line " + Escaped(list[i].Line) + ", the slow loader " + Escaped(expected.lines[i]));
-    FUZZ_CHECK(list[i].Record == &index[i].Record, where + ": the complete list refers to another record");
+    FUZZ_CHECK(list[i].Entry == &index[i], where + ": the complete list refers to another entry");
   }
 
   // The bar moves up through the slow loader's positions above its start.

@@ -36,7 +36,7 @@ using testing::City;
 ZipDatabase DatabaseOf(const std::vector<TZipObj> &records) {
   CityIndex index;
   for (const TZipObj &record : records)
-    index.push_back({CityKey(record.City, record.StateId), record});
+    index.Add(record.City, record.StateId, record.Lat, record.Long);
   return ZipDatabase(KeyOrder("en_US"), std::move(index));
 }
 

@@ -235,13 +235,13 @@ MissExplanation ByPlainScan(const CityIndex &index, const KeyOrder &order, const
   MissExplanation expected;
   const std::string state = sortKey(city.StateId);
   if (std::none_of(index.begin(), index.end(),
-                   [&](const CityIndexEntry &entry) { return sortKey(entry.Record.StateId) == state; })) {
+                   [&](const CityIndexEntry &entry) { return sortKey(entry.StateId()) == state; })) {
     expected.Reason = MissReason::kUnknownState;
     return expected;
   }
   for (const CityIndexEntry &entry : index) {
-    const std::string &other = entry.Record.StateId;
-    if (sortKey(entry.Record.City) == sortKey(city.City) && sortKey(other) != state &&
+    const std::string other(entry.StateId());
+    if (sortKey(entry.City()) == sortKey(city.City) && sortKey(other) != state &&
         std::find(expected.OtherStates.begin(), expected.OtherStates.end(), other) == expected.OtherStates.end())
       expected.OtherStates.push_back(other);
   }
@@ -250,9 +250,9 @@ MissExplanation ByPlainScan(const CityIndex &index, const KeyOrder &order, const
   const std::u32string wanted = NormalizeCityName(city.City);
   std::vector<std::pair<std::size_t, std::string>> scored; // index order within a distance
   for (const CityIndexEntry &entry : index) {
-    const std::size_t distance = FullEditDistance(wanted, NormalizeCityName(entry.Record.City));
-    if (sortKey(entry.Record.StateId) == state && distance <= SimilarityLimit(wanted.size()))
-      scored.emplace_back(distance, entry.Record.City);
+    const std::size_t distance = FullEditDistance(wanted, NormalizeCityName(entry.City()));
+    if (sortKey(entry.StateId()) == state && distance <= SimilarityLimit(wanted.size()))
+      scored.emplace_back(distance, std::string(entry.City()));
   }
   std::stable_sort(scored.begin(), scored.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
   for (const auto &[distance, suggestion] : scored)

@@ -111,7 +111,7 @@ TEST_F(BundledDatabase, StyleMatchesNamesAsPeopleWriteThemAndNothingElse) {
     EXPECT_EQ(match.Status, c.status);
     if (c.matched != nullptr) {
       ASSERT_TRUE(match.IndexPosition.has_value());
-      EXPECT_EQ(index_[*match.IndexPosition].Record.City, c.matched);
+      EXPECT_EQ(index_[*match.IndexPosition].City(), c.matched);
     } else {
       EXPECT_FALSE(match.IndexPosition.has_value());
     }

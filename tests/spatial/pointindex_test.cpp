@@ -39,7 +39,7 @@ std::vector<GeoPoint> BundledCities() {
   const ZipDatabase database = LoadZipDatabase(file, KeyOrder("en_US"), progress);
   std::vector<GeoPoint> points;
   for (const CityIndexEntry &entry : database.Index())
-    points.push_back({static_cast<double>(entry.Record.Lat), static_cast<double>(entry.Record.Long)});
+    points.push_back({static_cast<double>(entry.Lat()), static_cast<double>(entry.Long())});
   return points;
 }
 

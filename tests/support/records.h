@@ -25,11 +25,8 @@ inline TZipObj City(std::string_view city, std::string_view state, long double l
 /// them in ascending key order, as a load leaves them.
 inline CityIndex MakeIndex(const std::vector<TCityObj> &cities) {
   CityIndex index;
-  for (const TCityObj &city : cities) {
-    CityIndexEntry entry{CityKey(city.City, city.StateId), {}};
-    entry.Record.CopyFrom(city);
-    index.push_back(entry);
-  }
+  for (const TCityObj &city : cities)
+    index.Add(city.City, city.StateId, city.Lat, city.Long);
   return index;
 }
 

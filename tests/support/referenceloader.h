@@ -64,7 +64,9 @@ inline ReferenceResult ReferenceLoad(const std::vector<std::string> &lines, cons
         group.Long = group.Long / n;
         result.keys.push_back(groupKey);
         result.records.push_back(group);
-        result.lines.push_back(CompleteListLine(groupKey, group));
+        CityIndex one;
+        one.Add(group.City, group.StateId, group.Lat, group.Long);
+        result.lines.push_back(CompleteListLine(one[0]));
         result.members.push_back(std::move(members));
         members.clear();
         n = 0;

@@ -46,7 +46,7 @@ GroupSpread Reference(const std::vector<ZipLocation> &members, const TCityObj &m
 }
 
 void ExpectSameAsReference(const std::vector<ZipLocation> &members, const TCityObj &mean, long double outlierKm) {
-  const GroupSpread got = SpreadOf(members, mean, outlierKm);
+  const GroupSpread got = SpreadOf(members, {mean.Lat, mean.Long}, outlierKm);
   const GroupSpread want = Reference(members, mean, outlierKm);
   EXPECT_EQ(got.ZipCount, want.ZipCount);
   EXPECT_EQ(Printed(got.MaxDistanceKm), Printed(want.MaxDistanceKm));
@@ -121,13 +121,11 @@ TEST(SpreadsOfEntries, GivesEachEntrysSpreadOnEveryThreadCount) {
   LoadDetails details;
   details.MemberStarts.push_back(0);
   for (int e = 0; e < 20000; ++e) {
-    CityIndexEntry &entry = index.emplace_back();
-    entry.Key = std::to_string(e);
-    entry.Record.City = entry.Key;
-    entry.Record.Lat = 25 + (e % 2000) * 0.01L;
-    entry.Record.Long = -120 + (e % 977) * 0.05L;
+    const long double lat = 25 + (e % 2000) * 0.01L;
+    const long double lon = -120 + (e % 977) * 0.05L;
+    index.Add(std::to_string(e), "", lat, lon);
     for (int m = 0; m < e % 5; ++m)
-      details.Members.push_back({entry.Record.Lat + m * 0.037L, entry.Record.Long - m * 0.011L});
+      details.Members.push_back({lat + m * 0.037L, lon - m * 0.011L});
     details.MemberStarts.push_back(details.Members.size());
   }
   const ZipDatabase database(KeyOrder("en_US"), std::move(index), std::move(details));
@@ -136,7 +134,8 @@ TEST(SpreadsOfEntries, GivesEachEntrysSpreadOnEveryThreadCount) {
     const std::vector<GroupSpread> spreads = SpreadsOfEntries(database, 3, threads);
     ASSERT_EQ(spreads.size(), database.Index().size());
     for (std::size_t e = 0; e < spreads.size(); ++e) {
-      const GroupSpread want = SpreadOf(database.Details().MembersOf(e), database.Index()[e].Record, 3);
+      const GroupSpread want =
+          SpreadOf(database.Details().MembersOf(e), {database.Index()[e].Lat(), database.Index()[e].Long()}, 3);
       ASSERT_EQ(spreads[e].ZipCount, want.ZipCount) << e;
       ASSERT_EQ(spreads[e].MaxDistanceKm, want.MaxDistanceKm) << e;
       ASSERT_EQ(spreads[e].Outliers, want.Outliers) << e;

@@ -234,13 +234,13 @@ void ExpectAsReference(const std::string &bytes, const Loaded &loaded, const Key
   ASSERT_EQ(loaded.list().size(), expected.records.size());
   for (std::size_t i = 0; i < expected.records.size(); ++i) {
     SCOPED_TRACE(expected.keys[i]);
-    EXPECT_EQ(loaded.index()[i].Key, expected.keys[i]);
-    EXPECT_EQ(loaded.index()[i].Record.City, expected.records[i].City);
-    EXPECT_EQ(loaded.index()[i].Record.StateId, expected.records[i].StateId);
-    EXPECT_TRUE(SameBits(loaded.index()[i].Record.Lat, expected.records[i].Lat));
-    EXPECT_TRUE(SameBits(loaded.index()[i].Record.Long, expected.records[i].Long));
+    EXPECT_EQ(loaded.index()[i].Key(), expected.keys[i]);
+    EXPECT_EQ(loaded.index()[i].City(), expected.records[i].City);
+    EXPECT_EQ(loaded.index()[i].StateId(), expected.records[i].StateId);
+    EXPECT_TRUE(SameBits(loaded.index()[i].Lat(), expected.records[i].Lat));
+    EXPECT_TRUE(SameBits(loaded.index()[i].Long(), expected.records[i].Long));
     EXPECT_EQ(loaded.list()[i].Line, expected.lines[i]);
-    EXPECT_EQ(loaded.list()[i].Record, &loaded.index()[i].Record);
+    EXPECT_EQ(loaded.list()[i].Entry, &loaded.index()[i]);
   }
   // Every value the walk's percentage takes, once each, rising: the walk has
   // one step more than there are lines.
@@ -276,7 +276,7 @@ TEST_P(LoadZipDatabaseTest, CaseVariantsReadABAGiveThreeGroups) {
                                       "Springfield, IL ( 1.000, 1.000)"}));
   ASSERT_EQ(loaded.index().size(), 3u);
   for (std::size_t i = 0; i < 3; ++i)
-    EXPECT_EQ(loaded.list()[i].Record, &loaded.index()[i].Record);
+    EXPECT_EQ(loaded.list()[i].Entry, &loaded.index()[i]);
 }
 
 TEST_P(LoadZipDatabaseTest, GroupsAveragesAndOrders) {
@@ -289,14 +289,14 @@ TEST_P(LoadZipDatabaseTest, GroupsAveragesAndOrders) {
   EXPECT_EQ(Lines(loaded.list()),
             (std::vector<std::string>{"albany, GA (31.500,-84.100)", "ALBANY, NY (42.500,-73.500)",
                                       "HOLTSVILLE, NY (40.875,-73.365)"}));
-  const TZipObj &holtsville = loaded.index()[2].Record;
+  const TZipObj holtsville = loaded.index()[2].Record();
   // The group takes City from its last line read, the one with the blank.
   EXPECT_EQ(holtsville.City, "HOLTSVILLE ");
   EXPECT_EQ(holtsville.Zip, "");
   // Summed in sorted order (last line read first), then divided.
   const long double lat = ((41.0L + 40.813223L) + 40.813078L) / 3;
   EXPECT_EQ(holtsville.Lat, lat);
-  EXPECT_EQ(loaded.index()[2].Key, CityKey("HOLTSVILLE", "NY"));
+  EXPECT_EQ(loaded.index()[2].Key(), CityKey("HOLTSVILLE", "NY"));
   EXPECT_EQ(loaded.database->Order().localeName(), "en_US");
 }
 
@@ -310,10 +310,10 @@ TEST_P(LoadZipDatabaseTest, SumsStartFromPlusZeroAndRunInSortedOrder) {
                        ZipLine("ORDER", "NY", "1e20", "100000000000000000000")}),
             loaded, GetParam());
   ASSERT_EQ(loaded.index().size(), 2u);
-  const TZipObj &order = loaded.index()[0].Record;
+  const TZipObj order = loaded.index()[0].Record();
   EXPECT_EQ(order.Lat, 1.0L / 3);
   EXPECT_EQ(order.Long, 1.0L / 3);
-  const TZipObj &zero = loaded.index()[1].Record;
+  const TZipObj zero = loaded.index()[1].Record();
   EXPECT_TRUE(SameBits(zero.Lat, 0.0L));
   EXPECT_TRUE(SameBits(zero.Long, 0.0L));
 }
@@ -323,7 +323,7 @@ TEST_P(LoadZipDatabaseTest, LongCityShowsItsCharacters33And34AsState) {
   LoadBytes(CrLfLines({ZipLine("ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGH", "TX", "1.5", "2.5")}), loaded, GetParam());
   ASSERT_EQ(loaded.list().size(), 1u);
   EXPECT_EQ(loaded.list()[0].Line, "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF, GH ( 1.500, 2.500)");
-  EXPECT_EQ(loaded.index()[0].Key.size(), 36u);
+  EXPECT_EQ(loaded.index()[0].Key().size(), 36u);
 }
 
 TEST_P(LoadZipDatabaseTest, LinesOverTheLineLimitAreSkipped) {
@@ -678,7 +678,7 @@ TEST_P(LoadZipDatabaseTest, DetailsAgreeWithALiteralReadingAndLeaveTheLoadAsItIs
     ASSERT_EQ(reference.members.size(), plain.index().size());
     for (std::size_t e = 0; e < plain.index().size(); ++e) {
       const auto members = detailed.database->Details().MembersOf(e);
-      ASSERT_EQ(members.size(), reference.members[e].size()) << plain.index()[e].Key;
+      ASSERT_EQ(members.size(), reference.members[e].size()) << plain.index()[e].Key();
       for (std::size_t m = 0; m < members.size(); ++m) {
         EXPECT_TRUE(SameBits(members[m].Lat, reference.members[e][m].Lat));
         EXPECT_TRUE(SameBits(members[m].Long, reference.members[e][m].Long));
@@ -720,8 +720,8 @@ void ExpectListShowsIndex(const ZipDatabase &database, const std::vector<std::st
   ASSERT_EQ(list.size(), index.size());
   ASSERT_EQ(Lines(list), lines);
   for (std::size_t e = 0; e < index.size(); ++e) {
-    EXPECT_EQ(list[e].Record, &index[e].Record);
-    EXPECT_EQ(list[e].Line, CompleteListLine(index[e].Key, *list[e].Record));
+    EXPECT_EQ(list[e].Entry, &index[e]);
+    EXPECT_EQ(list[e].Line, CompleteListLine(*list[e].Entry));
   }
 }
 
@@ -783,7 +783,7 @@ TEST(ZipDatabase, ReleasesItsPartsTogether) {
   database.ReleaseList();
   EXPECT_TRUE(database.List().empty());
   ASSERT_EQ(database.Index().size(), 3u) << "the index stays";
-  EXPECT_EQ(database.Index()[1].Record.City, "DALLAS");
+  EXPECT_EQ(database.Index()[1].City(), "DALLAS");
 
   database.Clear();
   EXPECT_TRUE(database.Index().empty());
@@ -794,11 +794,14 @@ TEST(ZipDatabase, ReleasesItsPartsTogether) {
 TEST(ZipDatabase, OneMadeFromAnIndexShowsItAsALoadDoes) {
   Loaded loaded;
   LoadBytes(kThreeCities, loaded, kThreadings[1]);
-  CityIndex copy = loaded.index();
+  CityIndex copy = loaded.index().Copy();
   const ZipDatabase made(KeyOrder("en_US"), std::move(copy));
   ExpectListShowsIndex(made, kThreeCitiesLines);
-  for (std::size_t e = 0; e < made.Index().size(); ++e)
-    EXPECT_EQ(made.Index()[e].Record, loaded.index()[e].Record);
+  for (std::size_t e = 0; e < made.Index().size(); ++e) {
+    EXPECT_EQ(made.Index()[e].Record(), loaded.index()[e].Record());
+    EXPECT_EQ(made.Index()[e].Key(), loaded.index()[e].Key());
+    EXPECT_NE(made.Index()[e].Key().data(), loaded.index()[e].Key().data()) << "the copy has texts of its own";
+  }
   const ZipDatabase empty(KeyOrder("en_US"), CityIndex{});
   EXPECT_TRUE(empty.List().empty());
 }
