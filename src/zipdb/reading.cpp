@@ -1,20 +1,23 @@
 // Reading the zip-code database in pieces or batches and parsing them on all workers.
 //
-// A regular file is read at offsets: each worker reads a piece of it into a
-// buffer of its own and parses the lines that start in the piece at once,
-// while the bytes are still in its caches (see PieceReader). Anything else,
+// A regular file is read at offsets, in lanes: stretches of pieces that one
+// parser reads in order (see Lane). Each worker reads a piece into a buffer
+// of its own and parses the lines that start in it at once, while the bytes
+// are still in its caches (see PieceReader). Anything else,
 // such as a pipe, is read in batches of chunks by the calling thread while
 // the workers parse the batch before; a line that runs past a batch is
 // carried into the next one, and one longer than kMaxLineBytes is skipped as
 // it is read, so no more than a batch and a line is held at a time. Per
 // accepted line only a name id and the digits of its coordinates are kept
 // (16 bytes); the workers' names are joined once reading ends, namekeys.cpp
-// makes their keys, and grouping.cpp orders and averages the lines.
+// makes their keys, and ordering.cpp and walking.cpp order and average the
+// lines.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "textio/linereader.h"
@@ -37,9 +40,6 @@ constexpr std::size_t kChunksPerWorker = 2;
 /// against a shared ring of 60 MiB in bench/README.md, "pieces read by their
 /// own workers").
 constexpr std::size_t kDefaultPieceBytes = std::size_t{1} << 18;
-/// Pieces a worker in a round, for the same reason as kChunksPerWorker; a
-/// round's results are copied while the next is parsed.
-constexpr std::size_t kPiecesPerWorker = 4;
 /// Pieces are never smaller: each costs a read, even one inside a long line.
 constexpr std::size_t kMinPieceBytes = 64;
 /// The most a worker reads past its piece to finish the piece's last line;
@@ -431,30 +431,228 @@ private:
   PendingCopy pending_;
 };
 
-/// A regular file: every worker reads its pieces itself, rounds of
-/// kPiecesPerWorker pieces a worker at a time.
-void ReadPieces(const LineReader &file, ChunkCollector &collector, std::vector<ChunkParser> &parsers,
-                std::size_t pieceBytes) {
-  const PieceReader reader(file, pieceBytes > 0 ? std::max(pieceBytes, kMinPieceBytes) : kDefaultPieceBytes);
-  std::vector<TextBuffer> buffers(parsers.size()); // each worker's own
-  const std::size_t perRound = kPiecesPerWorker * parsers.size();
-  std::vector<unsigned char> endsFile(perRound);
-  for (std::uint64_t round = 0;; ++round) {
-    std::vector<ChunkResult> &results = collector.Results(round, perRound);
-    collector.Parse(perRound * reader.PieceBytes(), perRound,
-                    [&](std::size_t p, unsigned worker) {
-                      results[p].Worker = worker;
-                      endsFile[p] = reader.Parse(round * perRound + p, parsers[worker], buffers[worker], results[p]);
-                    },
-                    {});
-    // The pieces after one that reached the end of the file hold no lines.
-    std::size_t count = 0;
-    bool atEnd = false;
-    while (count < perRound && !atEnd)
-      atEnd = endsFile[count++] != 0;
-    if (collector.Take(results, count) || atEnd)
-      return;
+/// A stretch of a regular file's pieces that one parser reads in order,
+/// and what they gave. A lane is read by one worker at a time; a worker
+/// whose lane is done takes the second half of what is left of the longest
+/// one as a lane of its own.
+struct alignas(kCacheLineBytes) Lane {
+  std::uint64_t First = 0; // its first piece
+  // The pieces [Next, End) are still to be read; under the lanes' lock.
+  std::uint64_t Next = 0;
+  std::uint64_t End = 0;
+  bool Open = false; // the lane at the end: it reads on past End up to the end of the file
+  unsigned Parser = 0;
+
+  // Only the worker that reads the lane touches what follows.
+  MappedRecords Records;
+  std::vector<ZipLocation> Irregular; // kIrregular records' Lat counts in these
+  std::vector<std::uint32_t> OtherTypeNames;
+  /// Each piece read, in order: where its records and the rest end.
+  struct Piece {
+    std::uint64_t Number;
+    std::size_t RecordEnd;
+    std::size_t IrregularEnd;
+    std::size_t OtherEnd;
+  };
+  std::vector<Piece> Pieces;
+
+  /// Adds what `result` gave of piece `piece`.
+  void Add(std::uint64_t piece, const ChunkResult &result) {
+    ZipRecord *to = Records.Extend(result.Records.size());
+    if (!result.Records.empty())
+      std::memcpy(to, result.Records.data(), result.Records.size() * sizeof(ZipRecord));
+    if (!result.Irregular.empty()) {
+      const auto base = static_cast<std::uint32_t>(Irregular.size());
+      for (std::size_t i = 0; i < result.Records.size(); ++i)
+        if (to[i].LatForm == kIrregular)
+          to[i].Lat += base;
+      Irregular.insert(Irregular.end(), result.Irregular.begin(), result.Irregular.end());
+    }
+    OtherTypeNames.insert(OtherTypeNames.end(), result.OtherTypeNames.begin(), result.OtherTypeNames.end());
+    Pieces.push_back({piece, Records.size(), Irregular.size(), OtherTypeNames.size()});
   }
+};
+
+/// The lanes of a regular file, and which of their pieces are wanted.
+class Lanes {
+public:
+  /// `workers` lanes (at least one), cut evenly from `pieces` pieces, the
+  /// last one open; at most kLanesPerWorker lanes a worker in all.
+  Lanes(unsigned workers, std::uint64_t pieces, std::size_t pieceBytes, std::uint64_t storedBytes)
+      : pieceBytes_(pieceBytes), storedBytes_(storedBytes) {
+    const std::uint64_t first = std::max<std::uint64_t>(1, std::min<std::uint64_t>(workers, pieces));
+    most_ = static_cast<std::size_t>(first) + std::size_t{kLanesPerWorker - 1} * workers;
+    lanes_.reserve(most_);
+    for (std::uint64_t l = 0; l < first; ++l)
+      Add(pieces * l / first, pieces * (l + 1) / first, l + 1 == first);
+  }
+
+  std::size_t size() const { return lanes_.size(); }
+  /// The most lanes there can be, each with a parser of its own.
+  std::size_t Most() const { return most_; }
+  Lane &operator[](std::size_t l) { return *lanes_[l]; }
+
+  /// The next piece of `lane` to read, or false when it has none.
+  bool Take(Lane &lane, std::uint64_t &piece) {
+    const std::lock_guard lock(mutex_);
+    if (lane.Next > last_ || (lane.Next >= lane.End && !lane.Open))
+      return false;
+    piece = lane.Next++;
+    return true;
+  }
+  /// No piece after `piece` holds lines: the text ended in it.
+  void EndAt(std::uint64_t piece) {
+    const std::lock_guard lock(mutex_);
+    last_ = std::min(last_, piece);
+  }
+  /// A new lane of the second half of the pieces left of the lane with the
+  /// most, or null when no lane has two left or there are lanes enough.
+  Lane *Split() {
+    const std::lock_guard lock(mutex_);
+    if (lanes_.size() >= most_)
+      return nullptr;
+    Lane *longest = nullptr;
+    std::uint64_t most = 1;
+    for (const std::unique_ptr<Lane> &lane : lanes_) {
+      const std::uint64_t end = std::min(lane->End, last_ == UINT64_MAX ? UINT64_MAX : last_ + 1);
+      if (end > lane->Next && end - lane->Next > most) {
+        most = end - lane->Next;
+        longest = lane.get();
+      }
+    }
+    if (longest == nullptr)
+      return nullptr;
+    const std::uint64_t middle = longest->End - (longest->End - longest->Next) / 2;
+    Lane &half = Add(middle, longest->End, longest->Open);
+    longest->End = middle;
+    longest->Open = false;
+    return &half;
+  }
+
+  /// The last piece wanted: UINT64_MAX while no piece has ended the text.
+  std::uint64_t Last() const { return last_; }
+
+private:
+  /// Lanes a worker at most: the first, and the halves it may take later.
+  static constexpr unsigned kLanesPerWorker = 4;
+  /// A line is rarely shorter: it bounds the records a lane first has room for.
+  static constexpr std::size_t kShortLineBytes = 40;
+
+  Lane &Add(std::uint64_t first, std::uint64_t end, bool open) {
+    auto lane = std::make_unique<Lane>();
+    lane->First = lane->Next = first;
+    lane->End = end;
+    lane->Open = open;
+    lane->Parser = static_cast<unsigned>(lanes_.size());
+    const std::uint64_t bytes = std::min<std::uint64_t>((end - first + 1) * pieceBytes_, storedBytes_ + pieceBytes_);
+    lane->Records.Reserve(static_cast<std::size_t>(bytes / kShortLineBytes));
+    return *lanes_.emplace_back(std::move(lane));
+  }
+
+  std::size_t pieceBytes_;
+  std::uint64_t storedBytes_;
+  std::size_t most_ = 1;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::uint64_t last_ = UINT64_MAX;
+};
+
+/// A regular file: the workers read it in lanes, each a stretch of pieces
+/// that one parser reads in order, and the lanes' records are copied into
+/// the store in the order of the file. A parser then meets only the cities
+/// of its stretch: on a file where the city changes from line to line its
+/// names stay few and its table small, as they do where each city's lines
+/// stand together.
+void ReadLanes(const LineReader &file, WorkerPool &pool, const LoadOptions &options, ReadLines &out) {
+  const PieceReader reader(file,
+                           options.ChunkBytes > 0 ? std::max(options.ChunkBytes, kMinPieceBytes) : kDefaultPieceBytes);
+  const std::uint64_t text = file.size() > file.RawOffset() ? file.size() - file.RawOffset() : 0;
+  const std::uint64_t pieces = (text + reader.PieceBytes() - 1) / reader.PieceBytes();
+  Lanes lanes(pool.size(), pieces, reader.PieceBytes(), file.storedSize());
+  out.Parsers.assign(lanes.Most(), ChunkParser(options.WantNonStandardKeys));
+  std::vector<TextBuffer> buffers(pool.size()); // each worker's own
+  std::vector<ChunkResult> results(pool.size());
+  const std::size_t firstLanes = lanes.size();
+  pool.Run(firstLanes, [&](std::size_t first, unsigned worker) {
+    ChunkResult &result = results[worker];
+    for (Lane *lane = &lanes[first]; lane != nullptr; lane = lanes.Split()) {
+      std::uint64_t piece;
+      while (lanes.Take(*lane, piece)) {
+        result.Worker = lane->Parser;
+        const bool atEnd = reader.Parse(piece, out.Parsers[lane->Parser], buffers[worker], result);
+        lane->Add(piece, result);
+        if (atEnd || result.EndsText)
+          lanes.EndAt(piece);
+      }
+    }
+  });
+  results = {};
+  std::vector<TextBuffer>().swap(buffers);
+  // The lanes in the order of the file, each up to the last piece wanted.
+  std::vector<Lane *> order;
+  for (std::size_t l = 0; l < lanes.size(); ++l)
+    order.push_back(&lanes[l]);
+  std::sort(order.begin(), order.end(), [](const Lane *a, const Lane *b) { return a->First < b->First; });
+  struct Kept {
+    Lane *Of;
+    std::size_t Records, Irregular, Other; // how many are kept
+    std::size_t RecordBase, IrregularBase; // where they go
+  };
+  std::vector<Kept> kept;
+  std::size_t records = 0;
+  std::size_t irregular = 0;
+  for (Lane *lane : order) {
+    const auto last = std::upper_bound(lane->Pieces.begin(), lane->Pieces.end(), lanes.Last(),
+                                       [](std::uint64_t at, const Lane::Piece &p) { return at < p.Number; });
+    if (last == lane->Pieces.begin())
+      continue;
+    const Lane::Piece &end = *(last - 1);
+    kept.push_back({lane, end.RecordEnd, end.IrregularEnd, end.OtherEnd, records, irregular});
+    records += end.RecordEnd;
+    irregular += end.IrregularEnd;
+  }
+  RecordStore &store = out.Records;
+  store.Reserve(records);
+  store.Extend(records);
+  store.PlanFill(records);
+  out.Irregular.resize(irregular);
+  for (const Kept &k : kept) {
+    if (k.Records > 0)
+      out.Spans.push_back({k.RecordBase, k.RecordBase + k.Records, k.Of->Parser});
+    for (std::size_t i = 0; i < k.Other; ++i)
+      out.OtherTypeNames.emplace_back(k.Of->Parser, k.Of->OtherTypeNames[i]);
+  }
+  // The copies, in parts of whole pages of the lanes' records, whose pages
+  // go back as they are copied.
+  constexpr std::size_t kCopyRecords = MappedRecords::kPageRecords * 64;
+  struct Part {
+    std::size_t Kept, Begin, End;
+  };
+  std::vector<Part> parts;
+  for (std::size_t k = 0; k < kept.size(); ++k)
+    for (std::size_t begin = 0; begin < kept[k].Records; begin += kCopyRecords)
+      parts.push_back({k, begin, std::min(kept[k].Records, begin + kCopyRecords)});
+  ZipRecord *to = store.data();
+  const std::size_t fills = store.FillPieces();
+  pool.Run(fills, [&](std::size_t fill, unsigned) { store.FillPiece(fill); });
+  pool.Run(parts.size() + kept.size(), [&](std::size_t item, unsigned) {
+    if (item >= parts.size()) {
+      const Kept &k = kept[item - parts.size()];
+      std::copy(k.Of->Irregular.begin(), k.Of->Irregular.begin() + static_cast<std::ptrdiff_t>(k.Irregular),
+                out.Irregular.begin() + static_cast<std::ptrdiff_t>(k.IrregularBase));
+      return;
+    }
+    const Part &part = parts[item];
+    const Kept &k = kept[part.Kept];
+    MappedRecords &from = k.Of->Records;
+    ZipRecord *at = to + k.RecordBase + part.Begin;
+    std::memcpy(at, from.data() + part.Begin, (part.End - part.Begin) * sizeof(ZipRecord));
+    if (k.IrregularBase > 0 && !k.Of->Irregular.empty())
+      for (std::size_t i = 0; i < part.End - part.Begin; ++i)
+        if (at[i].LatForm == kIrregular)
+          at[i].Lat += static_cast<std::uint32_t>(k.IrregularBase);
+    from.Discard(part.Begin, part.End);
+  });
 }
 
 /// Anything else, such as a pipe, is read by the calling thread, a batch
@@ -494,16 +692,17 @@ void ReadBatches(LineReader &file, ChunkCollector &collector, std::vector<ChunkP
 
 ReadLines ReadAcceptedLines(LineReader &file, WorkerPool &pool, const LoadOptions &options) {
   ReadLines read;
+  if (file.CanReadRawAt()) {
+    ReadLanes(file, pool, options, read);
+    return read;
+  }
   read.Parsers.assign(pool.size(), ChunkParser(options.WantNonStandardKeys));
   // Pages not used are never touched. The bytes the disk holds, not the
   // file's size: a file with holes has lines only where it has bytes, and
   // the store grows as records come.
   read.Records.Reserve(static_cast<std::size_t>(file.storedSize() / kShortestLineBytes));
   ChunkCollector collector(pool, read);
-  if (file.CanReadRawAt())
-    ReadPieces(file, collector, read.Parsers, options.ChunkBytes);
-  else
-    ReadBatches(file, collector, read.Parsers, options.ChunkBytes);
+  ReadBatches(file, collector, read.Parsers, options.ChunkBytes);
   collector.Finish();
   return read;
 }
