@@ -213,6 +213,24 @@ void AppendDistance(std::string &out, double km, bool miles, int decimals) {
   out.append(buffer.data(), error == std::errc() ? end : buffer.data());
 }
 
+void AppendTenths(std::string &out, std::int64_t tenths) {
+  std::array<char, 24> buffer{};
+  char *end = buffer.data() + buffer.size();
+  char *at = end;
+  const bool negative = tenths < 0;
+  std::uint64_t value = negative ? 0 - static_cast<std::uint64_t>(tenths) : static_cast<std::uint64_t>(tenths);
+  *--at = static_cast<char>('0' + value % 10);
+  *--at = '.';
+  value /= 10;
+  do {
+    *--at = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (negative)
+    *--at = '-';
+  out.append(at, end);
+}
+
 std::string FormatDistance(double km, bool miles, int decimals) {
   std::string out;
   AppendDistance(out, km, miles, decimals);
@@ -254,21 +272,36 @@ void WriteMadeInParallel(Output &out, std::size_t count, unsigned threads, std::
   perTask = std::max<std::size_t>(perTask, 1);
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, (count + perTask - 1) / perTask + 1));
   detail::WorkerPool pool(std::max(threads, 1u));
-  std::vector<std::string> texts(std::size_t{pool.size()} * 4);
-  const std::size_t perBlock = texts.size() * perTask;
+  // Two blocks of texts: the calling thread writes the one made last while the other workers make
+  // the next, then joins them.
+  const std::size_t perBlockTasks = std::size_t{pool.size()} * 4;
+  std::vector<std::string> texts[2] = {std::vector<std::string>(perBlockTasks),
+                                       std::vector<std::string>(perBlockTasks)};
+  std::size_t written = 0; // tasks of the last block made, not yet written
+  const auto writeLast = [&](const std::vector<std::string> &last) {
+    for (std::size_t task = 0; task < written; ++task)
+      out.Write(last[task]);
+  };
+  const std::size_t perBlock = perBlockTasks * perTask;
+  int current = 0;
   for (std::size_t block = 0; block < count; block += perBlock) {
     const std::size_t tasks = (std::min(perBlock, count - block) + perTask - 1) / perTask;
-    pool.Run(tasks, [&](std::size_t task, unsigned) {
-      std::string &text = texts[task];
-      text.clear();
-      const std::size_t begin = block + task * perTask;
-      const std::size_t end = std::min(count, begin + perTask);
-      for (std::size_t item = begin; item < end; ++item)
-        make(item, text);
-    });
-    for (std::size_t task = 0; task < tasks; ++task)
-      out.Write(texts[task]);
+    std::vector<std::string> &made = texts[current];
+    pool.Run(
+        tasks,
+        [&](std::size_t task, unsigned) {
+          std::string &text = made[task];
+          text.clear();
+          const std::size_t begin = block + task * perTask;
+          const std::size_t end = std::min(count, begin + perTask);
+          for (std::size_t item = begin; item < end; ++item)
+            make(item, text);
+        },
+        [&] { writeLast(texts[1 - current]); });
+    written = tasks;
+    current = 1 - current;
   }
+  writeLast(texts[1 - current]);
 }
 
 } // namespace zetrovan::cli

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -73,6 +74,9 @@ std::string CityName(const PlaceDatabase &database, std::size_t entry);
 std::string FormatDistance(double km, bool miles, int decimals);
 /// Appends FormatDistance without a text of its own.
 void AppendDistance(std::string &out, double km, bool miles, int decimals);
+
+/// Appends `tenths` / 10 with one decimal, as fixed notation writes it: 12345 as "1234.5", 7 as "0.7".
+void AppendTenths(std::string &out, std::int64_t tenths);
 
 /// A bearing with one decimal, "-" (text) or "" (CSV) for none.
 std::string FormatBearing(double bearing, bool text);

@@ -24,6 +24,7 @@
 #include "selection/citylist.h"
 #include "sheet/csv.h"
 #include "sheet/nearestcity.h"
+#include "spatial/boundedgeodesic.h"
 #include "spatial/geodesic.h"
 #include "zipdb/workerpool.h"
 
@@ -601,6 +602,33 @@ int Matrix(const Arguments &arguments) {
   }
   const bool miles = arguments.miles;
   const std::size_t n = points.size();
+  // Each cell by the bounded short calculation, or the exact solution where its bound does not settle
+  // the figure: the same digits either way.
+  std::vector<GeodesicPoint> prepared(n);
+  for (std::size_t i = 0; i < n; ++i)
+    prepared[i] = MakeGeodesicPoint(points[i].Lat, points[i].Long);
+  static_assert(kTextDecimals == 1, "the matrix's cells are written in tenths");
+  const double unitKm = miles ? kKilometresPerMile : 1;
+  // Row i's cells a run of columns at a time: cell(j, text) appends what goes before the figure of
+  // column j, the figure is appended, then after(text).
+  constexpr std::size_t kRun = 256;
+  const auto appendCells = [&](std::string &text, std::size_t i, const auto &before, const auto &after) {
+    std::int64_t tenths[kRun];
+    for (std::size_t first = 0; first < n; first += kRun) {
+      const std::size_t count = std::min(kRun, n - first);
+      CertainTenthsFrom(prepared[i], prepared.data() + first, count, unitKm, tenths);
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t j = first + k;
+        before(text, j);
+        if (tenths[k] != kUncertainTenths)
+          AppendTenths(text, tenths[k]);
+        else
+          AppendDistance(text, GeodesicKm(points[i].Lat, points[i].Long, points[j].Lat, points[j].Long), miles,
+                         kTextDecimals);
+        after(text);
+      }
+    }
+  };
   Output out(operands[2]);
   if (arguments.longRows) {
     out.Write("from,to," + DistanceColumn(miles) + "\r\n");
@@ -609,15 +637,15 @@ int Matrix(const Arguments &arguments) {
     for (std::size_t j = 0; j < n; ++j)
       AppendCsvField(fields[j], names[j], ',');
     WriteMadeInParallel(out, n, arguments.threads, 1, [&](std::size_t i, std::string &text) {
-      for (std::size_t j = 0; j < n; ++j) {
-        text += fields[i];
-        text += ',';
-        text += fields[j];
-        text += ',';
-        AppendDistance(text, GeodesicKm(points[i].Lat, points[i].Long, points[j].Lat, points[j].Long), miles,
-                       kTextDecimals);
-        text += kCrLf;
-      }
+      appendCells(
+          text, i,
+          [&](std::string &row, std::size_t j) {
+            row += fields[i];
+            row += ',';
+            row += fields[j];
+            row += ',';
+          },
+          [](std::string &row) { row += kCrLf; });
     });
   } else {
     std::string header;
@@ -629,11 +657,9 @@ int Matrix(const Arguments &arguments) {
     out.Write(header);
     WriteMadeInParallel(out, n, arguments.threads, 1, [&](std::size_t i, std::string &text) {
       AppendCsvField(text, names[i], ',');
-      for (std::size_t j = 0; j < n; ++j) {
-        text += ',';
-        AppendDistance(text, GeodesicKm(points[i].Lat, points[i].Long, points[j].Lat, points[j].Long), miles,
-                       kTextDecimals);
-      }
+      text.reserve(text.size() + n * 8 + 2);
+      appendCells(
+          text, i, [](std::string &row, std::size_t) { row += ','; }, [](std::string &) {});
       text += kCrLf;
     });
   }
