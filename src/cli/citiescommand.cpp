@@ -1,15 +1,18 @@
 // The companion's cities command: the complete list of a database on standard output.
 #include "cli/commands.h"
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/fileclash.h"
 #include "cli/loading.h"
+#include "cli/reports.h"
 #include "cli/streams.h"
-#include "cli/terminalprogress.h"
 #include "model/coordinate.h"
 #include "zipdb/spread.h"
+#include "zipdb/workerpool.h"
 
 namespace zetrovan::cli {
 
@@ -23,30 +26,43 @@ int Cities(const Arguments &arguments) {
     SetDecimalSeparator(*arguments.decimalPoint);
   Database &database = DatabaseKeptToExit();
   database.options.Threads = arguments.threads;
-  database.wantProvenance = arguments.stats;
-  database.keepMembers = arguments.stats;
+  // The spreads measured by the load's walk, on its threads, as each group
+  // ends: in double where that prints and counts the same.
+  database.options.WantSpreads = arguments.stats;
+  database.options.SpreadOutlierKm = arguments.outlierKm;
   Load(operands[0], database);
-  // The outliers before the output, so that the bar never stands between its lines.
-  std::vector<std::size_t> outliers;
-  if (arguments.stats) {
-    TerminalProgress counting = TerminalProgress::ForStandardError("Counting outliers");
-    // On the load's threads, in double where that counts the same.
-    for (const GroupSpread &spread :
-         SpreadsOfEntries(database.loaded, arguments.outlierKm, arguments.threads, &counting))
-      outliers.push_back(spread.Outliers);
-  }
+  const CompleteList &list = database.loaded.List();
   Output out("-");
-  std::string line;
-  for (std::size_t i = 0; i < database.loaded.List().size(); ++i) {
-    line = database.loaded.List()[i].Line;
-    if (arguments.stats) {
-      // The list and the provenance follow the index one to one.
-      const CityProvenance &provenance = database.provenance[i];
-      line += '\t' + std::to_string(provenance.ZipCount) + '\t' + FormatKilometres(provenance.MaxDistanceKm);
-      line += '\t' + std::to_string(outliers[i]);
+  if (!arguments.stats) {
+    for (const CompleteListItem &item : list) {
+      out.Write(item.Line);
+      out.Write("\n");
     }
-    line += '\n';
-    out.Write(line);
+  } else {
+    // The list and the spreads follow the index one to one. The lines are
+    // made a block at a time on all threads, and written in order.
+    const std::vector<GroupSpread> &spreads = database.loaded.Details().Spreads;
+    constexpr std::size_t kBlockLines = 8192;
+    const std::size_t blocks = (list.size() + kBlockLines - 1) / kBlockLines;
+    std::vector<std::string> texts(blocks);
+    unsigned threads = arguments.threads != 0 ? arguments.threads : std::thread::hardware_concurrency();
+    detail::WorkerPool pool(std::clamp<unsigned>(threads, 1, static_cast<unsigned>(std::max<std::size_t>(blocks, 1))));
+    pool.Run(blocks, [&](std::size_t b, unsigned) {
+      std::string &text = texts[b];
+      for (std::size_t i = b * kBlockLines; i < std::min(list.size(), (b + 1) * kBlockLines); ++i) {
+        const GroupSpread &spread = spreads[i];
+        text += list[i].Line;
+        text += '\t';
+        text += std::to_string(spread.ZipCount);
+        text += '\t';
+        text += FormatKilometres(spread.MaxDistanceKm);
+        text += '\t';
+        text += std::to_string(spread.Outliers);
+        text += '\n';
+      }
+    });
+    for (const std::string &text : texts)
+      out.Write(text);
   }
   out.Close();
   return 0;

@@ -88,13 +88,15 @@ CityMatcher &MatcherKeptToExit(const Database &database, MatchMode mode) {
 void Load(const std::string &path, Database &database) {
   std::optional<LineReader> file;
   const std::string name = OpenInput(path, file);
-  database.options.WantMembers = database.options.WantMembers || database.wantProvenance || database.keepMembers;
+  // The provenance from the spreads that the load's walk measures as each
+  // group ends; their outliers are not part of it.
+  database.options.WantSpreads = database.options.WantSpreads || database.wantProvenance;
   database.loaded = LoadShowingProgress(*file, name, database.loaded.Order(), database.options);
   if (database.wantProvenance) {
-    TerminalProgress measuring = TerminalProgress::ForStandardError("Measuring");
-    database.provenance = ProvenanceOfEntries(database.loaded, &measuring, database.options.Threads);
-    if (!database.keepMembers)
-      database.loaded.ReleaseMembers();
+    const std::vector<GroupSpread> &spreads = database.loaded.Details().Spreads;
+    database.provenance.resize(spreads.size());
+    for (std::size_t e = 0; e < spreads.size(); ++e)
+      database.provenance[e] = {spreads[e].ZipCount, spreads[e].MaxDistanceKm};
   }
   if (database.loaded.Index().empty())
     throw FileError(0, name + ": no usable zip-code lines");

@@ -20,7 +20,6 @@ namespace zetrovan::cli {
 struct Database {
   LoadOptions options;
   bool wantProvenance = false;
-  bool keepMembers = false; ///< Keep Details.Members after the provenance is made.
   ZipDatabase loaded{KeyOrder::ForUserLocale()};
   std::vector<CityProvenance> provenance; ///< With wantProvenance: one per index entry.
 };

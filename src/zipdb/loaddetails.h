@@ -17,6 +17,18 @@ struct ZipLocation {
   long double Long = 0;
 };
 
+/// The spread of one city group around its mean (SpreadOf, zipdb/spread.h).
+struct GroupSpread {
+  std::size_t ZipCount = 0; ///< The members.
+  /// The largest great-circle distance from a member to the mean; NaN where
+  /// one is NaN (only an infinite sum gives one). Within 1e-6 km of the value
+  /// in long double, and to one decimal (FormatKilometres) the same.
+  long double MaxDistanceKm = 0;
+  /// The members not within the outlier distance of the mean, exactly as in
+  /// long double: !(GreatCircleDistanceKm(...) <= outlierKm).
+  std::size_t Outliers = 0;
+};
+
 /// What a load gathers besides the index when asked for it (LoadOptions).
 struct LoadDetails {
   /// With WantMembers: the locations of the lines of every index entry, in
@@ -24,6 +36,11 @@ struct LoadDetails {
   /// MemberStarts[e] up to MemberStarts[e + 1].
   std::vector<ZipLocation> Members;
   std::vector<std::size_t> MemberStarts;
+
+  /// With WantSpreads: the spread of every index entry's lines around its
+  /// mean, in index order, with LoadOptions::SpreadOutlierKm; what SpreadOf
+  /// gives for the entry's members, made by the walk as each group ends.
+  std::vector<GroupSpread> Spreads;
 
   /// With WantNonStandardKeys: the sort keys (KeyOrder::SortKey) of the city
   /// keys of lines that pass every test but the type one, ascending and

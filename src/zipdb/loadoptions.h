@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 
 namespace zetrovan {
 
@@ -17,6 +18,9 @@ struct LoadOptions {
   std::size_t ChunkBytes = 0;
   /// Gather LoadDetails::Members.
   bool WantMembers = false;
+  /// Gather LoadDetails::Spreads, the outliers counted beyond SpreadOutlierKm.
+  bool WantSpreads = false;
+  long double SpreadOutlierKm = std::numeric_limits<long double>::infinity();
   /// Gather LoadDetails::NonStandardSortKeys.
   bool WantNonStandardKeys = false;
 };

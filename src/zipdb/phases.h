@@ -190,8 +190,12 @@ struct WalkedGroups {
 /// Walks the runs in their order, on units of whole ranks at once; fills
 /// the members of `members` when given, and reports from the calling
 /// thread. Frees `runs` and `keys`.
+/// With `spreads`, the spread of each group's lines around its mean, the
+/// outliers counted beyond `outlierKm`, in the order of the groups the walk
+/// gives, as each group ends.
 WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder runs, NameKeys keys,
-                        LoadDetails *members, WalkProgress &progress);
+                        LoadDetails *members, WalkProgress &progress, std::vector<GroupSpread> *spreads = nullptr,
+                        long double outlierKm = 0);
 
 // --- Formatting the index and the list (formatting.cpp)
 

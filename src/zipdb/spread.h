@@ -6,25 +6,12 @@
 #include <span>
 #include <vector>
 
-#include "model/cityobj.h"
 #include "zipdb/loaddetails.h"
 #include "zipdb/progresssink.h"
 
 namespace zetrovan {
 
 class ZipDatabase;
-
-/// The spread of one city group around its mean.
-struct GroupSpread {
-  std::size_t ZipCount = 0; ///< The members.
-  /// The largest great-circle distance from a member to the mean; NaN where
-  /// one is NaN (only an infinite sum gives one). Within 1e-6 km of the value
-  /// in long double, and to one decimal (FormatKilometres) the same.
-  long double MaxDistanceKm = 0;
-  /// The members not within the outlier distance of the mean, exactly as in
-  /// long double: !(GreatCircleDistanceKm(...) <= outlierKm).
-  std::size_t Outliers = 0;
-};
 
 /// The spread of `members` around `mean`. Distances are computed in double
 /// when every coordinate is finite and within 1000 degrees and every distance

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "zipdb/phases.h"
+#include "zipdb/spread.h"
 
 namespace zetrovan::detail {
 namespace {
@@ -41,10 +42,12 @@ void WalkProgress::ReachStep(std::size_t done) {
 }
 
 WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder runOrder, NameKeys keys,
-                        LoadDetails *members, WalkProgress &progress) {
+                        LoadDetails *members, WalkProgress &progress, std::vector<GroupSpread> *spreads,
+                        long double outlierKm) {
   const std::size_t count = lines.Count;
   const ZipRecord *records = lines.Records;
   const bool wantMembers = members != nullptr;
+  const bool wantSpreads = spreads != nullptr;
   const std::uint32_t ranks = runOrder.Ranks;
   const std::size_t runs = runOrder.size();
   const std::vector<std::size_t> &rankStart = runOrder.RankStart;
@@ -66,9 +69,22 @@ WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder r
   unitGroups.resize(units);
   if (wantMembers)
     members->Members.resize(count);
+  std::vector<std::vector<GroupSpread>> unitSpreads(wantSpreads ? units : 0);
   std::atomic<std::size_t> walkedLines{0};
   const auto walkUnit = [&](std::size_t u, unsigned worker) {
     std::vector<Group> groups;
+    // With spreads wanted, the lines of the group being summed: its spread
+    // is measured from them as soon as its mean is known.
+    std::vector<ZipLocation> groupLines;
+    std::vector<GroupSpread> groupSpreads;
+    const auto finish = [&](Group &group) {
+      group.Lat /= static_cast<long double>(group.Count);
+      group.Long /= static_cast<long double>(group.Count);
+      if (wantSpreads) {
+        groupSpreads.push_back(SpreadOf(groupLines, {group.Lat, group.Long}, outlierKm));
+        groupLines.clear();
+      }
+    };
     std::size_t unreported = 0;
     std::size_t j = rankStart[unitRank[u]]; // the walk's position of the line
     for (std::size_t r = unitRank[u]; r < unitRank[u + 1]; ++r) {
@@ -91,10 +107,8 @@ WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder r
         const std::uint32_t name = runNames[k];
         const std::uint32_t key = keys.NameKey[name];
         if (group == nullptr || key != group->Key) {
-          if (group != nullptr) {
-            group->Lat /= static_cast<long double>(group->Count);
-            group->Long /= static_cast<long double>(group->Count);
-          }
+          if (group != nullptr)
+            finish(*group);
           group = &groups.emplace_back(Group{key, name, j, 0, 0.0L, 0.0L});
         }
         // The sums stay in registers over the run; they are the same bits.
@@ -106,6 +120,8 @@ WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder r
           lon += location.Long;
           if (wantMembers)
             members->Members[j] = location;
+          if (wantSpreads)
+            groupLines.push_back(location);
         }
         group->Lat = lat;
         group->Long = lon;
@@ -118,17 +134,28 @@ WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder r
             progress.ReachStep(done);
         }
       }
-      if (group != nullptr) {
-        group->Lat /= static_cast<long double>(group->Count);
-        group->Long /= static_cast<long double>(group->Count);
-      }
+      if (group != nullptr)
+        finish(*group);
     }
     const std::size_t done = walkedLines.fetch_add(unreported) + unreported;
     if (worker == 0)
       progress.ReachStep(done);
     unitGroups[u] = std::move(groups);
+    if (wantSpreads)
+      unitSpreads[u] = std::move(groupSpreads);
   };
   pool.Run(units, walkUnit);
+  if (wantSpreads) {
+    std::size_t total = 0;
+    for (const std::vector<GroupSpread> &unit : unitSpreads)
+      total += unit.size();
+    spreads->clear();
+    spreads->reserve(total);
+    for (std::vector<GroupSpread> &unit : unitSpreads) {
+      spreads->insert(spreads->end(), unit.begin(), unit.end());
+      unit = {};
+    }
+  }
   return walked;
 }
 

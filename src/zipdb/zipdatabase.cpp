@@ -96,7 +96,8 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
     detail::RunOrder runs = detail::OrderRuns(pool, lines, detail::RankKeys(pool, orders, keys));
     detail::WalkProgress walkProgress(progress, lines.Count);
     detail::WalkedGroups walked =
-        detail::WalkGroups(pool, lines, std::move(runs), std::move(keys), members, walkProgress);
+        detail::WalkGroups(pool, lines, std::move(runs), std::move(keys), members, walkProgress,
+                           options.WantSpreads ? &details.Spreads : nullptr, options.SpreadOutlierKm);
     read.ReleaseRecords();
     formatted = detail::FormatIndex(pool, std::move(walked), named.Names.Texts, members);
     walkProgress.Finish();

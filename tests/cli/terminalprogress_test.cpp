@@ -102,10 +102,10 @@ TEST(TerminalProgress, EveryLongPhaseOfACommandHasABarOfItsOwn) {
     std::vector<std::string> phases;
   } cases[] = {
       {{"cities", db}, {"Loading"}},
-      {{"cities", "--stats", db}, {"Loading", "Measuring", "Counting outliers"}},
+      // The spreads are measured by the load's walk, under its bar.
+      {{"cities", "--stats", db}, {"Loading"}},
       {{"check-db", db}, {"Loading", "Checking"}},
-      {{"geocode", "--provenance", (dir / "p.csv").string(), db, list, (dir / "out.txt").string()},
-       {"Loading", "Measuring"}},
+      {{"geocode", "--provenance", (dir / "p.csv").string(), db, list, (dir / "out.txt").string()}, {"Loading"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args.front() + " " + c.args[1]);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
 #include <optional>
 #include <random>
 #include <set>
@@ -16,6 +17,7 @@
 #include "textio/linereader.h"
 #include "zipdb/keyorder.h"
 #include "zipdb/number.h"
+#include "zipdb/spread.h"
 #include "zipdb/zipdatabase.h"
 #include "zipdb/zipline.h"
 
@@ -699,6 +701,51 @@ TEST_P(LoadZipDatabaseTest, DetailsAgreeWithALiteralReadingAndLeaveTheLoadAsItIs
     EXPECT_EQ(detailed.database->Details().NonStandardSortKeys,
               std::vector<std::string>(otherTypeSortKeys.begin(), otherTypeSortKeys.end()));
   }
+}
+
+TEST_P(LoadZipDatabaseTest, SpreadsAreThoseOfEachGroupsLinesAroundItsMean) {
+  // Groups of one line and of many, case variants that stand apart, points
+  // far apart and a sum that overflows to infinity, whose mean is no number.
+  const LinePieces pieces{{"Dallas", "DALLAS", "dallas", "ALBANY", "CA\xd1ON"},
+                          {"TX", "NY"},
+                          {"1", "-73.046388", "40.813078", "-179.5", "179.5", "89.9", "1.05", "1e4000"},
+                          {"STANDARD", "STANDARD", "STANDARD", "PO BOX"}};
+  std::mt19937 random(4711);
+  const KeyOrder order("en_US");
+  constexpr long double inf = std::numeric_limits<long double>::infinity();
+  for (int round = 0; round < 30; ++round) {
+    const std::vector<std::string> lines = RandomZipLines(random, pieces, 60);
+    const testing::ReferenceResult reference = testing::ReferenceLoad(lines, order);
+    for (const long double outlierKm : {0.0L, 50.0L, 5000.0L, inf}) {
+      SCOPED_TRACE(static_cast<double>(outlierKm));
+      Loaded loaded;
+      LoadOptions options;
+      options.WantSpreads = true;
+      options.SpreadOutlierKm = outlierKm;
+      LoadBytes(CrLfLines(lines), loaded, GetParam(), options, order);
+      const std::vector<GroupSpread> &spreads = loaded.database->Details().Spreads;
+      ASSERT_EQ(spreads.size(), loaded.index().size());
+      ASSERT_EQ(reference.members.size(), loaded.index().size());
+      EXPECT_TRUE(loaded.database->Details().Members.empty()); // not asked for
+      for (std::size_t e = 0; e < spreads.size(); ++e) {
+        SCOPED_TRACE(loaded.index()[e].Key());
+        std::vector<ZipLocation> members;
+        for (const TZipObj &line : reference.members[e])
+          members.push_back({line.Lat, line.Long});
+        const CityIndexEntry &mean = loaded.index()[e];
+        const GroupSpread want = SpreadOf(members, {mean.Lat(), mean.Long()}, outlierKm);
+        EXPECT_EQ(spreads[e].ZipCount, members.size());
+        EXPECT_EQ(spreads[e].Outliers, want.Outliers);
+        if (std::isnan(want.MaxDistanceKm))
+          EXPECT_TRUE(std::isnan(spreads[e].MaxDistanceKm));
+        else
+          EXPECT_EQ(spreads[e].MaxDistanceKm, want.MaxDistanceKm);
+      }
+    }
+  }
+  Loaded plain;
+  LoadBytes(CrLfLines({ZipLine("ALONE", "NY", "42", "-73")}), plain, GetParam());
+  EXPECT_TRUE(plain.database->Details().Spreads.empty()); // not asked for
 }
 
 // A database's parts view one another: the list its index's records and
