@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,27 +48,29 @@ void Cities(benchmark::State &state, const fs::path &path) {
   }
 }
 
-/// What `check-db` does before it writes: the load with its group sizes, then the check.
+/// What `check-db` does: the load with the check in its pass, the check's
+/// work after the load, and the findings made (not written).
 void CheckDb(benchmark::State &state, const fs::path &path) {
   const zetrovan::KeyOrder order = zetrovan::KeyOrder::ForUserLocale();
-  zetrovan::LoadOptions options;
-  options.Threads = gThreads;
-  options.WantMembers = true;
   for (auto _ : state) {
+    zetrovan::LoadOptions options;
+    options.Threads = gThreads;
+    zetrovan::CheckOptions checkOptions;
+    checkOptions.Threads = gThreads;
+    auto checker = std::make_unique<zetrovan::DatabaseChecker>(checkOptions);
+    checker->Attach(options);
     NoProgress progress;
     zetrovan::LineReader file(path);
     std::optional<zetrovan::ZipDatabase> loaded = zetrovan::LoadZipDatabase(file, order, progress, options);
     loaded->ReleaseList();
-    const zetrovan::CheckBasis basis = zetrovan::MakeCheckBasis(loaded->Details(), zetrovan::kDefaultSharedPointZips);
-    loaded->TakeDetails();
-    std::optional<zetrovan::LineReader> again;
+    const zetrovan::DatabaseCheck check = checker->Count(*loaded);
     std::size_t findings = 0;
-    const zetrovan::DatabaseCheck check = zetrovan::CheckDatabase(
-        [&]() -> zetrovan::LineReader & { return again.emplace(path); }, loaded->Index(), basis, {},
-        [](const zetrovan::DatabaseCheck &) {}, [&](const zetrovan::Finding &) { ++findings; });
+    checker->Report([&](const zetrovan::Finding &, std::string &text) { text += 'x'; },
+                    [&](std::string_view text) { findings += text.size(); });
     benchmark::DoNotOptimize(findings);
     benchmark::DoNotOptimize(check.Lines);
-    state.PauseTiming();
+    state.PauseTiming(); // freeing is not part of either command's work
+    checker.reset();
     loaded.reset();
     state.ResumeTiming();
   }

@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,6 @@
 #include "cli/loading.h"
 #include "cli/streams.h"
 #include "cli/terminalprogress.h"
-#include "cli/twicereadable.h"
 #include "dbtools/dbcheck.h"
 #include "dbtools/dbdiff.h"
 #include "dbtools/geonames.h"
@@ -25,34 +25,27 @@ int CheckDb(const Arguments &arguments) {
     throw UsageError{"check-db takes one DATABASE, or none"};
   RefuseOutputsOverInputs({{"DATABASE", operands[0]}}, {}, {{"OUTPUT", "-"}});
   RequireStandardOutput();
-  TwiceReadable input(operands[0]);
   Database &database = DatabaseKeptToExit();
   database.options.Threads = arguments.threads;
-  database.options.WantMembers = true; // for the lines of each entry and the shared points
+  TerminalProgress checking = TerminalProgress::ForStandardError("Checking");
+  // Kept to the exit with the database, whose size it has.
+  static auto *checkers = new std::vector<std::unique_ptr<DatabaseChecker>>;
+  DatabaseChecker &checker = *checkers->emplace_back(std::make_unique<DatabaseChecker>(
+      CheckOptions{arguments.sharedZips, arguments.outlierKm, &checking, arguments.threads}));
+  checker.Attach(database.options);
   std::optional<LineReader> file;
-  std::string name = input.Open(file);
+  const std::string name = OpenInput(operands[0], file);
   database.loaded = LoadShowingProgress(*file, name, database.loaded.Order(), database.options);
   database.loaded.ReleaseList();
-  CheckBasis basis;
-  NamingFile(name, [&] { basis = MakeCheckBasis(database.loaded.Details(), arguments.sharedZips); });
-  database.loaded.TakeDetails();
-  Output out("-");
   DatabaseCheck check;
-  NamingFile(name, [&] {
-    TerminalProgress checking = TerminalProgress::ForStandardError("Checking");
-    check = CheckDatabase(
-        [&]() -> LineReader & {
-          name = input.Open(file);
-          return *file;
-        },
-        database.loaded.Index(), basis, {arguments.sharedZips, arguments.outlierKm, &checking},
-        [&](const DatabaseCheck &counts) {
-          out.Write(arguments.csv ? std::string(FindingsCsvHeader()) : CheckCountsText(counts));
-        },
-        [&](const Finding &finding) {
-          out.Write(arguments.csv ? FindingCsvLine(finding) : FindingLine(finding, name));
-        });
-  });
+  NamingFile(name, [&] { check = checker.Count(database.loaded); });
+  Output out("-");
+  out.Write(arguments.csv ? std::string(FindingsCsvHeader()) : CheckCountsText(check));
+  checker.Report(
+      [&](const Finding &finding, std::string &text) {
+        text += arguments.csv ? FindingCsvLine(finding) : FindingLine(finding, name);
+      },
+      [&](std::string_view text) { out.Write(text); });
   out.Close();
   return arguments.failOnFindings && check.Findings() != 0 ? kExitFindings : 0;
 }

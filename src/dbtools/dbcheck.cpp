@@ -1,85 +1,172 @@
 // The health check of a zip-code database: what its lines give and which points look wrong.
+//
+// The check runs in the load's pass. Each worker of the load judges the
+// lines of the chunks it parsed and keeps 16 bytes of each accepted line:
+// the digits of its coordinates, its zip code and what it found on the line
+// alone; the rare line whose texts or numbers do not fit there keeps them
+// beside it. Once the load is done, the findings that need the whole file
+// are made on all threads: the shared points from the points' hashes, which
+// are sorted in buckets, and the distances from each line's entry, which
+// the load's members give.
 #include "dbtools/dbcheck.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <unordered_set>
+
+#include <sys/mman.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "dbtools/statebounds.h"
 #include "model/cityobj.h"
 #include "model/distance.h"
 #include "textio/fields.h"
-#include "textio/fileerror.h"
+#include "textio/linereader.h"
+#include "zipdb/lineacceptance.h"
+#include "zipdb/rawarray.h"
+#include "zipdb/workerpool.h"
 
 namespace zetrovan {
 namespace {
 
+using detail::RawArray;
+using detail::WorkerPool;
+
 constexpr double kPi = 3.14159265358979323846;
+constexpr char kCtrlZ = 26;
 
-/// What the check says when the lines it reads are not those the index was
-/// made from: the file was written to between the readings.
-FileError FileChanged() { return FileError(0, "the file changed while it was read"); }
+// What an accepted line found on its own, and how its texts are kept.
+constexpr std::uint8_t kFlagImpossible = 1 << 0;
+constexpr std::uint8_t kFlagAtZeroZero = 1 << 1;
+constexpr std::uint8_t kFlagWrongSign = 1 << 2;
+constexpr std::uint8_t kFlagOutsideBox = 1 << 3;
+constexpr std::uint8_t kFlagFewDecimals = 1 << 4;
+constexpr std::uint8_t kFlagOneDecimal = 1 << 5; // with kFlagFewDecimals: 1 decimal, else 0
+constexpr std::uint8_t kFlagOdd = 1 << 6;        // the line's texts or point are in CheckedChunk::Odd
 
-/// Which index entry each accepted line was averaged into, line by line.
-/// Lines of keys that compare equal were summed in reverse order of reading,
-/// and the entries of one byte-identical key are the runs of its lines in
-/// that order: so the lines of a key, read forwards, fill its entries from
-/// the last to the first, each with as many lines as it averaged. A table of
-/// 4-byte slots, two per entry, finds a key's entry without a copy of it.
-class EntryOfLine {
+/// The zip codes kept as a number: up to five digits, leading zeros counted.
+constexpr unsigned kMaxZipDigits = 5;
+/// The forms of a chunk's coordinates (sign and decimals of both) that its
+/// lines name by number; the number kIrregularForm says that the line's
+/// point is kept in CheckedChunk::Odd.
+constexpr unsigned kIrregularForm = 31;
+/// Buckets of the points' hashes, by their top bits.
+constexpr int kHashBucketBits = 10;
+constexpr std::size_t kHashBuckets = std::size_t{1} << kHashBucketBits;
+/// Chunks a worker formats at once in the report: the texts of a few
+/// chunks each, and enough to even out chunks with many findings.
+constexpr std::size_t kReportChunksPerWorker = 4;
+
+/// An accepted line in 12 bytes: its coordinates as the digits written,
+/// the number of their forms among the chunk's, its zip code and the
+/// findings of the line alone.
+class AcceptedLine {
 public:
-  EntryOfLine(const CityIndex &index, std::span<const std::size_t> groupSizes)
-      : index_(index), prev_(index.size()), left_(groupSizes.begin(), groupSizes.end()) {
-    if (groupSizes.size() != index.size())
-      throw std::logic_error("the check needs one group size per index entry");
-    std::size_t size = 16;
-    while (size < 2 * index.size())
-      size *= 2;
-    slots_.assign(size, kNone);
-    for (std::uint32_t e = 0; e < index.size(); ++e) {
-      std::uint32_t &slot = Slot(index[e].Key());
-      prev_[e] = slot; // the key's entries so far, the last one in the slot
-      slot = e;
-    }
-  }
+  std::uint32_t LatDigits = 0;
+  std::uint32_t LongDigits = 0;
 
-  /// The entry of the next accepted line, whose key is `key`.
-  std::uint32_t Take(std::string_view key) {
-    std::uint32_t &slot = Slot(key);
-    while (slot != kNone && left_[slot] == 0)
-      slot = prev_[slot];
-    if (slot == kNone)
-      throw FileChanged(); // more lines of the key than the load averaged
-    --left_[slot];
-    return slot;
-  }
-
-  /// Throws when some entry averaged lines that the reading did not give.
-  void Finish() const {
-    if (std::any_of(left_.begin(), left_.end(), [](std::size_t left) { return left != 0; }))
-      throw FileChanged(); // fewer lines than the load averaged
+  std::uint32_t Zip() const { return packed_ & 0x1FFFF; } // up to five digits
+  unsigned ZipDigits() const { return (packed_ >> 17) & 7; }
+  unsigned Form() const { return (packed_ >> 20) & 31; }
+  std::uint8_t Flags() const { return static_cast<std::uint8_t>(packed_ >> 25); }
+  void Set(std::uint32_t zip, unsigned zipDigits, unsigned form, std::uint8_t flags) {
+    packed_ = zip | zipDigits << 17 | form << 20 | std::uint32_t{flags} << 25;
   }
 
 private:
-  static constexpr std::uint32_t kNone = UINT32_MAX;
+  std::uint32_t packed_ = 0;
+};
+static_assert(sizeof(AcceptedLine) == 12);
 
-  std::uint32_t &Slot(std::string_view key) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t s = std::hash<std::string_view>{}(key)&mask;; s = (s + 1) & mask) {
-      // A key that no entry has takes an empty slot, which then stays kNone.
-      if (slots_[s] == kNone || index_[slots_[s]].Key() == key)
-        return slots_[s];
-    }
+/// The accepted lines of one chunk, in a worker's LineSlab.
+struct AcceptedLines {
+  AcceptedLine *Lines = nullptr;
+  std::uint32_t Count = 0;
+
+  std::uint32_t size() const { return Count; }
+  AcceptedLine &operator[](std::size_t k) { return Lines[k]; }
+  const AcceptedLine &operator[](std::size_t k) const { return Lines[k]; }
+  AcceptedLine &emplace_back() { return Lines[Count++]; }
+};
+
+/// The memory of a worker's accepted lines, in blocks of its own mapped from
+/// the system: each chunk takes room for all of its lines and keeps what
+/// its accepted ones use, so that nothing is copied or left unused, and the
+/// lines that stay to the end of the check lie apart from what the load
+/// allocates and frees meanwhile.
+class LineSlab {
+public:
+  LineSlab() = default;
+  LineSlab(const LineSlab &) = delete;
+  LineSlab &operator=(const LineSlab &) = delete;
+  ~LineSlab() {
+    for (const auto &[block, bytes] : blocks_)
+      ::munmap(block, bytes);
   }
 
-  const CityIndex &index_;
-  std::vector<std::uint32_t> slots_;
-  std::vector<std::uint32_t> prev_;
-  std::vector<std::size_t> left_;
+  /// Room for `count` lines; Keep says how many of them are used.
+  AcceptedLine *Take(std::size_t count) {
+    if (count > left_) {
+      const std::size_t bytes = std::max(kBlockBytes, count * sizeof(AcceptedLine));
+      void *block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block == MAP_FAILED)
+        throw std::bad_alloc();
+      blocks_.emplace_back(block, bytes);
+      next_ = static_cast<AcceptedLine *>(block);
+      left_ = bytes / sizeof(AcceptedLine);
+    }
+    return next_;
+  }
+  void Keep(std::size_t count) {
+    next_ += count;
+    left_ -= count;
+  }
+
+private:
+  /// Pages that are never written cost nothing but their addresses.
+  static constexpr std::size_t kBlockBytes = std::size_t{16} << 20;
+  std::vector<std::pair<void *, std::size_t>> blocks_;
+  AcceptedLine *next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+/// The texts and point of a line that AcceptedLine cannot hold: a zip code
+/// that is not a short number, a point that is not short digits, or a city
+/// and state that the entry's key does not give back.
+struct OddLine {
+  std::uint32_t Index; // among the chunk's accepted lines
+  double Lat, Long;
+  std::string Zip, City, StateId;
+};
+
+/// What the check keeps of one chunk of the text.
+struct CheckedChunk {
+  std::uint64_t Sequence = 0;
+  bool EndsText = false;
+  bool KeepsZeros = false;
+  std::uint32_t Lines = 0;
+  std::array<std::size_t, kRejections.size()> Rejected{};
+  std::array<std::size_t, kFindingKinds.size()> Found{};
+  std::vector<std::string> States;          // distinct
+  std::vector<std::uint32_t> RejectedLines; // from 0 in the chunk
+  AcceptedLines Accepted;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> Forms; // latitude's and longitude's, by number
+  std::vector<OddLine> Odd;                                 // by Index
+  // Made once the load is done.
+  std::size_t FirstLine = 0;
+  std::size_t FirstAccepted = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> Shared; // accepted line, zip codes on its point
+  std::vector<std::pair<std::uint32_t, double>> Far;           // accepted line, km
 };
 
 /// Whether the decimal part of a number field that converts ends in a 0 ("40.750", "4.0E1").
@@ -87,164 +174,578 @@ bool HasTrailingZero(std::string_view field) {
   const std::size_t point = field.find('.');
   if (point == std::string_view::npos)
     return false;
-  const std::size_t end = std::min(field.find_first_of("Ee", point), field.size());
+  const std::size_t end = std::min(field.find_first_of("Ee"), field.size());
   return end > point + 1 && field[end - 1] == '0';
 }
 
 bool Possible(long double lat, long double lon) { return std::fabs(lat) <= 90 && std::fabs(lon) <= 180; }
 
-/// One reading of the file. The first counts, learns the file's habits and
-/// keeps the findings in `buffer` while they are no more than its limit; the
-/// second, given `found`, hands them out as it makes them.
-class CheckReading {
-public:
-  CheckReading(const CityIndex &index, const CheckBasis &basis, const CheckOptions &options, DatabaseCheck &check,
-               const std::function<void(const Finding &)> *found, std::vector<Finding> *buffer)
-      : index_(index), basis_(basis), options_(options), check_(check), found_(found), buffer_(buffer),
-        entries_(index, basis.GroupSizes) {}
+/// Whether the key of `city` and `stateId` gives them back: the city in its
+/// 32 characters without trailing blanks, the state in its 2.
+bool KeyGivesBack(std::string_view city, std::string_view stateId) {
+  return city.size() <= kKeyCityWidth && !city.empty() && city.back() != ' ' && stateId.size() == kKeyStateWidth;
+}
 
-  /// Reads every line of `file`, reporting progress from `from` to `to` percent.
-  void Read(LineReader &file, ProgressSink *progress, int from, int to) {
-    std::string_view line;
-    long double lat = 0, lon = 0;
-    const std::uint64_t size = file.size();
-    while (file.ReadLine(line)) {
-      if (progress != nullptr && size != 0 && check_.Lines % 4096 == 0)
-        progress->Report(
-            from + static_cast<int>(std::min(file.RawOffset(), size) * static_cast<std::uint64_t>(to - from) / size));
-      ++check_.Lines;
-      SplitFieldViews(line, fields_);
-      const LineVerdict verdict = JudgeZipFields(fields_, lat, lon);
-      if (verdict != LineVerdict::kAccepted) {
-        ++check_.Rejected[RejectionRow(verdict)];
-        continue;
-      }
-      ++check_.Accepted;
-      Accept(lat, lon);
-    }
-    file.Close();
-    entries_.Finish();
-  }
+std::uint64_t Mix(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9u;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebu;
+  return x ^ (x >> 31);
+}
 
-  /// Whether a decimal part of the file ended in 0.
-  bool KeepsZeros() const { return keepsZeros_; }
-  /// Whether the findings were more than the buffer holds (which is then empty).
-  bool Overflowed() const { return overflowed_; }
-  std::size_t States() const { return states_.size(); }
+/// A point with +0 for -0, as points are compared.
+std::pair<double, double> Normal(double lat, double lon) { return {lat + 0.0, lon + 0.0}; }
 
-private:
-  void Accept(long double lat, long double lon) {
-    const double latitude = static_cast<double>(lat), longitude = static_cast<double>(lon);
-    const std::string_view latText = fields_[1], longText = fields_[2], city = fields_[3], state = fields_[4];
-    const bool first = found_ == nullptr;
-    if (first) {
-      keepsZeros_ = keepsZeros_ || HasTrailingZero(latText) || HasTrailingZero(longText);
-      states_.emplace(state); // two bytes, as a rule: no allocation
-    }
-    finding_.Lat = latitude;
-    finding_.Long = longitude;
+std::uint64_t PointHash(std::pair<double, double> point) {
+  std::uint64_t lat, lon;
+  std::memcpy(&lat, &point.first, 8);
+  std::memcpy(&lon, &point.second, 8);
+  return Mix(lat ^ Mix(lon + 0x9e3779b97f4a7c15u));
+}
 
-    const bool possible = Possible(lat, lon);
-    if (!possible) {
-      Found(FindingKind::kImpossible);
-    } else if (lat == 0 && lon == 0) {
-      Found(FindingKind::kAtZeroZero);
-    } else {
-      const std::span<const StateBox> boxes = FindStateBoxes(state);
-      const bool inside = InStateBoxes(boxes, lat, lon);
-      if (boxes.empty() ? lon > 0 : !inside && InStateBoxes(boxes, lat, -lon))
-        Found(FindingKind::kWrongSignLongitude);
-      else if (!boxes.empty() && !inside)
-        Found(FindingKind::kOutsideStateBox);
-    }
+std::size_t BucketOf(std::uint64_t hash) { return static_cast<std::size_t>(hash >> (64 - kHashBucketBits)); }
 
-    const auto shared =
-        std::lower_bound(basis_.SharedPoints.begin(), basis_.SharedPoints.end(), std::pair(latitude, longitude),
-                         [](const SharedPoint &p, const std::pair<double, double> &q) {
-                           return std::tie(p.Lat, p.Long) < std::tie(q.first, q.second);
-                         });
-    if (shared != basis_.SharedPoints.end() && shared->Lat == latitude && shared->Long == longitude) {
-      finding_.SharedZips = shared->Zips;
-      Found(FindingKind::kSharedPoint);
-    }
-
-    AssignCityKey(key_, city, state);
-    const std::uint32_t entry = entries_.Take(key_);
-    if (possible && FarFromMean(latitude, longitude, index_[entry]))
-      Found(FindingKind::kFarFromCityMean);
-
-    const int decimals = std::min(CoordinateDecimals(latText), CoordinateDecimals(longText));
-    if (decimals < kMinimumDecimals) {
-      finding_.Decimals = decimals;
-      if (first || !check_.TrimsZeros)
-        Found(FindingKind::kFewDecimals);
-    }
-  }
-
-  bool FarFromMean(double lat, double lon, const CityIndexEntry &mean) {
-    // Most zip codes lie well within the limit, and the exact distance costs
-    // three extended-precision sines and cosines; a bound sorts them out
-    // first. Along the meridian to the mean's latitude and then along its
-    // parallel is a path at least as long as the great circle.
-    constexpr double kKmPerDegree = static_cast<double>(kMeanEarthRadiusKm) * kPi / 180;
-    const double meanLat = static_cast<double>(mean.Lat());
-    double longitudes = std::fmod(std::abs(lon - static_cast<double>(mean.Long())), 360.0);
-    longitudes = std::min(longitudes, 360 - longitudes);
-    const double pathKm =
-        kKmPerDegree * (std::abs(lat - meanLat) + longitudes * std::abs(std::cos(meanLat * kPi / 180)));
-    if (pathKm <= static_cast<double>(options_.OutlierKm) * (1 - 1e-9))
-      return false; // NaN and infinities go on to the exact distance
-    const long double distance = GreatCircleDistanceKm(lat, lon, mean.Lat(), mean.Long());
-    if (distance <= options_.OutlierKm)
-      return false;
-    finding_.DistanceKm = static_cast<double>(distance);
-    return true;
-  }
-
-  void Found(FindingKind kind) {
-    ++check_.FindingCounts[static_cast<std::size_t>(kind)];
-    const bool buffering = buffer_ != nullptr && !overflowed_;
-    if (found_ == nullptr && !buffering)
-      return;
-    // The texts of the line, only for the lines that have a finding; the
-    // detail of this kind is set, the others' are 0.
-    finding_.Line = check_.Lines;
-    finding_.Kind = kind;
-    if (kind != FindingKind::kSharedPoint)
-      finding_.SharedZips = 0;
-    if (kind != FindingKind::kFarFromCityMean)
-      finding_.DistanceKm = 0;
-    if (kind != FindingKind::kFewDecimals)
-      finding_.Decimals = 0;
-    finding_.Zip.assign(fields_[0]);
-    finding_.City.assign(fields_[3]);
-    finding_.StateId.assign(fields_[4]);
-    if (found_ != nullptr) {
-      (*found_)(finding_);
-    } else if (buffer_->size() < options_.BufferedFindings) {
-      buffer_->push_back(finding_);
-    } else {
-      overflowed_ = true;
-      std::vector<Finding>().swap(*buffer_);
-    }
-  }
-
-  const CityIndex &index_;
-  const CheckBasis &basis_;
-  const CheckOptions &options_;
-  DatabaseCheck &check_;
-  const std::function<void(const Finding &)> *found_;
-  std::vector<Finding> *buffer_;
-  bool overflowed_ = false;
-  EntryOfLine entries_;
-  std::vector<std::string_view> fields_;
-  std::string key_;
-  Finding finding_;
-  bool keepsZeros_ = false;
-  std::unordered_set<std::string> states_;
+/// A point that at least CheckOptions::SharedPointZips accepted lines give.
+struct SharedPoint {
+  double Lat = 0, Long = 0;
+  std::size_t Zips = 0;
 };
 
+/// A lookup that does not slow the walk over the lines when nothing is kept.
+template <class T>
+const T *FindByIndex(const std::vector<T> &items, std::uint32_t index) {
+  const auto at = std::lower_bound(items.begin(), items.end(), index,
+                                   [](const T &item, std::uint32_t i) { return item.Index < i; });
+  return at != items.end() && at->Index == index ? &*at : nullptr;
+}
+
 } // namespace
+
+struct DatabaseChecker::State {
+  CheckOptions Options;
+  /// What each worker of the load uses for its chunks, on cache lines of its own.
+  struct alignas(detail::kCacheLineBytes) Worker {
+    std::vector<std::string_view> Fields;
+    std::string Text;
+    std::vector<std::unique_ptr<CheckedChunk>> Chunks;
+    std::vector<std::uint64_t> SeenState; // a bit for each two-byte state met in the chunk
+    std::vector<std::uint16_t> SeenStates;
+    std::unordered_set<std::string> OtherStates; // of other lengths
+    LineSlab *Slab = nullptr;
+    std::array<std::uint8_t, 20 * 20> FormNumber; // by FormSlot of both forms: the chunk's number, or 0xFF
+  };
+  std::vector<Worker> Workers;
+  std::vector<std::unique_ptr<LineSlab>> Slabs;      // the workers', which the chunks' lines are in
+  std::vector<std::unique_ptr<CheckedChunk>> Chunks; // in reading order, once the load is done
+  std::unique_ptr<WorkerPool> Pool;
+  RawArray<std::uint32_t> LineEntry; // by accepted line
+  const CityIndex *Index = nullptr;
+  DatabaseCheck Counts;
+  bool Counted = false;
+
+  void CheckLine(std::string_view line, CheckedChunk &chunk, Worker &worker);
+  void Accept(long double lat, long double lon, CheckedChunk &chunk, Worker &worker);
+  void NoteState(std::string_view state, Worker &worker);
+  void FinishStates(CheckedChunk &chunk, Worker &worker);
+  std::pair<double, double> PointOf(const CheckedChunk &chunk, std::uint32_t k) const;
+  void FindSharedPoints();
+  bool FarFromMean(double lat, double lon, const CityIndexEntry &mean, double &km) const;
+  void FindingsOf(const CheckedChunk &chunk, Finding &finding, const std::function<void(const Finding &)> &found) const;
+};
+
+void DatabaseChecker::State::CheckLine(std::string_view line, CheckedChunk &chunk, Worker &worker) {
+  const std::uint32_t number = chunk.Lines++;
+  std::vector<std::string_view> &fields = worker.Fields;
+  SplitFieldViews(line, fields);
+  long double lat = 0, lon = 0;
+  const LineVerdict verdict = JudgeZipFields(fields, lat, lon);
+  if (verdict != LineVerdict::kAccepted) {
+    ++chunk.Rejected[RejectionRow(verdict)];
+    chunk.RejectedLines.push_back(number);
+    return;
+  }
+  Accept(lat, lon, chunk, worker);
+}
+
+/// The slot of a short coordinate's form among the 20 there are.
+unsigned FormSlot(std::uint8_t form) {
+  return ((form & detail::kNegative) != 0 ? 10 : 0) + (form & ~unsigned{detail::kNegative});
+}
+
+void DatabaseChecker::State::Accept(long double lat, long double lon, CheckedChunk &chunk, Worker &worker) {
+  const std::vector<std::string_view> &fields = worker.Fields;
+  const std::string_view zip = fields[0], latText = fields[1], longText = fields[2], city = fields[3],
+                         state = fields[4];
+  chunk.KeepsZeros = chunk.KeepsZeros || HasTrailingZero(latText) || HasTrailingZero(longText);
+  NoteState(state, worker);
+  AcceptedLine &line = chunk.Accepted.emplace_back();
+  std::uint8_t flags = 0;
+  const auto found = [&](std::uint8_t flag, FindingKind kind) {
+    flags |= flag;
+    ++chunk.Found[static_cast<std::size_t>(kind)];
+  };
+  if (!Possible(lat, lon)) {
+    found(kFlagImpossible, FindingKind::kImpossible);
+  } else if (lat == 0 && lon == 0) {
+    found(kFlagAtZeroZero, FindingKind::kAtZeroZero);
+  } else {
+    const std::span<const StateBox> boxes = FindStateBoxes(state);
+    const bool inside = InStateBoxes(boxes, lat, lon);
+    if (boxes.empty() ? lon > 0 : !inside && InStateBoxes(boxes, lat, -lon))
+      found(kFlagWrongSign, FindingKind::kWrongSignLongitude);
+    else if (!boxes.empty() && !inside)
+      found(kFlagOutsideBox, FindingKind::kOutsideStateBox);
+  }
+  const int decimals = std::min(CoordinateDecimals(latText), CoordinateDecimals(longText));
+  if (decimals < kMinimumDecimals) {
+    found(kFlagFewDecimals, FindingKind::kFewDecimals);
+    if (decimals == 1)
+      flags |= kFlagOneDecimal;
+  }
+  static_assert(kMinimumDecimals == 2, "kFlagOneDecimal tells the two counts below it apart");
+
+  // Short digits give the same value as the conversion did.
+  std::uint8_t latForm = 0, longForm = 0;
+  unsigned form = kIrregularForm;
+  if (detail::ParseShortCoordinate(latText.data(), latText.data() + latText.size(), line.LatDigits, latForm) &&
+      detail::ParseShortCoordinate(longText.data(), longText.data() + longText.size(), line.LongDigits, longForm)) {
+    std::uint8_t &number = worker.FormNumber[FormSlot(latForm) * 20 + FormSlot(longForm)];
+    if (number == 0xFF && chunk.Forms.size() < kIrregularForm) {
+      number = static_cast<std::uint8_t>(chunk.Forms.size());
+      chunk.Forms.emplace_back(latForm, longForm);
+    }
+    if (number != 0xFF)
+      form = number;
+  }
+  std::uint32_t zipValue = 0;
+  bool zipKept = zip.size() <= kMaxZipDigits;
+  for (std::size_t i = 0; i < zip.size() && zipKept; ++i) {
+    zipKept = zip[i] >= '0' && zip[i] <= '9';
+    zipValue = zipValue * 10 + static_cast<std::uint32_t>(zip[i] - '0');
+  }
+  if (form == kIrregularForm || !zipKept || !KeyGivesBack(city, state)) {
+    flags |= kFlagOdd;
+    chunk.Odd.push_back({static_cast<std::uint32_t>(chunk.Accepted.size() - 1), static_cast<double>(lat),
+                         static_cast<double>(lon), std::string(zip), std::string(city), std::string(state)});
+  }
+  line.Set(zipKept ? zipValue : 0, zipKept ? static_cast<unsigned>(zip.size()) : 0, form, flags);
+}
+
+void DatabaseChecker::State::NoteState(std::string_view state, Worker &worker) {
+  if (state.size() != 2) {
+    worker.OtherStates.emplace(state);
+    return;
+  }
+  const auto id =
+      static_cast<std::uint16_t>(static_cast<unsigned char>(state[0]) << 8 | static_cast<unsigned char>(state[1]));
+  std::uint64_t &word = worker.SeenState[id >> 6];
+  const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+  if ((word & bit) == 0) {
+    word |= bit;
+    worker.SeenStates.push_back(id);
+  }
+}
+
+void DatabaseChecker::State::FinishStates(CheckedChunk &chunk, Worker &worker) {
+  for (const auto &[latForm, longForm] : chunk.Forms)
+    worker.FormNumber[FormSlot(latForm) * 20 + FormSlot(longForm)] = 0xFF;
+  for (const std::uint16_t id : worker.SeenStates) {
+    worker.SeenState[id >> 6] = 0;
+    chunk.States.push_back({static_cast<char>(id >> 8), static_cast<char>(id & 0xFF)});
+  }
+  worker.SeenStates.clear();
+  for (const std::string &state : worker.OtherStates)
+    chunk.States.push_back(state);
+  worker.OtherStates.clear();
+}
+
+std::pair<double, double> DatabaseChecker::State::PointOf(const CheckedChunk &chunk, std::uint32_t k) const {
+  const AcceptedLine &line = chunk.Accepted[k];
+  if (line.Form() == kIrregularForm) {
+    const OddLine *odd = FindByIndex(chunk.Odd, k);
+    return {odd->Lat, odd->Long};
+  }
+  const auto [latForm, longForm] = chunk.Forms[line.Form()];
+  return {static_cast<double>(detail::CoordinateValue(line.LatDigits, latForm)),
+          static_cast<double>(detail::CoordinateValue(line.LongDigits, longForm))};
+}
+
+bool DatabaseChecker::State::FarFromMean(double lat, double lon, const CityIndexEntry &mean, double &km) const {
+  // Most zip codes lie well within the limit, and the exact distance costs
+  // three extended-precision sines and cosines; a bound sorts them out
+  // first. Along the meridian to the mean's latitude and then along its
+  // parallel is a path at least as long as the great circle.
+  constexpr double kKmPerDegree = static_cast<double>(kMeanEarthRadiusKm) * kPi / 180;
+  const double meanLat = static_cast<double>(mean.Lat());
+  double longitudes = std::fmod(std::abs(lon - static_cast<double>(mean.Long())), 360.0);
+  longitudes = std::min(longitudes, 360 - longitudes);
+  const double pathKm = kKmPerDegree * (std::abs(lat - meanLat) + longitudes * std::abs(std::cos(meanLat * kPi / 180)));
+  if (pathKm <= static_cast<double>(Options.OutlierKm) * (1 - 1e-9))
+    return false; // NaN and infinities go on to the exact distance
+  const long double distance = GreatCircleDistanceKm(lat, lon, mean.Lat(), mean.Long());
+  if (distance <= Options.OutlierKm)
+    return false;
+  km = static_cast<double>(distance);
+  return true;
+}
+
+void DatabaseChecker::State::FindSharedPoints() {
+  // The hashes of all points in buckets by their top bits, each bucket sorted
+  // on its own: a hash that enough points have marks candidates, whose points
+  // are then counted exactly, bucket by bucket again. Equal points have equal
+  // hashes, so a bucket holds every point equal to one of its own. NaN is no
+  // point that another equals.
+  WorkerPool &pool = *Pool;
+  const std::size_t minimum = std::max<std::size_t>(Options.SharedPointZips, 1);
+  const detail::ItemRanges ranges = detail::ItemRanges::For(pool, Chunks.size());
+  std::vector<std::vector<std::size_t>> places(ranges.size(), std::vector<std::size_t>(kHashBuckets, 0));
+  const auto eachPoint = [&](std::size_t range, const auto &visit) {
+    for (std::size_t c = ranges.Begin(range); c < ranges.End(range); ++c) {
+      const CheckedChunk &chunk = *Chunks[c];
+      for (std::uint32_t k = 0; k < chunk.Accepted.size(); ++k) {
+        const auto [lat, lon] = PointOf(chunk, k);
+        if (!std::isnan(lat) && !std::isnan(lon))
+          visit(chunk, k, Normal(lat, lon));
+      }
+    }
+  };
+  pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
+    eachPoint(range, [&](const CheckedChunk &, std::uint32_t, std::pair<double, double> point) {
+      ++places[range][BucketOf(PointHash(point))];
+    });
+  });
+  std::vector<std::size_t> bucketStart(kHashBuckets + 1, 0);
+  for (std::size_t b = 0, place = 0; b < kHashBuckets; ++b) {
+    bucketStart[b] = place;
+    for (std::size_t r = 0; r < ranges.size(); ++r)
+      place += std::exchange(places[r][b], place);
+    bucketStart[b + 1] = place;
+  }
+  // Within a bucket, the low 32 bits of the hashes: a few more candidates,
+  // which the exact count sorts out, for half the memory.
+  RawArray<std::uint32_t> hashes(bucketStart[kHashBuckets]);
+  pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
+    std::vector<std::size_t> &next = places[range];
+    eachPoint(range, [&](const CheckedChunk &, std::uint32_t, std::pair<double, double> point) {
+      const std::uint64_t hash = PointHash(point);
+      hashes[next[BucketOf(hash)]++] = static_cast<std::uint32_t>(hash);
+    });
+  });
+  std::vector<std::vector<std::uint32_t>> candidates(kHashBuckets);
+  pool.Run(kHashBuckets, [&](std::size_t b, unsigned) {
+    std::uint32_t *begin = hashes.begin() + bucketStart[b], *end = hashes.begin() + bucketStart[b + 1];
+    std::sort(begin, end);
+    for (std::uint32_t *run = begin, *stop = begin; run < end; run = stop) {
+      stop = std::find_if(run + 1, end, [&](std::uint32_t h) { return h != *run; });
+      if (static_cast<std::size_t>(stop - run) >= minimum)
+        candidates[b].push_back(*run);
+    }
+  });
+  hashes = {};
+  // The candidates' points, by range and bucket.
+  std::vector<std::vector<std::vector<std::pair<double, double>>>> points(
+      ranges.size(), std::vector<std::vector<std::pair<double, double>>>(kHashBuckets));
+  pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
+    eachPoint(range, [&](const CheckedChunk &, std::uint32_t, std::pair<double, double> point) {
+      const std::uint64_t hash = PointHash(point);
+      const std::vector<std::uint32_t> &bucket = candidates[BucketOf(hash)];
+      if (!bucket.empty() && std::binary_search(bucket.begin(), bucket.end(), static_cast<std::uint32_t>(hash)))
+        points[range][BucketOf(hash)].push_back(point);
+    });
+  });
+  std::vector<std::vector<SharedPoint>> shared(kHashBuckets);
+  pool.Run(kHashBuckets, [&](std::size_t b, unsigned) {
+    std::vector<std::pair<double, double>> all;
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+      all.insert(all.end(), points[r][b].begin(), points[r][b].end());
+      points[r][b] = {};
+    }
+    std::sort(all.begin(), all.end());
+    for (std::size_t begin = 0, end = 0; begin < all.size(); begin = end) {
+      for (end = begin + 1; end < all.size() && all[end] == all[begin];)
+        ++end;
+      if (end - begin >= minimum)
+        shared[b].push_back({all[begin].first, all[begin].second, end - begin});
+    }
+  });
+  // Each line on a shared point, and far from its entry's mean, chunk by chunk.
+  const CityIndex &index = *Index;
+  pool.Run(Chunks.size(), [&](std::size_t c, unsigned) {
+    CheckedChunk &chunk = *Chunks[c];
+    for (std::uint32_t k = 0; k < chunk.Accepted.size(); ++k) {
+      const auto [lat, lon] = PointOf(chunk, k);
+      const std::pair<double, double> point = Normal(lat, lon);
+      if (!std::isnan(lat) && !std::isnan(lon)) {
+        const std::vector<SharedPoint> &bucket = shared[BucketOf(PointHash(point))];
+        if (!bucket.empty()) {
+          const auto at = std::lower_bound(bucket.begin(), bucket.end(), point,
+                                           [](const SharedPoint &p, const std::pair<double, double> &q) {
+                                             return std::tie(p.Lat, p.Long) < std::tie(q.first, q.second);
+                                           });
+          if (at != bucket.end() && at->Lat == point.first && at->Long == point.second)
+            chunk.Shared.emplace_back(k, static_cast<std::uint32_t>(at->Zips));
+        }
+      }
+      double km = 0;
+      if ((chunk.Accepted[k].Flags() & kFlagImpossible) == 0 &&
+          FarFromMean(lat, lon, index[LineEntry[chunk.FirstAccepted + k]], km))
+        chunk.Far.emplace_back(k, km);
+    }
+  });
+}
+
+void DatabaseChecker::State::FindingsOf(const CheckedChunk &chunk, Finding &finding,
+                                        const std::function<void(const Finding &)> &found) const {
+  const CityIndex &index = *Index;
+  const bool fewDecimals = !Counts.TrimsZeros;
+  const std::uint8_t ownFindings =
+      kFlagImpossible | kFlagAtZeroZero | kFlagWrongSign | kFlagOutsideBox | (fewDecimals ? kFlagFewDecimals : 0);
+  std::size_t rejected = 0, shared = 0, far = 0;
+  std::uint32_t number = 0; // the line's in the chunk
+  for (std::uint32_t k = 0; k < chunk.Accepted.size(); ++k, ++number) {
+    while (rejected < chunk.RejectedLines.size() && chunk.RejectedLines[rejected] == number) {
+      ++rejected;
+      ++number;
+    }
+    const AcceptedLine &line = chunk.Accepted[k];
+    const bool isShared = shared < chunk.Shared.size() && chunk.Shared[shared].first == k;
+    const bool isFar = far < chunk.Far.size() && chunk.Far[far].first == k;
+    const std::uint8_t flags = line.Flags();
+    if ((flags & ownFindings) == 0 && !isShared && !isFar)
+      continue;
+    // The texts of the line, only for the lines that have a finding.
+    finding.Line = chunk.FirstLine + number + 1;
+    std::tie(finding.Lat, finding.Long) = PointOf(chunk, k);
+    if ((flags & kFlagOdd) != 0) {
+      const OddLine &odd = *FindByIndex(chunk.Odd, k);
+      finding.Zip = odd.Zip;
+      finding.City = odd.City;
+      finding.StateId = odd.StateId;
+    } else {
+      finding.Zip.assign(line.ZipDigits(), '0');
+      for (std::uint32_t zip = line.Zip(), d = line.ZipDigits(); d-- > 0; zip /= 10)
+        finding.Zip[d] = static_cast<char>('0' + zip % 10);
+      const std::string_view key = index[LineEntry[chunk.FirstAccepted + k]].Key();
+      const std::string_view city = key.substr(0, kKeyCityWidth);
+      finding.City.assign(city.substr(0, city.find_last_not_of(' ') + 1));
+      finding.StateId.assign(key.substr(kKeyCityWidth));
+    }
+    const auto emit = [&](FindingKind kind) {
+      finding.Kind = kind;
+      found(finding);
+    };
+    finding.SharedZips = 0;
+    finding.DistanceKm = 0;
+    finding.Decimals = 0;
+    if ((flags & kFlagImpossible) != 0)
+      emit(FindingKind::kImpossible);
+    if ((flags & kFlagAtZeroZero) != 0)
+      emit(FindingKind::kAtZeroZero);
+    if ((flags & kFlagWrongSign) != 0)
+      emit(FindingKind::kWrongSignLongitude);
+    if ((flags & kFlagOutsideBox) != 0)
+      emit(FindingKind::kOutsideStateBox);
+    if (isShared) {
+      finding.SharedZips = chunk.Shared[shared++].second;
+      emit(FindingKind::kSharedPoint);
+      finding.SharedZips = 0;
+    }
+    if (isFar) {
+      finding.DistanceKm = chunk.Far[far++].second;
+      emit(FindingKind::kFarFromCityMean);
+      finding.DistanceKm = 0;
+    }
+    if (fewDecimals && (flags & kFlagFewDecimals) != 0) {
+      finding.Decimals = (flags & kFlagOneDecimal) != 0 ? 1 : 0;
+      emit(FindingKind::kFewDecimals);
+    }
+  }
+}
+
+DatabaseChecker::DatabaseChecker(const CheckOptions &options) : state_(std::make_unique<State>()) {
+  state_->Options = options;
+}
+
+DatabaseChecker::~DatabaseChecker() = default;
+
+void DatabaseChecker::Attach(LoadOptions &load) {
+  load.Observer = this;
+  load.WantMemberLines = true;
+}
+
+void DatabaseChecker::Start(unsigned workers) {
+  state_->Workers = std::vector<State::Worker>(workers);
+  for (State::Worker &worker : state_->Workers) {
+    worker.Slab = state_->Slabs.emplace_back(std::make_unique<LineSlab>()).get();
+    worker.SeenState.assign(std::size_t{1} << 10, 0);
+    worker.FormNumber.fill(0xFF);
+  }
+}
+
+void DatabaseChecker::Chunk(const ObservedChunk &observed, unsigned worker) {
+  State::Worker &own = state_->Workers.at(worker);
+  auto chunk = std::make_unique<CheckedChunk>();
+  chunk->Sequence = observed.Sequence;
+  chunk->EndsText = observed.EndsText;
+  // The lines by LineReader's rules: they end at LF, lose their CRs, and a
+  // Ctrl-Z ends the text (the bytes before it on its line are a line); a
+  // line over kMaxLineBytes is an empty one.
+  const char *p = observed.Text.data();
+  const char *const end = p + observed.Text.size();
+  // Room for every line, an overlong one after them included.
+  chunk->Accepted.Lines = own.Slab->Take(static_cast<std::size_t>(std::count(p, end, '\n')) + 2);
+  bool ended = false;
+  while (p < end && !ended) {
+    const auto *newline = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char *stop = newline != nullptr ? newline : end;
+    const char *next = newline != nullptr ? newline + 1 : end;
+    if (const auto *ctrlZ = static_cast<const char *>(std::memchr(p, kCtrlZ, static_cast<std::size_t>(stop - p)))) {
+      ended = true;
+      if (ctrlZ == p)
+        break;
+      stop = ctrlZ;
+    }
+    std::string_view line(p, static_cast<std::size_t>(stop - p));
+    if (line.size() > kMaxLineBytes) {
+      line = {};
+    } else if (line.find('\r') != std::string_view::npos) {
+      own.Text.assign(line);
+      std::erase(own.Text, '\r');
+      line = own.Text;
+    }
+    state_->CheckLine(line, *chunk, own);
+    p = next;
+  }
+  if (observed.OverlongLineAfter && !ended)
+    state_->CheckLine({}, *chunk, own);
+  state_->FinishStates(*chunk, own);
+  own.Slab->Keep(chunk->Accepted.size());
+  own.Chunks.push_back(std::move(chunk));
+}
+
+DatabaseCheck DatabaseChecker::Count(ZipDatabase &loaded) {
+  State &state = *state_;
+  if (state.Counted)
+    throw std::logic_error("the check counts once");
+  state.Counted = true;
+  ProgressSink *progress = state.Options.Progress;
+  if (progress != nullptr)
+    progress->Report(0);
+  // The chunks in reading order, up to the one whose Ctrl-Z ended the text.
+  std::vector<std::unique_ptr<CheckedChunk>> &chunks = state.Chunks;
+  for (State::Worker &worker : state.Workers)
+    for (std::unique_ptr<CheckedChunk> &chunk : worker.Chunks)
+      chunks.push_back(std::move(chunk));
+  state.Workers.clear();
+  std::sort(chunks.begin(), chunks.end(), [](const auto &a, const auto &b) { return a->Sequence < b->Sequence; });
+  const auto last = std::find_if(chunks.begin(), chunks.end(), [](const auto &chunk) { return chunk->EndsText; });
+  if (last != chunks.end())
+    chunks.erase(last + 1, chunks.end());
+
+  DatabaseCheck &check = state.Counts;
+  bool keepsZeros = false;
+  std::unordered_set<std::string_view> states;
+  for (const std::unique_ptr<CheckedChunk> &chunk : chunks) {
+    chunk->FirstLine = check.Lines;
+    chunk->FirstAccepted = check.Accepted;
+    check.Lines += chunk->Lines;
+    check.Accepted += chunk->Accepted.size();
+    for (std::size_t r = 0; r < kRejections.size(); ++r)
+      check.Rejected[r] += chunk->Rejected[r];
+    for (std::size_t k = 0; k < kFindingKinds.size(); ++k)
+      check.FindingCounts[k] += chunk->Found[k];
+    keepsZeros = keepsZeros || chunk->KeepsZeros;
+    states.insert(chunk->States.begin(), chunk->States.end());
+  }
+  check.States = states.size();
+  check.Cities = loaded.Index().size();
+  check.TrimsZeros = check.Accepted != 0 && !keepsZeros;
+  if (check.TrimsZeros)
+    check.FindingCounts[static_cast<std::size_t>(FindingKind::kFewDecimals)] = 0;
+
+  // The load's details are needed for the lines' entries alone; what the
+  // load freed goes back to the system before the check's own arrays come.
+  const LoadDetails details = loaded.TakeDetails();
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+  const std::size_t entries = loaded.Index().size();
+  if (details.MemberLines.size() != check.Accepted ||
+      (check.Accepted != 0 &&
+       (details.MemberStarts.size() != entries + 1 || details.MemberStarts.back() != check.Accepted)))
+    throw std::logic_error("the check needs the load it saw, made with the lines of its entries");
+  state.Index = &loaded.Index();
+  state.Pool = std::make_unique<WorkerPool>(
+      state.Options.Threads > 0 ? state.Options.Threads : std::max(1u, std::thread::hardware_concurrency()));
+  WorkerPool &pool = *state.Pool;
+  // Each line's entry, from the lines of each entry.
+  state.LineEntry = RawArray<std::uint32_t>(check.Accepted);
+  if (check.Accepted != 0)
+    pool.RunRanges(entries, [&](std::size_t begin, std::size_t end, unsigned) {
+      for (std::size_t e = begin; e < end; ++e)
+        for (std::size_t m = details.MemberStarts[e]; m < details.MemberStarts[e + 1]; ++m)
+          state.LineEntry[details.MemberLines[m]] = static_cast<std::uint32_t>(e);
+    });
+  if (progress != nullptr)
+    progress->Report(20);
+  state.FindSharedPoints();
+  for (const std::unique_ptr<CheckedChunk> &chunk : chunks) {
+    check.FindingCounts[static_cast<std::size_t>(FindingKind::kSharedPoint)] += chunk->Shared.size();
+    check.FindingCounts[static_cast<std::size_t>(FindingKind::kFarFromCityMean)] += chunk->Far.size();
+  }
+  if (progress != nullptr)
+    progress->Report(100);
+  return check;
+}
+
+void DatabaseChecker::Report(const std::function<void(const Finding &, std::string &)> &format,
+                             const std::function<void(std::string_view)> &write) {
+  State &state = *state_;
+  if (!state.Counted)
+    throw std::logic_error("the check reports once it has counted");
+  WorkerPool &pool = *state.Pool;
+  const std::size_t step = kReportChunksPerWorker * pool.size();
+  std::vector<std::string> texts(step);
+  std::vector<Finding> findings(pool.size());
+  for (std::size_t first = 0; first < state.Chunks.size(); first += step) {
+    const std::size_t count = std::min(step, state.Chunks.size() - first);
+    pool.Run(count, [&](std::size_t c, unsigned worker) {
+      std::string &text = texts[c];
+      text.clear();
+      state.FindingsOf(*state.Chunks[first + c], findings[worker],
+                       [&](const Finding &finding) { format(finding, text); });
+    });
+    for (std::size_t c = 0; c < count; ++c)
+      if (!texts[c].empty())
+        write(texts[c]);
+  }
+}
+
+void DatabaseChecker::ForEachFinding(const std::function<void(const Finding &)> &found) {
+  State &state = *state_;
+  if (!state.Counted)
+    throw std::logic_error("the check reports once it has counted");
+  Finding finding;
+  for (const std::unique_ptr<CheckedChunk> &chunk : state.Chunks)
+    state.FindingsOf(*chunk, finding, found);
+}
+
+DatabaseCheck CheckDatabase(LineReader &file, const KeyOrder &order, const CheckOptions &options, LoadOptions load,
+                            const std::function<void(const DatabaseCheck &)> &counted,
+                            const std::function<void(const Finding &)> &found) {
+  DatabaseChecker checker(options);
+  checker.Attach(load);
+  class NoProgress : public ProgressSink {
+  public:
+    void Report(int) override {}
+  } none;
+  ZipDatabase loaded = LoadZipDatabase(file, order, none, load);
+  const DatabaseCheck check = checker.Count(loaded);
+  counted(check);
+  checker.ForEachFinding(found);
+  return check;
+}
 
 std::string_view FindingName(FindingKind kind) {
   switch (kind) {
@@ -278,64 +779,6 @@ std::size_t DatabaseCheck::Findings() const {
   for (const std::size_t count : FindingCounts)
     findings += count;
   return findings;
-}
-
-CheckBasis MakeCheckBasis(const LoadDetails &details, std::size_t sharedPointZips) {
-  CheckBasis basis;
-  const std::size_t entries = details.MemberStarts.empty() ? 0 : details.MemberStarts.size() - 1;
-  basis.GroupSizes.resize(entries);
-  for (std::size_t e = 0; e < entries; ++e)
-    basis.GroupSizes[e] = details.MembersOf(e).size();
-  std::vector<std::pair<double, double>> points;
-  points.reserve(details.Members.size());
-  for (const ZipLocation &member : details.Members)
-    points.emplace_back(static_cast<double>(member.Lat), static_cast<double>(member.Long));
-  std::sort(points.begin(), points.end()); // +0 and -0 sort as one, an infinity like any other number
-  for (std::size_t begin = 0, end = 0; begin < points.size(); begin = end) {
-    for (end = begin + 1; end < points.size() && points[end] == points[begin];)
-      ++end;
-    if (end - begin >= std::max<std::size_t>(sharedPointZips, 1))
-      basis.SharedPoints.push_back({points[begin].first, points[begin].second, end - begin});
-  }
-  return basis;
-}
-
-DatabaseCheck CheckDatabase(const OpenDatabase &open, const CityIndex &index, const CheckBasis &basis,
-                            const CheckOptions &options, const std::function<void(const DatabaseCheck &)> &counted,
-                            const std::function<void(const Finding &)> &found) {
-  DatabaseCheck check;
-  std::vector<Finding> buffered;
-  bool overflowed = false;
-  {
-    CheckReading reading(index, basis, options, check, nullptr, &buffered);
-    reading.Read(open(), options.Progress, 0, 50);
-    check.States = reading.States();
-    check.TrimsZeros = check.Accepted != 0 && !reading.KeepsZeros();
-    overflowed = reading.Overflowed();
-  }
-  check.Cities = index.size();
-  if (check.TrimsZeros)
-    check.FindingCounts[static_cast<std::size_t>(FindingKind::kFewDecimals)] = 0;
-  counted(check);
-  if (!overflowed) {
-    // The first reading kept every finding: no second one is needed.
-    for (const Finding &finding : buffered)
-      if (!(check.TrimsZeros && finding.Kind == FindingKind::kFewDecimals))
-        found(finding);
-    if (options.Progress != nullptr)
-      options.Progress->Report(100);
-    return check;
-  }
-
-  DatabaseCheck again;
-  again.TrimsZeros = check.TrimsZeros;
-  CheckReading reading(index, basis, options, again, &found, nullptr);
-  reading.Read(open(), options.Progress, 50, 100);
-  if (again.Lines != check.Lines || again.Accepted != check.Accepted || again.FindingCounts != check.FindingCounts)
-    throw FileChanged();
-  if (options.Progress != nullptr)
-    options.Progress->Report(100);
-  return check;
 }
 
 std::size_t CountOutliers(std::span<const ZipLocation> members, ZipLocation mean, long double km) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,8 +12,11 @@
 #include "dbtools/linecheck.h"
 #include "textio/linereader.h"
 #include "zipdb/cityindex.h"
+#include "zipdb/keyorder.h"
 #include "zipdb/loaddetails.h"
+#include "zipdb/loadoptions.h"
 #include "zipdb/progresssink.h"
+#include "zipdb/zipdatabase.h"
 
 namespace zetrovan {
 
@@ -22,16 +26,14 @@ inline constexpr std::size_t kDefaultSharedPointZips = 10;
 inline constexpr long double kDefaultOutlierKm = 50;
 /// Coordinates written with fewer decimals than this are suspect (0.01° is about 1 km).
 inline constexpr int kMinimumDecimals = 2;
-/// The findings a check keeps from its first reading, about 15 MB of them:
-/// with no more than these it needs no second reading.
-inline constexpr std::size_t kDefaultBufferedFindings = 100000;
 
 struct CheckOptions {
   std::size_t SharedPointZips = kDefaultSharedPointZips; ///< At least 1.
   long double OutlierKm = kDefaultOutlierKm;
-  ProgressSink *Progress = nullptr; ///< Where the check reports how far it has come, if anywhere.
-  /// The findings kept from the first reading; more make a second reading.
-  std::size_t BufferedFindings = kDefaultBufferedFindings;
+  /// Where the check reports how far its work after the load has come, if anywhere.
+  ProgressSink *Progress = nullptr;
+  /// Threads for the work after the load; 0 for the machine's hardware concurrency.
+  unsigned Threads = 0;
 };
 
 /// What makes a point suspicious, in the order of the reports.
@@ -86,51 +88,62 @@ struct DatabaseCheck {
   bool operator==(const DatabaseCheck &) const = default;
 };
 
-/// A point that at least CheckOptions::SharedPointZips accepted lines give.
-struct SharedPoint {
-  double Lat = 0, Long = 0;
-  std::size_t Zips = 0;
+/// The health check of a database, made in the pass of its load: the
+/// load's workers show it each chunk of the text (ChunkObserver), and it
+/// judges the lines there on the same workers; once the load is done, it
+/// finds the shared points and the far zip codes on all threads.
+///
+/// What it finds: each accepted line belongs to the entry the loader put it
+/// in (with several entries of one key, the one of its run); its distance
+/// is taken from that entry's mean. A point is checked at double precision,
+/// which keeps apart every two coordinates written with up to 15
+/// significant digits; +0 and -0 are one point. An impossible or 0,0 point
+/// gets that finding instead of the box's. A longitude has the wrong sign
+/// when the point lies outside its state's boxes and would lie inside one
+/// with the longitude negated, or, for a state without a box, when it is
+/// above 0; such a point is not also outside its box. Too few decimals are a
+/// finding only in a file that keeps its trailing zeros. Findings come by
+/// line and then in the order of kFindingKinds.
+class DatabaseChecker final : public ChunkObserver {
+public:
+  explicit DatabaseChecker(const CheckOptions &options);
+  ~DatabaseChecker() override;
+  DatabaseChecker(const DatabaseChecker &) = delete;
+  DatabaseChecker &operator=(const DatabaseChecker &) = delete;
+
+  /// Has a load with `load` show this check its text and gather the lines
+  /// of each entry (LoadOptions::Observer, WantMemberLines).
+  void Attach(LoadOptions &load);
+
+  void Start(unsigned workers) override;
+  void Chunk(const ObservedChunk &chunk, unsigned worker) override;
+
+  /// The counts, once the load made with Attach's options has returned
+  /// `loaded`, whose details the check takes; its index must stay as it is
+  /// until the findings are reported. Throws std::logic_error when
+  /// `loaded` is not that load's.
+  DatabaseCheck Count(ZipDatabase &loaded);
+
+  /// Every finding, after Count: format(finding, text) appends a finding's
+  /// report to `text`, on several threads at once, each with a text of its
+  /// own; write(text) gets the texts in the order of the findings, on the
+  /// calling thread.
+  void Report(const std::function<void(const Finding &, std::string &)> &format,
+              const std::function<void(std::string_view)> &write);
+
+  /// Every finding in order, after Count, one at a time on the calling thread.
+  void ForEachFinding(const std::function<void(const Finding &)> &found);
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
-/// What the check needs of a load besides its index: the number of lines
-/// averaged into each entry, and the shared points.
-struct CheckBasis {
-  std::vector<std::size_t> GroupSizes;
-  std::vector<SharedPoint> SharedPoints; ///< Ascending by latitude, then longitude.
-};
-
-/// The basis from a load made with LoadOptions::WantMembers. Points are
-/// compared at double precision; +0 and -0 are one point.
-CheckBasis MakeCheckBasis(const LoadDetails &details, std::size_t sharedPointZips);
-
-/// Opens the database for a reading from its first line. The check reads it twice.
-using OpenDatabase = std::function<LineReader &()>;
-
-/// Checks every line of the database against `index`, the index a load of
-/// the same bytes gave, and `basis`, made from that load. A first reading
-/// counts; then `counted` gets the counts, and `found` every finding, by line
-/// and then in the order of kFindingKinds: those the first reading kept,
-/// when they were no more than CheckOptions::BufferedFindings, or else those
-/// of a second reading, handed out as they are made, so that memory does
-/// not grow with the findings. Each
-/// accepted line belongs to the entry the loader put it in (with several
-/// entries of one key, the one of its run); its distance is taken from that
-/// entry's mean. A point is checked at double precision, which keeps apart
-/// every two coordinates written with up to 15 significant digits. An
-/// impossible or 0,0 point gets that finding instead of the box's. A
-/// longitude has the wrong sign when the point lies outside its state's
-/// boxes and would lie inside one with the longitude negated, or, for a
-/// state without a box, when it is above 0; such a point is not also outside
-/// its box. Too few decimals are a finding only in a file that keeps its
-/// trailing zeros. Throws std::logic_error when `basis` does not have one
-/// group size per entry, FileError "the file changed while it was read"
-/// when the index does not fit the file's accepted lines or the readings
-/// differ (the file is not the one the index was loaded from), and FileError
-/// when the file cannot be read. Progress goes to CheckOptions::Progress,
-/// half of it for each reading (all of it at the end of the first when no
-/// second is needed).
-DatabaseCheck CheckDatabase(const OpenDatabase &open, const CityIndex &index, const CheckBasis &basis,
-                            const CheckOptions &options, const std::function<void(const DatabaseCheck &)> &counted,
+/// Loads `file` in `order` with `load` and checks it in the same pass:
+/// `counted` gets the counts, then `found` every finding in order. Read
+/// failures throw FileError.
+DatabaseCheck CheckDatabase(LineReader &file, const KeyOrder &order, const CheckOptions &options, LoadOptions load,
+                            const std::function<void(const DatabaseCheck &)> &counted,
                             const std::function<void(const Finding &)> &found);
 
 /// The zip codes of `members` farther than `km` from `mean` (a NaN distance counts).

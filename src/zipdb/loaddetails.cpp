@@ -8,8 +8,8 @@
 namespace zetrovan {
 
 std::span<const ZipLocation> LoadDetails::MembersOf(std::size_t entry) const {
-  if (entry + 1 >= MemberStarts.size())
-    return {};
+  if (entry + 1 >= MemberStarts.size() || Members.empty())
+    return {}; // loaded without the locations
   return std::span<const ZipLocation>(Members).subspan(MemberStarts[entry],
                                                        MemberStarts[entry + 1] - MemberStarts[entry]);
 }

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "zipdb/rawarray.h"
 
 namespace zetrovan {
 
@@ -36,6 +39,10 @@ struct LoadDetails {
   /// MemberStarts[e] up to MemberStarts[e + 1].
   std::vector<ZipLocation> Members;
   std::vector<std::size_t> MemberStarts;
+  /// With WantMemberLines: for each of the members, in the same order, the
+  /// number of its line among the accepted lines in reading order (from 0);
+  /// MemberStarts as with WantMembers.
+  detail::RawArray<std::uint32_t> MemberLines;
 
   /// With WantSpreads: the spread of every index entry's lines around its
   /// mean, in index order, with LoadOptions::SpreadOutlierKm; what SpreadOf

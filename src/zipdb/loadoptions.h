@@ -2,9 +2,41 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <string_view>
 
 namespace zetrovan {
+
+/// A chunk of the text a load reads, as one of its workers has just parsed it.
+struct ObservedChunk {
+  /// Chunks are numbered in reading order; numbers may be left out, and
+  /// chunks come in any order.
+  std::uint64_t Sequence = 0;
+  /// Whole lines, by LineReader's rules (the last one may lack its LF); a
+  /// line of more than kMaxLineBytes here is one line that LineReader
+  /// delivers empty.
+  std::string_view Text;
+  /// One line of more than kMaxLineBytes followed Text, which the reader
+  /// dropped without parsing it.
+  bool OverlongLineAfter = false;
+  /// A Ctrl-Z ended the text in this chunk (in Text, or in the overlong
+  /// line after it): the load takes no chunk after it.
+  bool EndsText = false;
+};
+
+/// Work that goes with the load's own pass over the text: it sees every
+/// chunk on the worker that parsed it, while its bytes are still in that
+/// worker's caches.
+class ChunkObserver {
+public:
+  virtual ~ChunkObserver() = default;
+  /// Before the first chunk, on the calling thread: the load's workers are
+  /// numbered from 0 to `workers` - 1.
+  virtual void Start(unsigned workers) = 0;
+  /// On worker `worker`, several workers at once. An exception stops the load.
+  virtual void Chunk(const ObservedChunk &chunk, unsigned worker) = 0;
+};
 
 /// How a load runs and what it gathers.
 struct LoadOptions {
@@ -21,8 +53,12 @@ struct LoadOptions {
   /// Gather LoadDetails::Spreads, the outliers counted beyond SpreadOutlierKm.
   bool WantSpreads = false;
   long double SpreadOutlierKm = std::numeric_limits<long double>::infinity();
+  /// Gather LoadDetails::MemberLines (and MemberStarts).
+  bool WantMemberLines = false;
   /// Gather LoadDetails::NonStandardSortKeys.
   bool WantNonStandardKeys = false;
+  /// Shown every chunk of the text as it is parsed, when given.
+  ChunkObserver *Observer = nullptr;
 };
 
 } // namespace zetrovan

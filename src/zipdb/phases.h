@@ -188,8 +188,8 @@ struct WalkedGroups {
 };
 
 /// Walks the runs in their order, on units of whole ranks at once; fills
-/// the members of `members` when given, and reports from the calling
-/// thread. Frees `runs` and `keys`.
+/// the members' locations and lines of `members`, those sized for the
+/// lines, and reports from the calling thread. Frees `runs` and `keys`.
 /// With `spreads`, the spread of each group's lines around its mean, the
 /// outliers counted beyond `outlierKm`, in the order of the groups the walk
 /// gives, as each group ends.

@@ -115,16 +115,16 @@ const char *FindLineStop(const char *from, const char *to) {
 /// holds it, and a Ctrl-Z is found by the piece whose text it ends.
 class PieceReader {
 public:
-  PieceReader(const LineReader &file, std::size_t pieceBytes)
+  PieceReader(const LineReader &file, std::size_t pieceBytes, ChunkObserver *observer)
       : file_(file), begin_(file.RawOffset()), size_(pieceBytes),
-        tail_(std::clamp<std::size_t>(pieceBytes / 64, 1, kMaxTailBytes)) {}
+        tail_(std::clamp<std::size_t>(pieceBytes / 64, 1, kMaxTailBytes)), observer_(observer) {}
 
   std::size_t PieceBytes() const { return size_; }
 
   /// Parses the lines of piece `piece` into `out` with `parser`, reading
   /// into `buffer`. Returns true when the text has no lines after them:
   /// the file ends in the piece or in its last line.
-  bool Parse(std::uint64_t piece, ChunkParser &parser, TextBuffer &buffer, ChunkResult &out) const {
+  bool Parse(std::uint64_t piece, ChunkParser &parser, TextBuffer &buffer, ChunkResult &out, unsigned worker) const {
     const std::uint64_t begin = begin_ + piece * size_;
     // Places in `bytes` count from `from`, the byte before the piece's.
     const std::uint64_t from = piece == 0 ? begin : begin - 1;
@@ -156,11 +156,12 @@ public:
       stop = static_cast<std::size_t>(static_cast<const char *>(ctrlZ) - bytes) + 1;
       bytes[stop] = '\n';
     } else if (!atEnd) {
-      return ParseWithLongLine(from, start, end, got, parser, buffer, out);
+      return ParseWithLongLine(piece, from, start, end, got, parser, buffer, out, worker);
     } else {
       bytes[stop] = '\n'; // the stand-in for the LF that the last line lacks
     }
     parser.Parse(bytes + start, bytes + stop, out);
+    Show(piece, bytes + start, bytes + stop, false, out, worker);
     return atEnd && newline == nullptr;
   }
 
@@ -169,8 +170,8 @@ private:
   /// and holds no LF from end - 1 on and no Ctrl-Z from `start` on. The line
   /// is read on in growing steps up to where it stops; one of more than
   /// kMaxLineBytes is skipped, and only looked through for its end.
-  bool ParseWithLongLine(std::uint64_t from, std::size_t start, std::size_t end, std::size_t got, ChunkParser &parser,
-                         TextBuffer &buffer, ChunkResult &out) const {
+  bool ParseWithLongLine(std::uint64_t piece, std::uint64_t from, std::size_t start, std::size_t end, std::size_t got,
+                         ChunkParser &parser, TextBuffer &buffer, ChunkResult &out, unsigned worker) const {
     char *bytes = buffer.Bytes.get();
     const void *lastNewline = ::memrchr(bytes + start, '\n', end - 1 - start);
     const std::size_t line =
@@ -199,6 +200,7 @@ private:
       if (stop == nullptr || *stop == kCtrlZ)
         bytes[to] = '\n';
       parser.Parse(bytes + start, bytes + to, out);
+      Show(piece, bytes + start, bytes + to, false, out, worker);
       return atEnd && stop == nullptr;
     }
     // Too long: the lines before it are parsed, and the rest of it is read
@@ -207,27 +209,44 @@ private:
       parser.Parse(bytes + start, bytes + line, out);
     else
       out.Clear();
-    if (out.EndsText)
+    if (out.EndsText) {
+      Show(piece, bytes + start, bytes + line, false, out, worker);
       return false;
+    }
+    // Read through after the lines parsed, which the observer is shown
+    // once it is known whether a Ctrl-Z ends the overlong line.
     const std::size_t skipStep = std::max(size_, kSkipBytes);
-    bytes = buffer.Reserve(skipStep);
+    bytes = buffer.Reserve(line + skipStep, line);
+    char *skip = bytes + line;
     for (std::uint64_t at = from + got;;) {
-      const std::size_t read = file_.ReadRawAt(at, bytes, skipStep);
-      const char *found = FindLineStop(bytes, bytes + read);
-      if (found != bytes + read) {
+      const std::size_t read = file_.ReadRawAt(at, skip, skipStep);
+      const char *found = FindLineStop(skip, skip + read);
+      if (found != skip + read) {
         out.EndsText = *found == kCtrlZ;
+        Show(piece, bytes + start, bytes + line, true, out, worker);
         return false;
       }
-      if (read < skipStep)
+      if (read < skipStep) {
+        Show(piece, bytes + start, bytes + line, true, out, worker);
         return true;
+      }
       at += read;
     }
+  }
+
+  /// Shows the observer, if any, the lines [begin, end) of `piece` as parsed into `out`.
+  void Show(std::uint64_t piece, const char *begin, const char *end, bool overlongAfter, const ChunkResult &out,
+            unsigned worker) const {
+    if (observer_ != nullptr)
+      observer_->Chunk(
+          {piece, std::string_view(begin, static_cast<std::size_t>(end - begin)), overlongAfter, out.EndsText}, worker);
   }
 
   const LineReader &file_;
   std::uint64_t begin_;
   std::size_t size_;
   std::size_t tail_;
+  ChunkObserver *observer_;
 };
 
 /// What to do with a batch: parse [From, To) in chunks, carry [Carry, Length)
@@ -237,6 +256,7 @@ struct BatchPlan {
   std::size_t To = 0;
   std::size_t Carry = 0;
   bool Last = false;
+  bool Overlong = false; // a line that starts after To is too long, and is dropped from here on
 };
 
 /// Cuts the text at the next batch; `skipping` is set while the rest of an
@@ -278,6 +298,7 @@ BatchPlan PlanBatch(const Batch &batch, bool &skipping) {
     } else {
       // Too long already: the rest of the line is dropped as it comes.
       skipping = true;
+      plan.Overlong = true;
       plan.Carry = batch.Length;
     }
   }
@@ -565,7 +586,8 @@ private:
 /// stand together.
 void ReadLanes(const LineReader &file, WorkerPool &pool, const LoadOptions &options, ReadLines &out) {
   const PieceReader reader(file,
-                           options.ChunkBytes > 0 ? std::max(options.ChunkBytes, kMinPieceBytes) : kDefaultPieceBytes);
+                           options.ChunkBytes > 0 ? std::max(options.ChunkBytes, kMinPieceBytes) : kDefaultPieceBytes,
+                           options.Observer);
   const std::uint64_t text = file.size() > file.RawOffset() ? file.size() - file.RawOffset() : 0;
   const std::uint64_t pieces = (text + reader.PieceBytes() - 1) / reader.PieceBytes();
   Lanes lanes(pool.size(), pieces, reader.PieceBytes(), file.storedSize());
@@ -579,7 +601,7 @@ void ReadLanes(const LineReader &file, WorkerPool &pool, const LoadOptions &opti
       std::uint64_t piece;
       while (lanes.Take(*lane, piece)) {
         result.Worker = lane->Parser;
-        const bool atEnd = reader.Parse(piece, out.Parsers[lane->Parser], buffers[worker], result);
+        const bool atEnd = reader.Parse(piece, out.Parsers[lane->Parser], buffers[worker], result, worker);
         lane->Add(piece, result);
         if (atEnd || result.EndsText)
           lanes.EndAt(piece);
@@ -657,17 +679,21 @@ void ReadLanes(const LineReader &file, WorkerPool &pool, const LoadOptions &opti
 
 /// Anything else, such as a pipe, is read by the calling thread, a batch
 /// ahead of the workers.
-void ReadBatches(LineReader &file, ChunkCollector &collector, std::vector<ChunkParser> &parsers,
-                 std::size_t chunkBytes) {
+void ReadBatches(LineReader &file, ChunkCollector &collector, std::vector<ChunkParser> &parsers, std::size_t chunkBytes,
+                 ChunkObserver *observer) {
   if (chunkBytes == 0)
     chunkBytes = kDefaultChunkBytes;
   const std::size_t batchBytes = chunkBytes * kChunksPerWorker * parsers.size();
   Batch current, next;
   FillBatch(file, current, nullptr, 0, batchBytes);
   bool skipping = false;
+  std::uint64_t sequence = 0; // of the batch's first chunk
   for (std::size_t batch = 0;; ++batch) {
     const BatchPlan plan = PlanBatch(current, skipping);
     const auto chunks = CutChunks(current.Bytes.get(), plan.From, plan.To, chunkBytes);
+    // The overlong line after the batch's chunks, which no chunk holds.
+    if (observer != nullptr && plan.Overlong)
+      observer->Chunk({sequence + chunks.size(), {}, true, false}, 0);
     std::vector<ChunkResult> &results = collector.Results(batch, chunks.size());
     const char *bytes = current.Bytes.get();
     // The rest of an overlong line is looked through in larger steps.
@@ -677,6 +703,11 @@ void ReadBatches(LineReader &file, ChunkCollector &collector, std::vector<ChunkP
         [&](std::size_t c, unsigned worker) {
           results[c].Worker = worker;
           parsers[worker].Parse(bytes + chunks[c].first, bytes + chunks[c].second, results[c]);
+          if (observer != nullptr)
+            observer->Chunk({sequence + c,
+                             std::string_view(bytes + chunks[c].first, chunks[c].second - chunks[c].first), false,
+                             results[c].EndsText},
+                            worker);
         },
         [&] {
           if (!plan.Last)
@@ -684,6 +715,7 @@ void ReadBatches(LineReader &file, ChunkCollector &collector, std::vector<ChunkP
         });
     if (collector.Take(results, chunks.size()) || plan.Last)
       return;
+    sequence += chunks.size() + 1;
     std::swap(current, next);
   }
 }
@@ -692,6 +724,8 @@ void ReadBatches(LineReader &file, ChunkCollector &collector, std::vector<ChunkP
 
 ReadLines ReadAcceptedLines(LineReader &file, WorkerPool &pool, const LoadOptions &options) {
   ReadLines read;
+  if (options.Observer != nullptr)
+    options.Observer->Start(pool.size());
   if (file.CanReadRawAt()) {
     ReadLanes(file, pool, options, read);
     return read;
@@ -702,7 +736,7 @@ ReadLines ReadAcceptedLines(LineReader &file, WorkerPool &pool, const LoadOption
   // the store grows as records come.
   read.Records.Reserve(static_cast<std::size_t>(file.storedSize() / kShortestLineBytes));
   ChunkCollector collector(pool, read);
-  ReadBatches(file, collector, read.Parsers, options.ChunkBytes);
+  ReadBatches(file, collector, read.Parsers, options.ChunkBytes, options.Observer);
   collector.Finish();
   return read;
 }

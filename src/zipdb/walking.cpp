@@ -46,7 +46,8 @@ WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder r
                         long double outlierKm) {
   const std::size_t count = lines.Count;
   const ZipRecord *records = lines.Records;
-  const bool wantMembers = members != nullptr;
+  const bool wantMembers = members != nullptr && members->Members.size() == lines.Count;
+  const bool wantLines = members != nullptr && members->MemberLines.size() == lines.Count;
   const bool wantSpreads = spreads != nullptr;
   const std::uint32_t ranks = runOrder.Ranks;
   const std::size_t runs = runOrder.size();
@@ -67,8 +68,6 @@ WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder r
   walked.Lines = count;
   std::vector<std::vector<Group>> &unitGroups = walked.Units;
   unitGroups.resize(units);
-  if (wantMembers)
-    members->Members.resize(count);
   std::vector<std::vector<GroupSpread>> unitSpreads(wantSpreads ? units : 0);
   std::atomic<std::size_t> walkedLines{0};
   const auto walkUnit = [&](std::size_t u, unsigned worker) {
@@ -122,6 +121,8 @@ WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder r
             members->Members[j] = location;
           if (wantSpreads)
             groupLines.push_back(location);
+          if (wantLines)
+            members->MemberLines[j] = static_cast<std::uint32_t>(line);
         }
         group->Lat = lat;
         group->Long = lon;

@@ -87,7 +87,7 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
   LoadDetails details;
   if (options.WantNonStandardKeys)
     details.NonStandardSortKeys = detail::NonStandardSortKeys(pool, orders, read);
-  LoadDetails *members = options.WantMembers ? &details : nullptr;
+  LoadDetails *members = options.WantMembers || options.WantMemberLines ? &details : nullptr;
   detail::FormattedIndex formatted;
   if (read.Records.size() > 0) {
     const detail::AcceptedLines lines = detail::AcceptedLines::Of(read, named);
@@ -95,6 +95,11 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
     detail::ReturnFreeMemory(pool);
     detail::RunOrder runs = detail::OrderRuns(pool, lines, detail::RankKeys(pool, orders, keys));
     detail::WalkProgress walkProgress(progress, lines.Count);
+    // The walk fills what is sized for it.
+    if (options.WantMembers)
+      details.Members.resize(lines.Count);
+    if (options.WantMemberLines)
+      details.MemberLines = detail::RawArray<std::uint32_t>(lines.Count);
     detail::WalkedGroups walked =
         detail::WalkGroups(pool, lines, std::move(runs), std::move(keys), members, walkProgress,
                            options.WantSpreads ? &details.Spreads : nullptr, options.SpreadOutlierKm);

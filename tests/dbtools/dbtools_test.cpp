@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "dbtools/dbcheck.h"
@@ -22,6 +24,8 @@
 #include "textio/linereader.h"
 #include "zipdb/zipdatabase.h"
 #include "zipdb/zipline.h"
+
+#include <unistd.h>
 
 namespace zetrovan {
 namespace {
@@ -61,51 +65,90 @@ struct Checked {
   bool countedFirst = false; ///< The counts came before every finding.
 };
 
-/// Checks `path` against `loaded` with `options`, reading it from `paths` in
-/// turn (the same file, or another one to stand for a file that changed).
-Checked CheckOnce(const Loaded &loaded, const std::vector<std::filesystem::path> &paths, const CheckOptions &options,
-                  std::size_t &readings) {
+/// The bytes of `path` through a pipe, which the load reads in batches
+/// instead of pieces at offsets.
+class PipedFile {
+public:
+  explicit PipedFile(const std::filesystem::path &path) : bytes_(ReadAll(path)) {
+    int ends[2];
+    if (::pipe(ends) != 0)
+      throw std::runtime_error("no pipe");
+    read_ = ends[0];
+    writer_ = std::thread([this, end = ends[1]] {
+      for (std::size_t done = 0; done < bytes_.size();) {
+        const ssize_t written = ::write(end, bytes_.data() + done, bytes_.size() - done);
+        if (written <= 0)
+          break;
+        done += static_cast<std::size_t>(written);
+      }
+      ::close(end);
+    });
+  }
+  ~PipedFile() {
+    ::close(read_);
+    writer_.join();
+  }
+  PipedFile(const PipedFile &) = delete;
+  PipedFile &operator=(const PipedFile &) = delete;
+  int descriptor() const { return read_; }
+
+private:
+  std::string bytes_;
+  int read_ = -1;
+  std::thread writer_;
+};
+
+/// One way to run a load and its check: threads, chunk bytes, and whether
+/// the file comes through a pipe.
+struct Way {
+  unsigned threads;
+  std::size_t chunkBytes;
+  bool piped;
+};
+
+Checked CheckOneWay(const std::filesystem::path &path, const CheckOptions &options, const Way &way) {
   Checked checked;
-  std::optional<LineReader> file;
-  readings = 0;
+  LoadOptions load;
+  load.Threads = way.threads;
+  load.ChunkBytes = way.chunkBytes;
+  CheckOptions check = options;
+  check.Threads = way.threads;
   bool counted = false;
   checked.countedFirst = true;
-  checked.counts =
-      CheckDatabase([&]() -> LineReader & { return file.emplace(paths[std::min(readings++, paths.size() - 1)]); },
-                    loaded.index, MakeCheckBasis(loaded.database.Details(), options.SharedPointZips), options,
-                    [&](const DatabaseCheck &) { counted = true; },
-                    [&](const Finding &finding) {
-                      checked.countedFirst = checked.countedFirst && counted;
-                      checked.findings.push_back(finding);
-                    });
+  const auto run = [&](LineReader &file) {
+    checked.counts = CheckDatabase(
+        file, KeyOrder("en_US"), check, load, [&](const DatabaseCheck &) { counted = true; },
+        [&](const Finding &finding) {
+          checked.countedFirst = checked.countedFirst && counted;
+          checked.findings.push_back(finding);
+        });
+  };
+  if (way.piped) {
+    PipedFile piped(path);
+    LineReader file(piped.descriptor(), path);
+    run(file);
+  } else {
+    LineReader file(path);
+    run(file);
+  }
   return checked;
 }
 
-/// The check as CheckOnce makes it, once with the findings of the first
-/// reading kept and once with none kept, which needs a second reading: both
-/// give the same counts and findings.
-Checked CheckAgainst(const Loaded &loaded, const std::vector<std::filesystem::path> &paths,
-                     const CheckOptions &options = {}) {
-  std::size_t readings = 0;
-  const Checked kept = CheckOnce(loaded, paths, options, readings);
-  EXPECT_EQ(readings, 1u);
-  CheckOptions none = options;
-  none.BufferedFindings = 0;
-  const Checked reread = CheckOnce(loaded, paths, none, readings);
-  // A second reading whenever the first made a finding to hand out.
-  if (!reread.findings.empty()) {
-    EXPECT_EQ(readings, 2u);
-  }
-  EXPECT_EQ(reread.counts, kept.counts);
-  EXPECT_EQ(reread.findings, kept.findings);
-  EXPECT_EQ(reread.countedFirst, kept.countedFirst);
-  return kept;
-}
-
+/// The check of `path` on one and several threads, from the file in pieces
+/// of the default size and of a few lines, and through a pipe in chunks of
+/// both sizes: every way gives the same counts and findings.
 Checked CheckFile(const std::filesystem::path &path, const CheckOptions &options = {}) {
-  Loaded loaded;
-  LoadFile(path, loaded);
-  return CheckAgainst(loaded, {path}, options);
+  const Way ways[] = {{1, 0, false}, {2, 0, false}, {3, 64, false}, {1, 64, true}, {4, 0, true}, {3, 200, true}};
+  const Checked first = CheckOneWay(path, options, ways[0]);
+  for (const Way &way : ways) {
+    SCOPED_TRACE(std::to_string(way.threads) + " threads, chunks of " + std::to_string(way.chunkBytes) +
+                 (way.piped ? ", piped" : ""));
+    const Checked again = CheckOneWay(path, options, way);
+    EXPECT_EQ(again.counts, first.counts);
+    EXPECT_EQ(again.findings, first.findings);
+    EXPECT_TRUE(again.countedFirst);
+  }
+  return first;
 }
 
 std::string ZipLine(const std::string &zip, const std::string &lat, const std::string &lon, const std::string &city,
@@ -369,87 +412,141 @@ TEST(CheckDatabase, MeasuresEachZipCodeFromTheEntryItWasAveragedInto) {
   LoadFile(path, loaded);
   ASSERT_EQ(loaded.index.size(), 3u);
   ASSERT_EQ(loaded.sizes, (std::vector<std::size_t>{2, 1, 1}));
-  const Checked checked = CheckAgainst(loaded, {path}, {10, 5});
+  const Checked checked = CheckFile(path, {10, 5});
   EXPECT_EQ(checked.counts.FindingCounts[Kind(FindingKind::kFarFromCityMean)], 0u);
   EXPECT_EQ(checked.counts.Cities, 3u);
-
-  // An index that does not fit the file: sizes of another load, or a file
-  // that changed between the readings (every point shared, none kept: two
-  // readings).
-  CheckOptions twice;
-  twice.SharedPointZips = 1;
-  twice.BufferedFindings = 0;
-  const auto check = [&](const CheckBasis &basis, const std::filesystem::path &second) {
-    std::optional<LineReader> file;
-    bool first = true;
-    CheckDatabase(
-        [&]() -> LineReader & {
-          const bool firstReading = std::exchange(first, false);
-          return file.emplace(firstReading ? path : second);
-        },
-        loaded.index, basis, twice, [](const DatabaseCheck &) {}, [](const Finding &) {});
-  };
-  CheckBasis basis = MakeCheckBasis(loaded.database.Details(), 1);
-  EXPECT_NO_THROW(check(basis, path));
-  // Sizes that are not one per entry are the caller's mistake; others say the file changed.
-  basis.GroupSizes = {2, 1};
-  EXPECT_THROW(check(basis, path), std::logic_error);
-  const auto changes = [&](const CheckBasis &changedBasis, const std::filesystem::path &second) {
-    try {
-      check(changedBasis, second);
-    } catch (const FileError &error) {
-      return std::string(error.what()) == "the file changed while it was read";
-    }
-    return false;
-  };
-  basis.GroupSizes = {1, 1, 1};
-  EXPECT_TRUE(changes(basis, path));
-  basis.GroupSizes = {3, 1, 1};
-  EXPECT_TRUE(changes(basis, path));
-  basis = MakeCheckBasis(loaded.database.Details(), 1);
-  const auto changed = dir.Write("changed.csv", ZipLine("1", "32.78", "-96.80", "Dallas"));
-  EXPECT_TRUE(changes(basis, changed));
-  const auto other =
-      dir.Write("other.csv", ZipLine("1", "32.78", "-96.80", "Austin") + ZipLine("2", "31.00", "-97.00", "DALLAS") +
-                                 ZipLine("3", "30.27", "-97.74", "Dallas") + ZipLine("4", "30.28", "-97.75", "Dallas"));
-  EXPECT_TRUE(changes(basis, other));
+  // Measured from one mean for all three, each line of Dallas is far.
+  const Checked together = CheckFile(dir.Write("one.csv", ZipLine("1", "32.78", "-96.80", "Dallas") +
+                                                              ZipLine("3", "30.27", "-97.74", "Dallas") +
+                                                              ZipLine("4", "30.28", "-97.75", "Dallas")),
+                                     {10, 5});
+  EXPECT_EQ(together.counts.FindingCounts[Kind(FindingKind::kFarFromCityMean)], 3u);
 }
 
-TEST(CheckDatabase, SaysWhenTheFileChangedBetweenItsReadings) {
+TEST(CheckDatabase, CountsEveryPointSharedEnoughOnceWhateverItsSignOfZero) {
   TempDir dir;
-  const std::string dallas = ZipLine("1", "32.78", "-96.80", "Dallas");
-  const std::string austin = ZipLine("2", "30.27", "-97.74", "Austin");
-  const auto path = dir.Write("db.csv", dallas + austin + austin);
-  Loaded loaded;
-  LoadFile(path, loaded);
+  const auto path = dir.Write(
+      "db.csv", ZipLine("1", "1.5", "-2", "A") + ZipLine("2", "1.50", "-2.0", "B") + ZipLine("3", "1.5", "-2", "A") +
+                    ZipLine("4", "-0.0", "0", "C") + ZipLine("5", "0", "-0", "C") + ZipLine("6", "1e4000", "0", "D") +
+                    ZipLine("7", "1e4000", "0", "E") + ZipLine("8", "nan", "0", "F") + ZipLine("9", "nan", "0", "F"));
+  struct Case {
+    std::size_t minimum;
+    std::vector<std::pair<std::size_t, std::size_t>> shared; // line, zip codes on its point
+  } const cases[] = {
+      {1, {{1, 3}, {2, 3}, {3, 3}, {4, 2}, {5, 2}, {6, 2}, {7, 2}}},
+      {2, {{1, 3}, {2, 3}, {3, 3}, {4, 2}, {5, 2}, {6, 2}, {7, 2}}},
+      {3, {{1, 3}, {2, 3}, {3, 3}}},
+      {4, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.minimum);
+    CheckOptions options;
+    options.SharedPointZips = c.minimum;
+    const Checked checked = CheckFile(path, options);
+    std::vector<std::pair<std::size_t, std::size_t>> shared;
+    for (const Finding &finding : checked.findings)
+      if (finding.Kind == FindingKind::kSharedPoint)
+        shared.emplace_back(finding.Line, finding.SharedZips);
+    EXPECT_EQ(shared, c.shared);
+    EXPECT_EQ(checked.counts.FindingCounts[Kind(FindingKind::kSharedPoint)], c.shared.size());
+  }
+  // Each line shows its own zero.
+  CheckOptions two;
+  two.SharedPointZips = 2;
+  const Checked checked = CheckFile(path, two);
+  const auto line4 = std::find_if(checked.findings.begin(), checked.findings.end(), [](const Finding &finding) {
+    return finding.Line == 4 && finding.Kind == FindingKind::kSharedPoint;
+  });
+  ASSERT_NE(line4, checked.findings.end());
+  EXPECT_TRUE(std::signbit(line4->Lat));
+  EXPECT_FALSE(std::signbit(line4->Long));
+}
+
+TEST(CheckDatabase, CountsTheLinesAsTheLineReaderGivesThem) {
+  const std::string ok = ZipLine("1", "32.78", "-96.80", "Dallas");
+  const std::string bad = "\"2\",\"x\",\"-96.80\",\"Dallas\",\"TX\",\"X\",\"STANDARD\"\n";
+  const std::string overlong = std::string(kMaxLineBytes + 1, 'a');
   const struct {
     const char *name;
-    std::string now;
+    std::string text;
   } cases[] = {
-      {"a city gone", austin + austin},
-      {"a line more", dallas + austin + austin + austin},
-      {"a line less", dallas + austin},
-      {"a city more", dallas + austin + austin + ZipLine("3", "29.42", "-98.49", "San Antonio")},
+      {"no LF at the end", ok + bad + "\"3\",\"32.78\",\"-96.80\",\"Dallas\",\"TX\",\"X\",\"STANDARD\""},
+      {"empty lines and lone CRs", "\n" + ok + "\r\n\r\r\n" + ok + "\n\n"},
+      {"CRs inside a line", "\"4\",\"3\r2.78\",\"-96.80\",\"Dal\rlas\",\"TX\",\"X\",\"STANDARD\"\r\n" + ok},
+      {"a Ctrl-Z at the start of a line", ok + bad + "\x1a" + ok + ok},
+      {"a Ctrl-Z inside a line", ok + "\"5\",\"32.78\",\"-96.80\",\"Da\x1a" + ok},
+      {"a Ctrl-Z after a CR", ok + "\r\x1a" + ok},
+      {"an overlong line", ok + overlong + "\n" + ok + bad},
+      {"an overlong line with CRs",
+       ok + std::string(kMaxLineBytes / 2, '\r') + std::string(kMaxLineBytes / 2 + 1, 'b') + "\n" + ok},
+      {"an overlong line at the end", ok + bad + overlong},
+      {"an overlong line ended by a Ctrl-Z", ok + overlong + "\x1a" + ok},
+      {"a Ctrl-Z after an overlong line", ok + overlong + "\n\x1a" + ok},
+      {"a line just short enough", ok + std::string(kMaxLineBytes, 'c') + "\n" + ok},
   };
-  // Every point shared and no finding kept, so that the check reads twice.
-  CheckOptions twice;
-  twice.SharedPointZips = 1;
-  twice.BufferedFindings = 0;
-  const CheckBasis basis = MakeCheckBasis(loaded.database.Details(), 1);
-  const auto original = dir.Write("original.csv", dallas + austin + austin);
   for (const auto &c : cases) {
-    const auto now = dir.Write("now.csv", c.now);
-    // Changed before the check's first reading, or between its two.
-    for (const bool firstToo : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (firstToo ? ", both readings" : ", the second reading"));
-      std::optional<LineReader> file;
-      int readings = 0;
-      EXPECT_FILE_ERROR(
-          CheckDatabase([&]() -> LineReader & { return file.emplace(readings++ == 0 && !firstToo ? original : now); },
-                        loaded.index, basis, twice, [](const DatabaseCheck &) {}, [](const Finding &) {}),
-          "the file changed while it was read");
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir.Write("db.csv", c.text);
+    // What the reader gives, line by line.
+    DatabaseCheck expected;
+    LineReader reader(path);
+    std::string_view line;
+    std::vector<std::string_view> fields;
+    while (reader.ReadLine(line)) {
+      ++expected.Lines;
+      SplitFieldViews(line, fields);
+      long double lat = 0, lon = 0;
+      const LineVerdict verdict = JudgeZipFields(fields, lat, lon);
+      if (verdict == LineVerdict::kAccepted)
+        ++expected.Accepted;
+      else
+        ++expected.Rejected[RejectionRow(verdict)];
     }
+    ASSERT_GT(expected.Lines, 1u);
+    const Checked checked = CheckFile(path);
+    EXPECT_EQ(checked.counts.Lines, expected.Lines);
+    EXPECT_EQ(checked.counts.Accepted, expected.Accepted);
+    EXPECT_EQ(checked.counts.Rejected, expected.Rejected);
   }
+}
+
+TEST(CheckDatabase, NamesEachLineByItsOwnTexts) {
+  // Every line has the wrong sign, so that each shows its texts; the key of
+  // some gives other texts back than the line's, or their numbers are not
+  // short digits.
+  struct Case {
+    std::string zip, lat, lon, city, state;
+  } const cases[] = {
+      {"75201", "32.78", "96.80", "DALLAS", "TX"},
+      {"00501", "32.78", "96.80", "Dallas", "TX"},
+      {"123456", "32.78", "96.80", "Dallas", "TX"},
+      {"7520A", "32.78", "96.80", "Dallas", "TX"},
+      {"75201", "3.278E1", "96.80", "Dallas", "TX"},
+      {"75201", "32.78", "9680e-2", "Dallas", "TX"},
+      {"75201", "32.780000000", "96.8", "Dallas", "TX"},
+      {"75201", "32.78", "96.80", "Dallas ", "TX"},
+      {"75201", "32.78", "96.80", "A CITY WHOSE NAME IS LONGER THAN ITS KEY", "TX"},
+      {"75201", "32.78", "96.80", "THE CITY OF EXACTLY THIRTY-TWO C", "TX"},
+      {"75201", "32.78", "96.80", "Dallas", "T"},
+      {"75201", "32.78", "96.80", "Dallas", "TXX"},
+  };
+  std::string text;
+  for (const Case &c : cases)
+    text += ZipLine(c.zip, c.lat, c.lon, c.city, c.state);
+  TempDir dir;
+  const Checked checked = CheckFile(dir.Write("db.csv", text));
+  std::vector<std::string> expected, found;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    expected.push_back(std::to_string(i + 1) + " " + cases[i].zip + "|" + cases[i].city + "|" + cases[i].state);
+  for (const Finding &finding : checked.findings) {
+    SCOPED_TRACE(finding.Line);
+    EXPECT_EQ(finding.Lat, 32.78);
+    EXPECT_EQ(finding.Long, 96.8);
+    if (finding.Kind == FindingKind::kWrongSignLongitude)
+      found.push_back(std::to_string(finding.Line) + " " + finding.Zip + "|" + finding.City + "|" + finding.StateId);
+  }
+  EXPECT_EQ(found, expected);
 }
 
 TEST(CheckDatabase, AnEmptyFileHasNothingToReport) {
@@ -457,24 +554,6 @@ TEST(CheckDatabase, AnEmptyFileHasNothingToReport) {
   const Checked checked = CheckFile(dir.Write("db.csv", ""));
   EXPECT_EQ(checked.counts, DatabaseCheck{});
   EXPECT_TRUE(checked.findings.empty());
-}
-
-TEST(MakeCheckBasis, CountsTheLinesOfEachEntryAndFindsThePointsSharedEnough) {
-  TempDir dir;
-  Loaded loaded;
-  LoadFile(dir.Write("db.csv", ZipLine("1", "1.5", "-2", "A") + ZipLine("2", "1.50", "-2.0", "B") +
-                                   ZipLine("3", "1.5", "-2", "A") + ZipLine("4", "-0.0", "0", "C") +
-                                   ZipLine("5", "0", "-0", "C") + ZipLine("6", "1e4000", "0", "D")),
-           loaded);
-  const CheckBasis two = MakeCheckBasis(loaded.database.Details(), 2);
-  EXPECT_EQ(two.GroupSizes, (std::vector<std::size_t>{2, 1, 2, 1}));
-  ASSERT_EQ(two.SharedPoints.size(), 2u); // -0 and +0 are one point
-  EXPECT_EQ(two.SharedPoints[0].Lat, 0.0);
-  EXPECT_EQ(two.SharedPoints[0].Zips, 2u);
-  EXPECT_EQ(two.SharedPoints[1].Lat, 1.5);
-  EXPECT_EQ(two.SharedPoints[1].Zips, 3u);
-  EXPECT_EQ(MakeCheckBasis(loaded.database.Details(), 3).SharedPoints.size(), 1u);
-  EXPECT_EQ(MakeCheckBasis(loaded.database.Details(), 1).SharedPoints.size(), 3u);
 }
 
 TEST(CountOutliers, CountsTheMembersFartherThanTheLimit) {
