@@ -21,9 +21,9 @@ FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vec
   const bool wantMembers = members != nullptr;
   FormattedIndex out;
   // The index entries and complete-list lines, formatted on all workers.
-  // They are made where the records were, which the calling thread freed:
-  // the record store's pages are reused, not faulted in afresh. The memory
-  // still free is handed back after.
+  // The entries are made where the records were, which the calling thread
+  // freed: the record store's pages are reused, not faulted in afresh. The
+  // memory still free is handed back beside the first units.
   std::vector<std::vector<Group>> &unitGroups = walked.Units;
   const std::size_t units = unitGroups.size();
   std::vector<std::size_t> unitFirst(units + 1, 0);
@@ -32,60 +32,64 @@ FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vec
   const std::size_t entries = unitFirst[units];
   std::vector<CityIndexEntry> index(entries);
   std::vector<CompleteListItem> items(entries);
-  ReturnFreeMemory(pool);
   if (wantMembers)
     members->MemberStarts.resize(entries + 1);
   // Each unit's keys and lines are written end to end into bytes of its own.
   std::vector<CityTexts> unitTexts(units);
   std::vector<std::vector<char>> unitLines(units);
-  pool.Run(units, [&](std::size_t u, unsigned) {
-    const std::size_t first = unitFirst[u];
-    std::vector<Group> groups = std::move(unitGroups[u]); // freed once formatted
-    std::size_t keyBytes = 0;
-    for (const Group &group : groups) {
-      const std::string_view name = names[group.Name];
-      const std::size_t nul = name.find('\0');
-      keyBytes += CityTexts::KeyBytes(name.substr(0, nul), name.substr(nul + 1));
-    }
-    CityTexts &texts = unitTexts[u];
-    texts.Reserve(keyBytes); // one block that holds them all
-    std::vector<char> bytes;
-    bytes.reserve(groups.size() * kListLineBytes);
-    std::vector<std::size_t> lineEnds;
-    lineEnds.reserve(groups.size());
-    std::string line;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      // The groups come in key order, their names' texts in hash order:
-      // those of a few groups on are fetched ahead.
-      if (g + kFormatAhead < groups.size())
-        __builtin_prefetch(&names[groups[g + kFormatAhead].Name]);
-      if (g + kFormatAhead / 2 < groups.size())
-        __builtin_prefetch(names[groups[g + kFormatAhead / 2].Name].data());
-      const Group &group = groups[g];
-      const std::string_view name = names[group.Name];
-      const std::size_t nul = name.find('\0');
-      // The key of the group's name is the group's key, byte for byte: the
-      // keys' own texts are freed before the index takes its memory.
-      CityIndexEntry &entry = index[first + g];
-      entry = texts.Add(name.substr(0, nul), name.substr(nul + 1), group.Lat, group.Long);
-      line.clear();
-      AppendCompleteListLine(line, entry);
-      bytes.insert(bytes.end(), line.begin(), line.end());
-      lineEnds.push_back(bytes.size());
-      if (wantMembers)
-        members->MemberStarts[first + g] = group.Start;
-    }
-    // The bytes are complete: they no longer move, and keep no room unused.
-    const std::size_t count = groups.size();
-    groups = {};
-    bytes.shrink_to_fit();
-    std::size_t begin = 0;
-    for (std::size_t g = 0; g < count; ++g) {
-      items[first + g] = {std::string_view(bytes.data() + begin, lineEnds[g] - begin), &index[first + g]};
-      begin = lineEnds[g];
-    }
-    unitLines[u] = std::move(bytes);
-  });
+  pool.Run(
+      units,
+      [&](std::size_t u, unsigned) {
+        const std::size_t first = unitFirst[u];
+        std::vector<Group> groups = std::move(unitGroups[u]); // freed once formatted
+        std::size_t keyBytes = 0;
+        for (const Group &group : groups) {
+          const std::string_view name = names[group.Name];
+          const std::size_t nul = name.find('\0');
+          keyBytes += CityTexts::KeyBytes(name.substr(0, nul), name.substr(nul + 1));
+        }
+        CityTexts &texts = unitTexts[u];
+        texts.Reserve(keyBytes); // one block that holds them all
+        std::vector<char> bytes;
+        bytes.reserve(groups.size() * kListLineBytes);
+        std::vector<std::size_t> lineEnds;
+        lineEnds.reserve(groups.size());
+        std::string line;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+          // The groups come in key order, their names' texts in hash order:
+          // those of a few groups on are fetched ahead.
+          if (g + kFormatAhead < groups.size())
+            __builtin_prefetch(&names[groups[g + kFormatAhead].Name]);
+          if (g + kFormatAhead / 2 < groups.size())
+            __builtin_prefetch(names[groups[g + kFormatAhead / 2].Name].data());
+          const Group &group = groups[g];
+          const std::string_view name = names[group.Name];
+          const std::size_t nul = name.find('\0');
+          // The key of the group's name is the group's key, byte for byte: the
+          // keys' own texts are freed before the index takes its memory.
+          CityIndexEntry &entry = index[first + g];
+          entry = texts.Add(name.substr(0, nul), name.substr(nul + 1), group.Lat, group.Long);
+          line.clear();
+          AppendCompleteListLine(line, entry);
+          bytes.insert(bytes.end(), line.begin(), line.end());
+          lineEnds.push_back(bytes.size());
+          if (wantMembers)
+            members->MemberStarts[first + g] = group.Start;
+        }
+        // The bytes are complete: they no longer move, and keep no room unused.
+        const std::size_t count = groups.size();
+        groups = {};
+        bytes.shrink_to_fit();
+        std::size_t begin = 0;
+        for (std::size_t g = 0; g < count; ++g) {
+          items[first + g] = {std::string_view(bytes.data() + begin, lineEnds[g] - begin), &index[first + g]};
+          begin = lineEnds[g];
+        }
+        unitLines[u] = std::move(bytes);
+      },
+      // What the walk and the records left free goes back to the system on the calling thread,
+      // while the other workers format the first units.
+      [&] { ReturnFreeMemory(pool); });
   // The entries view their units' texts, which the index keeps: moving the
   // entries' vector keeps them where the items point.
   CityTexts texts;

@@ -53,15 +53,10 @@ private:
 RunOrder RunsOfNames(WorkerPool &pool, const AcceptedLines &lines) {
   const std::size_t count = lines.Count;
   const ItemRanges ranges = ItemRanges::For(pool, count);
-  // The runs of each range, in reading order: the last line of each, and
-  // its name id among the joined names.
-  struct Found {
-    std::vector<std::uint32_t> Ends;
-    std::vector<std::uint32_t> Names;
-  };
-  std::vector<Found> found(ranges.size());
-  pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
-    // The runs that start in the range, the last one followed to its end.
+  // Calls found(last, name) for each run that starts in `range`, in
+  // reading order, the last one followed to its end: its last line and its
+  // name id among the joined names.
+  const auto runsOf = [&](std::size_t range, const auto &found) {
     const std::size_t begin = ranges.Begin(range);
     const std::size_t end = ranges.End(range);
     std::size_t line = begin;
@@ -72,34 +67,38 @@ RunOrder RunsOfNames(WorkerPool &pool, const AcceptedLines &lines) {
         ++line;
     if (line == end)
       return;
-    Found mine;
     name = nameAt(line);
     for (++line; line < count; ++line) {
       const std::uint32_t next = nameAt(line);
       if (next == name)
         continue;
-      mine.Ends.push_back(static_cast<std::uint32_t>(line - 1));
-      mine.Names.push_back(name);
+      found(line - 1, name);
       if (line >= end)
         break;
       name = next;
     }
-    if (line == count) {
-      mine.Ends.push_back(static_cast<std::uint32_t>(count - 1));
-      mine.Names.push_back(name);
-    }
-    found[range] = std::move(mine);
-  });
+    if (line == count)
+      found(count - 1, name);
+  };
+  // The runs are counted first and then written where they go: run-sized
+  // arrays made by each range and copied after would be there twice.
   std::vector<std::size_t> offset(ranges.size() + 1, 0);
+  pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
+    std::size_t runs = 0;
+    runsOf(range, [&](std::size_t, std::uint32_t) { ++runs; });
+    offset[range + 1] = runs;
+  });
   for (std::size_t range = 0; range < ranges.size(); ++range)
-    offset[range + 1] = offset[range] + found[range].Ends.size();
+    offset[range + 1] += offset[range];
   RunOrder all;
   all.Ends = RawArray<std::uint32_t>(offset[ranges.size()]);
   all.Names = RawArray<std::uint32_t>(offset[ranges.size()]);
   pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
-    const auto at = static_cast<std::ptrdiff_t>(offset[range]);
-    std::copy(found[range].Ends.begin(), found[range].Ends.end(), all.Ends.begin() + at);
-    std::copy(found[range].Names.begin(), found[range].Names.end(), all.Names.begin() + at);
+    std::size_t k = offset[range];
+    runsOf(range, [&](std::size_t last, std::uint32_t name) {
+      all.Ends[k] = static_cast<std::uint32_t>(last);
+      all.Names[k++] = name;
+    });
   });
   return all;
 }
@@ -116,12 +115,11 @@ RunOrder OrderRuns(WorkerPool &pool, const AcceptedLines &lines, KeyRanks ranks)
   // worker on the runs of one range of ranks. With several ranges the runs
   // are dealt out to them first, in that order still, so that a worker
   // reads only the runs of its own ranks.
-  RawArray<std::uint32_t> runRank(runs);
-  pool.RunRanges(runs, [&](std::size_t begin, std::size_t end, unsigned) {
-    for (std::size_t k = begin; k < end; ++k)
-      runRank[k] = ranks.NameRank[order.Names[k]];
-  });
-  ranks.NameRank = {};
+  // A run's rank is its name's, looked up where it is needed: the names'
+  // ranks are far fewer than the runs on a file where the city changes
+  // from line to line, and an array of the runs' ranks would be as large as
+  // the walk.
+  const auto runRank = [&](std::size_t k) { return ranks.NameRank[order.Names[k]]; };
   const std::size_t rankRanges = std::min<std::size_t>(rankCount, pool.size());
   const std::size_t ranksPerRange = (std::size_t{rankCount} + rankRanges - 1) / rankRanges;
   const auto rangeBegin = [&](std::size_t g) {
@@ -133,7 +131,7 @@ RunOrder OrderRuns(WorkerPool &pool, const AcceptedLines &lines, KeyRanks ranks)
   if (rankRanges > 1) {
     dealt = RawArray<std::uint32_t>(runs);
     const ScatterPlan plan = ScatterItems(
-        pool, runs, rankRanges, [&](std::size_t k) { return runRank[k] / ranksPerRange; },
+        pool, runs, rankRanges, [&](std::size_t k) { return runRank(k) / ranksPerRange; },
         [&](std::size_t k, std::size_t place) { dealt[place] = static_cast<std::uint32_t>(k); },
         ScatterPlan::Order::kFalling);
     for (std::size_t g = 0; g <= rankRanges; ++g)
@@ -155,7 +153,7 @@ RunOrder OrderRuns(WorkerPool &pool, const AcceptedLines &lines, KeyRanks ranks)
   rankRunStart.assign(std::size_t{rankCount} + 1, 0);
   pool.Run(rankRanges, [&](std::size_t g, unsigned) {
     forRunsOf(g, [&](std::size_t k) {
-      const std::uint32_t r = runRank[k];
+      const std::uint32_t r = runRank(k);
       ++rankRunStart[r + 1];
       rankStart[r + 1] += order.Ends[k] + 1 - order.Begin(k);
     });
@@ -168,10 +166,10 @@ RunOrder OrderRuns(WorkerPool &pool, const AcceptedLines &lines, KeyRanks ranks)
   pool.Run(rankRanges, [&](std::size_t g, unsigned) {
     const std::uint32_t low = rangeBegin(g);
     std::vector<std::size_t> next(rankRunStart.begin() + low, rankRunStart.begin() + rangeBegin(g + 1));
-    forRunsOf(g, [&](std::size_t k) { order.Walk[next[runRank[k] - low]++] = static_cast<std::uint32_t>(k); });
+    forRunsOf(g, [&](std::size_t k) { order.Walk[next[runRank(k) - low]++] = static_cast<std::uint32_t>(k); });
   });
   dealt = {};
-  runRank = {};
+  ranks.NameRank = {};
   ReturnFreeMemory(pool);
   return order;
 }
