@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "sheet/citymatcher.h"
 #include "sheet/csv.h"
 #include "sheet/enrich.h"
+#include "textio/readahead.h"
 
 namespace zetrovan::cli {
 namespace {
@@ -115,6 +118,96 @@ void RunOnSheet(const std::string &inputPath, const std::string &outputPath, cha
   output.Close();
 }
 
+namespace {
+
+/// What the reading of a sheet gives: first a chunk that says the file is
+/// open, then one with the delimiter, then the records.
+struct SheetChunk {
+  std::vector<CsvRecord> Rows;
+  char Delimiter = ',';
+  bool ByteOrderMark = false;
+};
+
+/// The records of a sheet as its reading ahead hands them on.
+class ReadAheadRows : public SheetRows {
+public:
+  explicit ReadAheadRows(ReadAhead<SheetChunk> &sheet) : sheet_(sheet) {}
+  bool Next(std::vector<CsvRecord> &rows) override {
+    // The rows done with go back to be read into again.
+    SheetChunk chunk;
+    chunk.Rows = std::move(rows);
+    sheet_.Recycle(std::move(chunk));
+    rows.clear();
+    if (!sheet_.Take(chunk))
+      return false;
+    rows = std::move(chunk.Rows);
+    byteOrderMark_ = chunk.ByteOrderMark;
+    return true;
+  }
+  bool hadByteOrderMark() const override { return byteOrderMark_; }
+
+private:
+  ReadAhead<SheetChunk> &sheet_;
+  bool byteOrderMark_ = false;
+};
+
+/// Reads the sheet at `inputPath` on a thread of its own: it opens the file
+/// (a failure names it), finds the delimiter when none is given, and reads
+/// the records a chunk at a time. A failure of the reading reaches the taker
+/// as the reader threw it.
+std::unique_ptr<ReadAhead<SheetChunk>> ReadSheetAhead(const std::string &inputPath, char delimiter,
+                                                      bool delimiterGiven) {
+  // Enough chunks waiting to cover a load of the database, few enough that
+  // memory stays bounded on a sheet of any length.
+  constexpr std::size_t kChunkRows = std::size_t{1} << 15;
+  constexpr std::size_t kChunksAhead = 16;
+  return std::make_unique<ReadAhead<SheetChunk>>(
+      kChunksAhead, [inputPath, delimiter, delimiterGiven](ReadAhead<SheetChunk>::Feed &feed) {
+        std::optional<FileByteSource> input;
+        NamingFile(SheetName(inputPath), [&] {
+          if (IsStandardStream(inputPath))
+            input.emplace(STDIN_FILENO);
+          else
+            input.emplace(inputPath);
+        });
+        if (!feed.Give(SheetChunk{}))
+          return;
+        SheetChunk chosen;
+        chosen.Delimiter = delimiter;
+        // The first line, read ahead and given to the reader again, says which delimiter the file uses.
+        std::string firstLine;
+        if (!delimiterGiven) {
+          firstLine = ReadFirstLine(*input, kMaxCsvRecordBytes);
+          chosen.Delimiter = DetectDelimiter(firstLine);
+        }
+        const char used = chosen.Delimiter;
+        if (!feed.Give(std::move(chosen)))
+          return;
+        PrefixedByteSource source(firstLine, *input);
+        CsvReader reader(source, used);
+        CsvSheetRows rows(reader, kChunkRows);
+        for (;;) {
+          SheetChunk chunk;
+          feed.Spare(chunk);
+          if (!rows.Next(chunk.Rows))
+            return;
+          chunk.ByteOrderMark = reader.hadByteOrderMark();
+          if (!feed.Give(std::move(chunk)))
+            return;
+        }
+      });
+}
+
+/// Whether `path` names a regular file, which can be read while the
+/// database loads: standard input, a pipe or a device is read only once
+/// the load has succeeded, as a failed load leaves it unread.
+bool ReadableAhead(const std::string &path) {
+  struct stat status {};
+  return !IsStandardStream(path) && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+} // namespace
+
 int Enrich(const Arguments &arguments) {
   if (arguments.nearest)
     return EnrichNearest(arguments);
@@ -132,6 +225,10 @@ int Enrich(const Arguments &arguments) {
   const std::string &outputPath = operands[2];
   CheckSheetOperands(databasePath, inputPath, outputPath);
 
+  // A sheet in a file is read while the database loads.
+  std::unique_ptr<ReadAhead<SheetChunk>> sheet;
+  if (ReadableAhead(inputPath))
+    sheet = ReadSheetAhead(inputPath, options.Delimiter, options.DelimiterGiven);
   Database &database = DatabaseKeptToExit();
   database.options.Threads = arguments.threads;
   // The members themselves: enrich measures only the groups that rows match.
@@ -139,18 +236,52 @@ int Enrich(const Arguments &arguments) {
   database.options.WantNonStandardKeys = true;
   Load(databasePath, database);
   const CityMatcher &matcher = MatcherKeptToExit(database, arguments.match);
+  if (!sheet)
+    sheet = ReadSheetAhead(inputPath, options.Delimiter, options.DelimiterGiven);
 
   const std::string inputName = SheetName(inputPath);
   options.Report = [&](std::string_view choice) { PrintNote(inputName + ": " + std::string(choice) + "\n"); };
+  SheetChunk opened;
+  sheet->Take(opened); // a failure to open names the sheet already
+  Output output(outputPath);
+  bool writing = false; // a failure then is the output's, already named
   EnrichCounts counts;
-  RunOnSheet(inputPath, outputPath, options.Delimiter, options.DelimiterGiven, options.Report,
-             [&](CsvReader &reader, const SheetWriter &write) {
-               counts = EnrichCsv(reader, matcher, options, write, [&](const EnrichedRow &row) {
-                 // Each note as its row is read: a long run keeps none of them.
-                 if (std::optional<std::string> note = EnrichNote(inputName, database.loaded.Index(), row))
-                   PrintNote(*note);
-               });
-             });
+  try {
+    SheetChunk chosen;
+    sheet->Take(chosen);
+    options.Delimiter = chosen.Delimiter;
+    // The comma goes without saying; any other is a choice the options did not make.
+    if (options.Delimiter != ',' && !options.DelimiterGiven)
+      options.Report("delimiter " +
+                     (options.Delimiter == '\t' ? std::string("tab") : "'" + std::string(1, options.Delimiter) + "'") +
+                     " (from the first line)");
+    ReadAheadRows rows(*sheet);
+    EnrichOutput out;
+    out.Write = [&](std::string_view bytes) {
+      writing = true;
+      output.Write(bytes);
+      writing = false;
+    };
+    const CityIndex &index = database.loaded.Index();
+    out.NoteOf = [&](std::string &notes, const EnrichedRow &row) {
+      if (std::optional<std::string> note = EnrichNote(inputName, index, row))
+        notes += *note;
+    };
+    // The notes of the rows as their rows are written: a long run keeps none of them.
+    out.Notes = PrintNote;
+    counts = EnrichSheet(rows, matcher, options, out);
+  } catch (const ColumnError &error) {
+    throw UsageError{inputName + ": " + error.what()};
+  } catch (const FileError &error) {
+    if (writing)
+      throw;
+    throw FileError(error.code(), inputName + ": " + error.what());
+  }
+  output.Close();
+  // Its chunks, kept to be read into again, are left to the exit, as the database is.
+  sheet->Finish();
+  static auto *kept = new std::vector<std::unique_ptr<ReadAhead<SheetChunk>>>;
+  kept->push_back(std::move(sheet));
   std::string summary = std::to_string(counts.Rows) + (counts.Rows == 1 ? " row: " : " rows: ") +
                         std::to_string(counts.Found) + " found, " + std::to_string(counts.FoundByStyle) +
                         " found by style, " + std::to_string(counts.NotFound) + " not found, " +

@@ -8,6 +8,7 @@
 #include <exception>
 #include <limits>
 #include <span>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "model/distance.h"
 #include "model/text.h"
 #include "zipdb/spread.h"
+#include "zipdb/workerpool.h"
 
 namespace zetrovan {
 namespace {
@@ -40,28 +42,50 @@ void AppendKilometres(std::string &out, long double km) {
 }
 
 /// The zip codes averaged into each group matched and the largest distance
-/// from one to the mean, worked out once per group.
+/// from one to the mean, worked out once per group: those a chunk of rows
+/// needs first, on all threads, then read by any thread.
 class GroupSpreads {
 public:
   GroupSpreads(const CityIndex &index, const LoadDetails *details) : index_(index), details_(details) {}
 
-  /// Appends "COUNT,KM" (with `delimiter`) for group `entry`; only the
-  /// delimiter when the load gathered no members.
-  void Append(std::string &out, std::size_t entry, char delimiter) {
-    if (details_ == nullptr || details_->MemberStarts.empty()) {
+  bool measured() const { return details_ != nullptr && !details_->MemberStarts.empty(); }
+
+  /// Works out the spreads of the groups at `positions` not known yet, on the workers of `pool`.
+  void Prepare(const std::vector<std::size_t> &positions, detail::WorkerPool &pool) {
+    if (!measured())
+      return;
+    if (spreads_.empty())
+      spreads_.resize(index_.size());
+    std::vector<std::size_t> wanted;
+    for (const std::size_t entry : positions)
+      if (!spreads_[entry].Known) {
+        spreads_[entry].Known = true; // once in `wanted`
+        wanted.push_back(entry);
+      }
+    const auto measure = [&](std::size_t begin, std::size_t end, unsigned) {
+      for (std::size_t w = begin; w < end; ++w) {
+        const std::size_t entry = wanted[w];
+        const GroupSpread group =
+            SpreadOf(details_->MembersOf(entry), {index_[entry].Lat(), index_[entry].Long()},
+                     std::numeric_limits<long double>::infinity());
+        spreads_[entry].Count = group.ZipCount;
+        spreads_[entry].MaxKm = group.MaxDistanceKm; // NaN only for an infinite sum
+      }
+    };
+    if (wanted.size() < 256)
+      measure(0, wanted.size(), 0);
+    else
+      pool.RunRanges(wanted.size(), measure);
+  }
+
+  /// Appends "COUNT,KM" (with `delimiter`) for group `entry`, prepared
+  /// before; only the delimiter when the load gathered no members.
+  void Append(std::string &out, std::size_t entry, char delimiter) const {
+    if (!measured()) {
       out += delimiter;
       return;
     }
-    if (spreads_.empty())
-      spreads_.resize(index_.size());
-    Spread &spread = spreads_[entry];
-    if (!spread.Known) {
-      const GroupSpread group = SpreadOf(details_->MembersOf(entry), {index_[entry].Lat(), index_[entry].Long()},
-                                         std::numeric_limits<long double>::infinity());
-      spread.Count = group.ZipCount;
-      spread.MaxKm = group.MaxDistanceKm; // NaN only for an infinite sum
-      spread.Known = true;
-    }
+    const Spread &spread = spreads_[entry];
     out += std::to_string(spread.Count);
     out += delimiter;
     AppendKilometres(out, spread.MaxKm);
@@ -319,13 +343,15 @@ void Count(EnrichCounts &counts, const CityMatch &result, bool atZero) {
   }
 }
 
-/// Writes one row: its fields, padded to the first row's width, and the added columns.
+/// Writes one row: its fields, padded to the first row's width, and the
+/// added columns. Safe on several threads at once once the spreads of the
+/// rows' groups are prepared.
 class RowWriter {
 public:
-  RowWriter(const CityMatcher &matcher, std::size_t width, char delimiter)
-      : index_(matcher.index()), spreads_(matcher.index(), matcher.details()), width_(width), delimiter_(delimiter) {}
+  RowWriter(const CityMatcher &matcher, const GroupSpreads &spreads, std::size_t width, char delimiter)
+      : index_(matcher.index()), spreads_(spreads), width_(width), delimiter_(delimiter) {}
 
-  void Append(std::string &out, const CsvRecord &row, const CityMatch &result, bool atZero) {
+  void Append(std::string &out, const CsvRecord &row, const CityMatch &result, bool atZero) const {
     for (std::size_t i = 0; i < std::max(width_, row.Fields.size()); ++i) {
       if (i < row.Fields.size())
         AppendCsvField(out, row.Fields[i], delimiter_);
@@ -356,78 +382,199 @@ public:
 
 private:
   const CityIndex &index_;
-  GroupSpreads spreads_;
+  const GroupSpreads &spreads_;
   std::size_t width_;
   char delimiter_;
 };
 
+/// The rows of a range of a chunk as they are written, and their notes:
+/// each row's bytes end at its entry of RowEnds, its note's at NoteEnds.
+struct RenderedRows {
+  std::string Text, Notes;
+  std::vector<std::size_t> RowEnds, NoteEnds;
+};
+
+/// Workers for `items` items: one per 2048, at most `threads` (0: the
+/// machine's hardware concurrency) and 256.
+unsigned ThreadsFor(std::size_t items, unsigned threads) {
+  if (threads == 0)
+    threads = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::clamp<std::size_t>(items / 2048, 1, std::min(threads, 256u)));
+}
+
 } // namespace
+
+bool CsvSheetRows::Next(std::vector<CsvRecord> &rows) {
+  if (failure_) {
+    rows.clear();
+    std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+  // The records of `rows` are read into again, their fields' buffers kept.
+  std::size_t filled = 0;
+  if (!done_) {
+    try {
+      while (filled < chunkRows_) {
+        if (filled == rows.size())
+          rows.emplace_back();
+        if (!reader_.ReadRecord(rows[filled])) {
+          done_ = true;
+          break;
+        }
+        ++filled;
+      }
+    } catch (...) {
+      // The rows read before the failure are delivered first.
+      failure_ = std::current_exception();
+      done_ = true;
+    }
+  }
+  rows.resize(filled);
+  if (filled == 0 && failure_)
+    std::rethrow_exception(std::exchange(failure_, nullptr));
+  return filled != 0;
+}
 
 EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const EnrichOptions &options,
                        const std::function<void(std::string_view)> &write,
                        const std::function<void(const EnrichedRow &)> &onRow) {
+  CsvSheetRows rows(reader);
+  EnrichOutput output;
+  output.Write = write;
+  output.OnRow = onRow;
+  return EnrichSheet(rows, matcher, options, output);
+}
+
+EnrichCounts EnrichSheet(SheetRows &rows, const CityMatcher &matcher, const EnrichOptions &options,
+                         const EnrichOutput &output) {
   EnrichCounts counts;
-  CsvRecord record;
-  if (!reader.ReadRecord(record))
+  std::vector<CsvRecord> chunk;
+  if (!rows.Next(chunk))
     return counts;
   std::string out;
-  if (reader.hadByteOrderMark())
+  if (rows.hadByteOrderMark())
     out += kByteOrderMark;
-  const SheetLayout layout = ChooseLayout(record, matcher, options);
+  const SheetLayout layout = ChooseLayout(chunk.front(), matcher, options);
   counts.Header = layout.Header;
-  if (layout.Header)
-    AppendHeaderRow(out, record.Fields, options.Delimiter);
-  bool more = !layout.Header || reader.ReadRecord(record);
-  RowWriter rows(matcher, layout.Width, options.Delimiter);
+  std::size_t first = 0; // the first data row of the chunk
+  if (layout.Header) {
+    AppendHeaderRow(out, chunk.front().Fields, options.Delimiter);
+    first = 1;
+  }
+  GroupSpreads spreads(matcher.index(), matcher.details());
+  const RowWriter writer(matcher, spreads, layout.Width, options.Delimiter);
+  detail::WorkerPool pool(ThreadsFor(std::numeric_limits<std::size_t>::max(), options.Threads));
+  std::string notes; // of the rows since the output was last written
+  const auto writeOut = [&] {
+    if (!notes.empty() && output.Notes)
+      output.Notes(notes);
+    notes.clear();
+    output.Write(out);
+    out.clear();
+  };
   CityMatch unreadable;
   unreadable.Status = MatchStatus::kNotFound;
-  // The rows are taken a chunk at a time: read in order, matched on all
-  // threads (MatchAll), then counted and written row by row in order.
-  constexpr std::size_t kChunkRows = std::size_t{1} << 14;
-  std::vector<CsvRecord> chunk;
   std::vector<CityAndState> places;
   std::vector<std::pair<std::string_view, std::string_view>> queries;
+  std::vector<std::size_t> queryRows, positions;
+  std::vector<CityMatch> results;
+  std::vector<char> atZero;
+  std::vector<RenderedRows> rendered;
   std::exception_ptr failure;
-  while (more) {
-    chunk.clear();
-    try {
-      while (more && chunk.size() < kChunkRows) {
-        chunk.push_back(record);
-        more = reader.ReadRecord(record);
+  // The rows are taken a chunk at a time: matched, measured and written out
+  // on all threads, then counted and handed on row by row in order.
+  for (bool more = true; more;) {
+    const std::size_t count = chunk.size() - first;
+    const auto row = [&](std::size_t r) -> const CsvRecord & { return chunk[first + r]; };
+    places.assign(count, CityAndState{});
+    queryRows.clear();
+    queries.clear();
+    for (std::size_t r = 0; r < count; ++r)
+      if (row(r).Error.empty())
+        queryRows.push_back(r);
+    queries.resize(queryRows.size());
+    const auto take = [&](std::size_t begin, std::size_t end, unsigned) {
+      for (std::size_t q = begin; q < end; ++q) {
+        const std::size_t r = queryRows[q];
+        places[r] = TakeCityAndState(row(r).Fields, layout.Chosen, matcher);
+        queries[q] = {places[r].City, places[r].State};
       }
+    };
+    if (ThreadsFor(queryRows.size(), options.Threads) == 1)
+      take(0, queryRows.size(), 0);
+    else
+      pool.RunRanges(queryRows.size(), take);
+    std::vector<CityMatch> matched = matcher.MatchAll(queries, options.Threads);
+    results.resize(count);
+    atZero.assign(count, 0);
+    positions.clear();
+    for (std::size_t r = 0, q = 0; r < count; ++r) {
+      if (!row(r).Error.empty()) {
+        results[r] = unreadable;
+        results[r].Detail = "unreadable row (" + std::string(row(r).Error) + ")";
+      } else {
+        results[r] = std::move(matched[q++]);
+      }
+      const CityMatch &result = results[r];
+      if (result.IndexPosition) {
+        atZero[r] = IsAtZero(matcher.index()[*result.IndexPosition]) ? 1 : 0;
+        positions.push_back(*result.IndexPosition);
+      }
+      Count(counts, result, atZero[r] != 0);
+    }
+    spreads.Prepare(positions, pool);
+    const auto enrichedRow = [&](std::size_t r) {
+      return EnrichedRow{row(r).LineNumber, places[r].City, places[r].State, results[r], row(r).Error, atZero[r] != 0};
+    };
+    const unsigned threads = ThreadsFor(count, options.Threads);
+    const detail::ItemRanges ranges(count, threads == 1 ? 1 : std::min<std::size_t>(count, 4 * std::size_t{threads}));
+    rendered.resize(ranges.size());
+    const auto render = [&](std::size_t range, unsigned) {
+      RenderedRows &into = rendered[range];
+      into.Text.clear();
+      into.Notes.clear();
+      into.RowEnds.clear();
+      into.NoteEnds.clear();
+      for (std::size_t r = ranges.Begin(range); r < ranges.End(range); ++r) {
+        writer.Append(into.Text, row(r), results[r], atZero[r] != 0);
+        into.RowEnds.push_back(into.Text.size());
+        if (output.NoteOf)
+          output.NoteOf(into.Notes, enrichedRow(r));
+        into.NoteEnds.push_back(into.Notes.size());
+      }
+    };
+    if (ranges.size() == 1)
+      render(0, 0);
+    else
+      pool.Run(ranges.size(), render);
+    // In order, as one row at a time would be: each row's bytes, its note
+    // and the output written whenever a block is full.
+    for (std::size_t range = 0; range < ranges.size(); ++range) {
+      const RenderedRows &from = rendered[range];
+      std::size_t rowStart = 0, noteStart = 0;
+      for (std::size_t i = 0; i < from.RowEnds.size(); ++i) {
+        out.append(from.Text, rowStart, from.RowEnds[i] - rowStart);
+        rowStart = from.RowEnds[i];
+        notes.append(from.Notes, noteStart, from.NoteEnds[i] - noteStart);
+        noteStart = from.NoteEnds[i];
+        if (output.OnRow)
+          output.OnRow(enrichedRow(ranges.Begin(range) + i));
+        if (out.size() >= kWriteBlock)
+          writeOut();
+      }
+    }
+    first = 0;
+    try {
+      more = rows.Next(chunk);
     } catch (...) {
       // The rows read before the failure are written as they would have been.
       failure = std::current_exception();
       more = false;
     }
-    places.assign(chunk.size(), CityAndState{});
-    queries.clear();
-    for (std::size_t r = 0; r < chunk.size(); ++r) {
-      if (!chunk[r].Error.empty())
-        continue;
-      places[r] = TakeCityAndState(chunk[r].Fields, layout.Chosen, matcher);
-      queries.emplace_back(places[r].City, places[r].State);
-    }
-    const std::vector<CityMatch> matched = matcher.MatchAll(queries, options.Threads);
-    auto nextMatch = matched.begin();
-    for (std::size_t r = 0; r < chunk.size(); ++r) {
-      const CsvRecord &row = chunk[r];
-      if (!row.Error.empty())
-        unreadable.Detail = "unreadable row (" + std::string(row.Error) + ")";
-      const CityMatch &result = row.Error.empty() ? *nextMatch++ : unreadable;
-      const bool atZero = result.IndexPosition && IsAtZero(matcher.index()[*result.IndexPosition]);
-      Count(counts, result, atZero);
-      rows.Append(out, row, result, atZero);
-      if (onRow)
-        onRow({row.LineNumber, places[r].City, places[r].State, result, row.Error, atZero});
-      if (out.size() >= kWriteBlock) {
-        write(out);
-        out.clear();
-      }
-    }
   }
+  if (!notes.empty() && output.Notes)
+    output.Notes(notes);
   if (!out.empty())
-    write(out);
+    output.Write(out);
   if (failure)
     std::rethrow_exception(failure);
   return counts;

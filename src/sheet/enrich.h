@@ -1,7 +1,9 @@
 // Enriching a CSV file: every row kept as it is, with the location of its city added.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -99,6 +101,50 @@ struct EnrichCounts {
   std::size_t AtZero = 0; ///< Found or found by style, at 0,0 (counted in neither).
 };
 
+/// Where enrich takes the records of a sheet from, a chunk at a time, in
+/// the file's order.
+class SheetRows {
+public:
+  virtual ~SheetRows() = default;
+  /// Replaces `rows` with the next records; false when none is left. A
+  /// failure of the reading is thrown once the records read before it have
+  /// been delivered.
+  virtual bool Next(std::vector<CsvRecord> &rows) = 0;
+  /// Whether the file started with a UTF-8 byte-order mark; known once the
+  /// first records are delivered.
+  virtual bool hadByteOrderMark() const = 0;
+};
+
+/// The records of a CsvReader, up to `chunkRows` at a time.
+class CsvSheetRows : public SheetRows {
+public:
+  explicit CsvSheetRows(CsvReader &reader, std::size_t chunkRows = std::size_t{1} << 14)
+      : reader_(reader), chunkRows_(std::max<std::size_t>(chunkRows, 1)) {}
+  bool Next(std::vector<CsvRecord> &rows) override;
+  bool hadByteOrderMark() const override { return reader_.hadByteOrderMark(); }
+
+private:
+  CsvReader &reader_;
+  std::size_t chunkRows_;
+  bool done_ = false;
+  std::exception_ptr failure_;
+};
+
+/// Where enrich puts what it makes.
+struct EnrichOutput {
+  /// The bytes of the output file, in order, in blocks of at least 64 KiB
+  /// but the last.
+  std::function<void(std::string_view)> Write;
+  /// Every data row, in order, when set.
+  std::function<void(const EnrichedRow &)> OnRow;
+  /// Appends the note of a row, if it has one; called on several threads at
+  /// once, in no order. Its notes go to Notes, when both are set.
+  std::function<void(std::string &, const EnrichedRow &)> NoteOf;
+  /// The notes of the rows handed on since the last call, in order: each
+  /// time before Write and once at the end, when there are any.
+  std::function<void(std::string_view)> Notes;
+};
+
 /// Reads every record of `reader` and gives `write` the CSV file of the same
 /// rows, in order, each with its fields byte for byte (quoted only where
 /// CsvFieldNeedsQuotes says so), lines ending in CR LF, a byte-order mark
@@ -127,5 +173,11 @@ struct EnrichCounts {
 EnrichCounts EnrichCsv(CsvReader &reader, const CityMatcher &matcher, const EnrichOptions &options,
                        const std::function<void(std::string_view)> &write,
                        const std::function<void(const EnrichedRow &)> &onRow = {});
+
+/// EnrichCsv of the records of `rows`, with the rows of each chunk matched,
+/// measured and written out on options.Threads threads; the output, the
+/// rows handed on and the notes are the same for every count.
+EnrichCounts EnrichSheet(SheetRows &rows, const CityMatcher &matcher, const EnrichOptions &options,
+                         const EnrichOutput &output);
 
 } // namespace zetrovan
