@@ -65,9 +65,8 @@ public:
     const auto measure = [&](std::size_t begin, std::size_t end, unsigned) {
       for (std::size_t w = begin; w < end; ++w) {
         const std::size_t entry = wanted[w];
-        const GroupSpread group =
-            SpreadOf(details_->MembersOf(entry), {index_[entry].Lat(), index_[entry].Long()},
-                     std::numeric_limits<long double>::infinity());
+        const GroupSpread group = SpreadOf(details_->MembersOf(entry), {index_[entry].Lat(), index_[entry].Long()},
+                                           std::numeric_limits<long double>::infinity());
         spreads_[entry].Count = group.ZipCount;
         spreads_[entry].MaxKm = group.MaxDistanceKm; // NaN only for an infinite sum
       }
@@ -462,7 +461,8 @@ EnrichCounts EnrichSheet(SheetRows &rows, const CityMatcher &matcher, const Enri
   }
   GroupSpreads spreads(matcher.index(), matcher.details());
   const RowWriter writer(matcher, spreads, layout.Width, options.Delimiter);
-  detail::WorkerPool pool(ThreadsFor(std::numeric_limits<std::size_t>::max(), options.Threads));
+  // As many workers as a chunk as long as the first has work for.
+  detail::WorkerPool pool(ThreadsFor(chunk.size(), options.Threads));
   std::string notes; // of the rows since the output was last written
   const auto writeOut = [&] {
     if (!notes.empty() && output.Notes)

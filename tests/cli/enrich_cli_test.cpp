@@ -214,6 +214,14 @@ TEST(CliEnrich, UsageAndFileErrorsSayWhatIsWrong) {
        (dir / "none.csv").string() + ": File not found"},
       {"enrich --place 1 '" + kDb + "' '" + kSheet + "' '" + (dir / "no" / "out.csv").string() + "'", 1,
        (dir / "no" / "out.csv").string() + ": No such folder"},
+      // The sheet is read while the database loads; their failures still come in that order, then the output's.
+      {"enrich --place 1 '" + (dir / "nodb.csv").string() + "' '" + kSheet + "' -", 1,
+       (dir / "nodb.csv").string() + ": File not found"},
+      {"enrich --place 1 '" + (dir / "nodb.csv").string() + "' '" + (dir / "none.csv").string() + "' -", 1,
+       (dir / "nodb.csv").string() + ": File not found"},
+      {"enrich --place 1 '" + kDb + "' '" + (dir / "none.csv").string() + "' '" + (dir / "no" / "out.csv").string() +
+           "'",
+       1, (dir / "none.csv").string() + ": File not found"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -1,6 +1,7 @@
 // Tests of the matcher's statuses and of enriching CSV text on a small database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "sheet/enrich.h"
+#include "textio/fileerror.h"
 #include "textio/linereader.h"
 #include "zipdb/zipdatabase.h"
 
@@ -187,6 +189,118 @@ TEST_F(StyleDatabase, DetectsOrForcesTheHeaderAndSplitsPlaces) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Enrich(c.input, c.options).Out, c.output);
+  }
+}
+
+/// The records of a text in chunks of given sizes, then, when asked, a
+/// failure of the reading where the text ends.
+class ChunkedRows : public SheetRows {
+public:
+  ChunkedRows(std::string_view csv, std::vector<std::size_t> sizes, bool failAtEnd)
+      : source_(csv), reader_(source_, ','), sizes_(std::move(sizes)), failAtEnd_(failAtEnd) {}
+  bool Next(std::vector<CsvRecord> &rows) override {
+    rows.clear();
+    const std::size_t size = sizes_[next_++ % sizes_.size()];
+    CsvRecord record;
+    while (rows.size() < size && reader_.ReadRecord(record))
+      rows.push_back(record);
+    if (rows.empty() && failAtEnd_)
+      throw FileError(5, "Input/output error");
+    return !rows.empty();
+  }
+  bool hadByteOrderMark() const override { return reader_.hadByteOrderMark(); }
+
+private:
+  StringByteSource source_;
+  CsvReader reader_;
+  std::vector<std::size_t> sizes_;
+  std::size_t next_ = 0;
+  bool failAtEnd_;
+};
+
+TEST_F(StyleDatabase, ChunksOnSeveralThreadsGiveTheRowsNotesAndBlocksOfOneRowAtATime) {
+  // Every kind of row, in an order that repeats only after many rows, so
+  // that chunks, blocks and the threads' ranges all end at different rows.
+  const std::vector<std::string> kinds = {
+      "Springfield,IL,note", "St. Louis,MO,x", ",MO,empty",     "Springfeld,IL,\"a, b\"", "Seattle,OR,y",
+      "Springfield,,z",      "\"bad\"x,MO,",   "Boxville,AK,w", "Canon City,co,,extra",   "La-Porte,IN,\"q\"\"uote\"",
+      "Onlytown,NY,zero?",   "Seattle,WA",
+  };
+  const auto noteOf = [](std::string &notes, const EnrichedRow &row) {
+    if (row.Match.Status != MatchStatus::kFound)
+      notes += std::to_string(row.LineNumber) + ":" + std::string(row.City) + ":" + row.Match.Detail + "\n";
+  };
+  // What each kind of row gives alone: its bytes after the header row, and its note.
+  std::vector<std::string> kindTexts, kindNotes;
+  for (const std::string &line : kinds) {
+    const CityMatcher matcher(database_->Index(), database_->Order(), &database_->Details(), MatchMode::kStyle);
+    const std::string alone = "city,state,note\n" + line + "\n";
+    StringByteSource source(alone);
+    CsvReader reader(source, ',');
+    std::string out, note;
+    EnrichCsv(
+        reader, matcher, CityState("1", "2"), [&](std::string_view bytes) { out += bytes; },
+        [&](const EnrichedRow &row) { noteOf(note, row); });
+    kindTexts.push_back(out.substr(out.find("\r\n") + 2));
+    kindNotes.push_back(note.empty() ? "" : note.substr(note.find(':')));
+  }
+  std::string csv = "city,state,note\n";
+  std::vector<std::string> rowTexts, rowNotes;
+  for (std::size_t n = 0; n < 70000; ++n) {
+    const std::size_t kind = (n * 5 + n / 12) % kinds.size();
+    csv += kinds[kind] + "\n";
+    rowTexts.push_back(kindTexts[kind]);
+    // The line number of the row in the long sheet.
+    rowNotes.push_back(kindNotes[kind].empty() ? "" : std::to_string(n + 2) + kindNotes[kind]);
+  }
+  // One row at a time: a block written each time 64 KiB are gathered, the
+  // notes of the rows before it first.
+  std::string header = "city,state,note,latitude,longitude,status,matched_city,zip_count,spread_km\r\n";
+  std::string expected, out = header, notes;
+  for (std::size_t n = 0; n < rowTexts.size(); ++n) {
+    out += rowTexts[n];
+    notes += rowNotes[n];
+    if (out.size() >= (std::size_t{1} << 16)) {
+      expected += "N" + std::exchange(notes, "") + "W" + std::exchange(out, "");
+    }
+  }
+  const std::string tail = (notes.empty() ? "" : "N" + notes) + "W" + out;
+  for (const unsigned threads : {1u, 2u, 7u}) {
+    for (const bool fail : {false, true}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads" << (fail ? ", failing" : ""));
+      const CityMatcher matcher(database_->Index(), database_->Order(), &database_->Details(), MatchMode::kStyle);
+      ChunkedRows rows(csv, {5000, 1, 16384, 777}, fail);
+      EnrichOptions options = CityState("1", "2");
+      options.Threads = threads;
+      std::string transcript, handed;
+      std::size_t rowsHanded = 0;
+      EnrichOutput output;
+      output.Write = [&](std::string_view bytes) { transcript += "W" + std::string(bytes); };
+      output.Notes = [&](std::string_view bytes) {
+        ASSERT_FALSE(bytes.empty());
+        transcript += "N" + std::string(bytes);
+      };
+      output.NoteOf = noteOf;
+      output.OnRow = [&](const EnrichedRow &row) {
+        ASSERT_EQ(row.LineNumber, rowsHanded + 2);
+        ++rowsHanded;
+      };
+      if (!fail) {
+        const EnrichCounts counts = EnrichSheet(rows, matcher, options, output);
+        EXPECT_EQ(counts.Rows, rowTexts.size());
+      } else {
+        // The rows read before the failure are written, then it is thrown.
+        EXPECT_THROW(EnrichSheet(rows, matcher, options, output), FileError);
+      }
+      EXPECT_EQ(rowsHanded, rowTexts.size());
+      const std::string want = expected + tail;
+      const auto differs = std::mismatch(want.begin(), want.end(), transcript.begin(), transcript.end());
+      ASSERT_TRUE(transcript == want) << "first difference at byte " << differs.first - want.begin() << ": wanted "
+                                      << want.substr(static_cast<std::size_t>(differs.first - want.begin()), 80)
+                                      << "\ngot "
+                                      << transcript.substr(
+                                             static_cast<std::size_t>(differs.second - transcript.begin()), 80);
+    }
   }
 }
 
