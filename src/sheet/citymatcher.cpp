@@ -82,51 +82,68 @@ std::vector<MissExplanation> CityMatcher::ExplainMissesFully(const std::vector<T
                                                              unsigned threads) const {
   if (!explainer_)
     explainer_ = std::make_unique<MissExplainer>(index_, order_, details_);
-  // Each city spelt byte for byte the same is explained once.
+  const bool hint = mode_ == MatchMode::kExact && hintStyle_;
+  // Each city spelt byte for byte the same is explained once, and once only
+  // while the explanations of earlier calls are kept.
   std::vector<TCityObj> distinct;
-  std::vector<std::size_t> explanationOf;
+  std::vector<std::string> distinctKeys;
+  std::vector<const MissExplanation *> known(misses.size(), nullptr);
+  std::vector<std::size_t> explanationOf(misses.size());
   std::unordered_map<std::string, std::size_t> seen;
   std::string key;
-  for (const TCityObj &miss : misses) {
+  for (std::size_t m = 0; m < misses.size(); ++m) {
     TCityObj record;
-    record.City = Trim(miss.City);
-    record.StateId = Trim(miss.StateId);
+    record.City = Trim(misses[m].City);
+    record.StateId = Trim(misses[m].StateId);
     key = std::to_string(record.City.size()) + ':' + record.City + record.StateId;
+    if (const auto kept = explained_.find(key); kept != explained_.end()) {
+      known[m] = &kept->second;
+      continue;
+    }
     const auto [at, added] = seen.emplace(key, distinct.size());
-    if (added)
+    if (added) {
       distinct.push_back(std::move(record));
-    explanationOf.push_back(at->second);
+      distinctKeys.push_back(key);
+    }
+    explanationOf[m] = at->second;
   }
   std::vector<MissExplanation> explained(distinct.size());
   if (threads == 0)
     threads = std::max(1u, std::thread::hardware_concurrency());
   // The tables on all threads, rather than each on the first worker that
   // needs it while the others wait.
-  if (!distinct.empty())
+  if (!distinct.empty()) {
     explainer_->PrepareForMisses(distinct, threads);
+    if (hint)
+      MakeStyleTables();
+  }
+  // Matching exactly, say where the style step would have found the city.
+  const auto explain = [&](std::size_t d, const KeyOrder &order) {
+    explained[d] = explainer_->Explain(distinct[d], order);
+    if (hint)
+      explained[d].StyleWouldMatch =
+          MatchByStyle(distinct[d].City, distinct[d].StateId).Status == MatchStatus::kFoundByStyle;
+  };
   // A thread per 64 distinct cities at most: a thread's start costs about
   // what a few explanations do.
   threads = static_cast<unsigned>(std::clamp<std::size_t>(distinct.size() / 64, 1, std::min(threads, 256u)));
   if (threads == 1) {
     for (std::size_t d = 0; d < distinct.size(); ++d)
-      explained[d] = explainer_->Explain(distinct[d], order_);
+      explain(d, order_);
   } else {
-    std::vector<KeyOrder> orders;
-    for (unsigned t = 0; t < threads; ++t)
-      orders.push_back(order_.Clone());
+    const WorkerOrders orders(order_, threads);
     detail::WorkerPool pool(threads);
-    pool.Run(distinct.size(),
-             [&](std::size_t d, unsigned worker) { explained[d] = explainer_->Explain(distinct[d], orders[worker]); });
+    pool.Run(distinct.size(), [&](std::size_t d, unsigned worker) { explain(d, orders[worker]); });
   }
   std::vector<MissExplanation> explanations;
   explanations.reserve(misses.size());
-  for (const std::size_t d : explanationOf) {
-    MissExplanation miss = explained[d];
-    // As ExplainMissFully says it, on this thread: the style tables are the matcher's.
-    if (mode_ == MatchMode::kExact && hintStyle_)
-      miss.StyleWouldMatch = MatchByStyle(distinct[d].City, distinct[d].StateId).Status == MatchStatus::kFoundByStyle;
-    explanations.push_back(std::move(miss));
-  }
+  for (std::size_t m = 0; m < misses.size(); ++m)
+    explanations.push_back(known[m] != nullptr ? *known[m] : explained[explanationOf[m]]);
+  // Bounded, so that a long list of distinct misses does not keep them all.
+  if (explained_.size() + distinct.size() > MissExplainer::kMaxCachedExplanations)
+    explained_.clear();
+  for (std::size_t d = 0; d < distinct.size() && explained_.size() < MissExplainer::kMaxCachedExplanations; ++d)
+    explained_.emplace(std::move(distinctKeys[d]), std::move(explained[d]));
   return explanations;
 }
 
@@ -134,7 +151,7 @@ std::string CityMatcher::ExplainMiss(std::string_view city, std::string_view sta
   return DescribeMiss(ExplainMissFully(city, state));
 }
 
-CityMatch CityMatcher::MatchByStyle(std::string_view city, std::string_view state) const {
+void CityMatcher::MakeStyleTables() const {
   Tables &tables = this->tables();
   if (!tables.StylesBuilt) {
     // The style forms of all groups on all threads, then each shard of the
@@ -167,6 +184,11 @@ CityMatch CityMatcher::MatchByStyle(std::string_view city, std::string_view stat
     }
     tables.StylesBuilt = true;
   }
+}
+
+CityMatch CityMatcher::MatchByStyle(std::string_view city, std::string_view state) const {
+  MakeStyleTables();
+  const Tables &tables = *tables_;
   CityMatch match;
   match.Status = MatchStatus::kNotFound;
   const StyleForm typed = MakeStyleForm(Trim(city));

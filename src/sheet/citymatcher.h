@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -65,8 +66,13 @@ public:
                                   unsigned threads) const;
 
   /// The style step alone, for a city and state that the key lookup missed:
-  /// kFoundByStyle, kAmbiguous, or kNotFound with an empty Detail.
+  /// kFoundByStyle, kAmbiguous, or kNotFound with an empty Detail. Safe on
+  /// several threads at once after MakeStyleTables.
   CityMatch MatchByStyle(std::string_view city, std::string_view state) const;
+
+  /// Makes the tables of the style step (on all threads), which otherwise
+  /// the first MatchByStyle makes.
+  void MakeStyleTables() const;
 
   /// Whether some group of the index has state id `state` (trimmed; letter
   /// case ignored).
@@ -83,7 +89,9 @@ public:
 
   /// ExplainMissFully of each city (City and StateId) of `misses`, in their
   /// order, the distinct ones explained on `threads` threads (0: the
-  /// machine's hardware concurrency), each with a clone of the order.
+  /// machine's hardware concurrency), each with a clone of the order. Up to
+  /// MissExplainer::kMaxCachedExplanations explanations are kept for the
+  /// next calls.
   std::vector<MissExplanation> ExplainMissesFully(const std::vector<TCityObj> &misses, unsigned threads) const;
 
   /// ExplainMissFully in one line (DescribeMiss): "unknown city; similar: A, B".
@@ -104,6 +112,8 @@ private:
   mutable std::unique_ptr<Tables> tables_;
   mutable std::unique_ptr<MissExplainer> explainer_;
   mutable std::unique_ptr<CityLookup> lookup_; // made by MatchAll
+  // The explanations of ExplainMissesFully, by the city's length, city and state.
+  mutable std::unordered_map<std::string, MissExplanation> explained_;
   mutable std::size_t lookupsAsked_ = 0;
 };
 
