@@ -93,7 +93,8 @@ public:
   /// thread).
   void Recycle(Chunk &&chunk) {
     const std::lock_guard lock(mutex_);
-    if (spares_.size() < depth_)
+    // Enough for those waiting, the taker's and the one being filled.
+    if (spares_.size() < 2 * depth_ + 4)
       spares_.push_back(std::move(chunk));
   }
 

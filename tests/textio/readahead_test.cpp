@@ -67,7 +67,7 @@ TEST(ReadAhead, HandsOnEveryChunkInOrderThenWhatTheProducerThrew) {
 
 TEST(ReadAhead, ChunksHandedBackAreFilledAgain) {
   int reused = 0; // chunks that came back with their buffer
-  Chunks ahead(2, [&](Chunks::Feed &feed) {
+  Chunks ahead(1, [&](Chunks::Feed &feed) {
     for (int n = 0; n < 40; ++n) {
       std::vector<int> chunk;
       if (feed.Spare(chunk) && chunk.capacity() >= 100)
@@ -77,17 +77,22 @@ TEST(ReadAhead, ChunksHandedBackAreFilledAgain) {
         return;
     }
   });
+  // Each chunk is handed back before the next is taken, as a taker that
+  // reads into them again does: by the time the producer fills chunk n, the
+  // taker has taken chunk n - 2 and handed back all before it.
   std::vector<int> chunk;
   int taken = 0;
-  while (ahead.Take(chunk)) {
+  for (;;) {
+    ahead.Recycle(std::move(chunk));
+    chunk.clear();
+    if (!ahead.Take(chunk))
+      break;
     EXPECT_EQ(chunk, std::vector<int>(100, taken));
     ++taken;
-    ahead.Recycle(std::move(chunk));
   }
   ahead.Finish();
   EXPECT_EQ(taken, 40);
-  // Every chunk after the first few is one handed back: the producer waits
-  // for the taker, which hands each back before it takes the next.
+  // All but the first few, and one that takes the empty chunk handed back first.
   EXPECT_GE(reused, 30);
 }
 
