@@ -125,7 +125,10 @@ std::vector<LookedUpCity> Explain(const CityList &list, const Database &database
   }
   if (list.lookups.NotFound.empty())
     return cities; // no explainer to build
-  const MissExplainer explainer(database.loaded.Index(), database.loaded.Order(), &database.loaded.Details());
+  // Kept to the exit, as the database is: its tables are as large as the index.
+  static auto *kept = new std::vector<std::unique_ptr<MissExplainer>>;
+  const MissExplainer &explainer = *kept->emplace_back(
+      std::make_unique<MissExplainer>(database.loaded.Index(), database.loaded.Order(), &database.loaded.Details()));
   // Each distinct city (spelt byte for byte the same) is explained once, the
   // distinct ones on all threads, each with an order of its own.
   std::unordered_map<std::string, std::size_t> distinct;
@@ -145,6 +148,14 @@ std::vector<LookedUpCity> Explain(const CityList &list, const Database &database
   }
   std::vector<MissExplanation> explanations(firsts.size());
   unsigned threads = database.options.Threads != 0 ? database.options.Threads : std::thread::hardware_concurrency();
+  // The tables by city name and the candidates of the misses' states made on
+  // all threads first, not by the first explanation that needs each while the
+  // others wait for it.
+  std::vector<TCityObj> missed;
+  missed.reserve(firsts.size());
+  for (const CityNotFound *miss : firsts)
+    missed.push_back(miss->Record);
+  explainer.PrepareForMisses(missed, threads);
   // A thread per 64 distinct misses at most: a thread's start costs about
   // what a few explanations do.
   threads = static_cast<unsigned>(std::clamp<std::size_t>(firsts.size() / 64, 1, std::clamp(threads, 1u, 256u)));

@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 
 #include <cstdio>
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -73,13 +74,16 @@ int Map(const Arguments &arguments) {
   database.options.WantNonStandardKeys = true; // for the reasons of the misses
   Load(databasePath, database);
   const CityList list = LookUp(cityListPath, database);
-  const std::vector<LookedUpCity> cities = Explain(list, database, false);
+  // The misses are explained while the map is drawn: the picture needs only
+  // the cities found. Both only read the database and the list.
+  std::future<std::vector<LookedUpCity>> explained =
+      std::async(std::launch::async, [&] { return Explain(list, database, false); });
 
   std::vector<const TCityObj *> records;
   records.reserve(list.selected.size());
   for (const SelectedEntry &entry : list.selected.entries())
     records.push_back(&entry.Record);
-  const MapScene scene = BuildMapScene(database.loaded.List(), records);
+  const MapScene scene = BuildMapScene(database.loaded.List(), records, arguments.threads);
   MapStyle style;
   style.Backdrop = !arguments.noBackdrop;
   style.Labels = arguments.labels;
@@ -98,6 +102,7 @@ int Map(const Arguments &arguments) {
   const std::string picture =
       RenderMapPicture(*format, QSize(arguments.mapWidth, arguments.mapHeight), scene, style, MapViewport{});
   WriteOutput(outputPath, picture);
+  const std::vector<LookedUpCity> cities = explained.get();
 
   // Once the file is written, so that a failure to write is the last word.
   ReportMisses(list.name, cities);

@@ -39,6 +39,8 @@ struct MapScene {
 /// The scene of `selected` (the selected list's records, row by row) over the cities of
 /// `backdrop`. Every row lands in exactly one of Drawn, NotFound and Elsewhere. A null pointer
 /// in `selected` counts as not found. Coordinates are rounded to double before projecting.
-MapScene BuildMapScene(const CompleteList &backdrop, std::span<const TCityObj *const> selected);
+/// The backdrop is projected on `threads` threads (0: one a processor); the scene is the same
+/// for every count.
+MapScene BuildMapScene(const CompleteList &backdrop, std::span<const TCityObj *const> selected, unsigned threads = 1);
 
 } // namespace zetrovan

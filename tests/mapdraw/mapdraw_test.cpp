@@ -75,6 +75,42 @@ TEST(BuildMapScene, SortsEveryRowIntoDrawnNotFoundOrElsewhere) {
   EXPECT_EQ(scene.Elsewhere, (std::vector<std::size_t>{3, 5}));
 }
 
+TEST(BuildMapScene, ProjectsTheBackdropInListOrderOnEveryThreadCount) {
+  // Enough cities for several threads, among them some at 0,0 and some
+  // outside every frame, which the backdrop leaves out wherever they fall.
+  std::vector<TZipObj> complete;
+  std::vector<PlanePoint> want;
+  for (int i = 0; i < 70000; ++i) {
+    const std::string name = "C" + std::to_string(i);
+    if (i % 1009 == 0) {
+      complete.push_back(City(name, "ZZ", 0, 0));
+      continue;
+    }
+    if (i % 997 == 0) {
+      complete.push_back(City(name, "PR", 18.4655L, -66.1057L));
+      continue;
+    }
+    const long double lat = 30 + (i % 1500) * 0.01L, lon = -120 + (i % 4000) * 0.01L;
+    complete.push_back(City(name, "TX", lat, lon));
+  }
+  const ZipDatabase database = DatabaseOf(complete);
+  for (const CompleteListItem &item : database.List())
+    if (!IsAtZero(*item.Entry) &&
+        PlaceOnMap(static_cast<double>(item.Entry->Lat()), static_cast<double>(item.Entry->Long())).Frame !=
+            MapFrame::kElsewhere)
+      want.push_back(Placed(static_cast<double>(item.Entry->Lat()), static_cast<double>(item.Entry->Long())));
+  ASSERT_LT(want.size(), complete.size());
+  const TZipObj portland = City("Portland", "ME", 43.6591L, -70.2568L);
+  const std::vector<const TCityObj *> selected = {&portland, nullptr};
+  for (const unsigned threads : {1u, 3u, 0u}) {
+    SCOPED_TRACE(threads);
+    const MapScene scene = BuildMapScene(database.List(), selected, threads);
+    EXPECT_EQ(scene.Backdrop, want);
+    ASSERT_EQ(scene.Drawn.size(), 1u);
+    EXPECT_EQ(scene.NotFound, (std::vector<std::size_t>{1}));
+  }
+}
+
 TEST(BuildMapScene, EmptyListsGiveAnEmptyScene) {
   const MapScene scene = BuildMapScene({}, {});
   EXPECT_TRUE(scene.Backdrop.empty());
