@@ -92,6 +92,29 @@ constexpr double kLargestSigma = 148 * std::numbers::pi / 180;
 constexpr double kSmallestSinSigma = 1e-9;
 constexpr double kRoundingKm = 1e-7;
 
+/// The angle in [0, pi] of a vector (c, s) with s >= 0, without branches, so
+/// that a loop of them takes vector instructions. Folded by |c|, by the
+/// smaller over the larger and by pi/4 to |y| <= tan(pi/8), then the series
+/// of atan(y) to y^41, whose cut tail is below y^43 / 43 < 1e-18; with the
+/// foldings' roundings the angle errs by a few times 1e-16.
+inline double ArcTangent(double s, double c) {
+  constexpr double kPi = std::numbers::pi;
+  constexpr double kTanEighthPi = 0.41421356237309503; // tan(pi/8) rounded up: both sides fold safely
+  const double ac = std::fabs(c);
+  const double larger = s > ac ? s : ac, smaller = s > ac ? ac : s;
+  const double x = smaller / (larger > 0 ? larger : 1);
+  const bool folded = x > kTanEighthPi;
+  const double y = folded ? (x - 1) / (x + 1) : x;
+  const double z = y * y;
+  double series = 1.0 / 41;
+#pragma GCC unroll 20
+  for (int k = 19; k >= 0; --k)
+    series = series * z + (k % 2 == 0 ? 1.0 : -1.0) / (2 * k + 1);
+  double angle = (folded ? kPi / 4 : 0) + y * series;
+  angle = s > ac ? kPi / 2 - angle : angle;
+  return c < 0 ? kPi - angle : angle;
+}
+
 /// sin and cos of an angle normalised from a vector along it; (0, 1) for none.
 void Normalise(double &s, double &c) {
   const double norm = std::sqrt(s * s + c * c);
@@ -188,7 +211,7 @@ private:
     }
     if (first) {
       for (std::size_t l = 0; l < kCount; ++l) {
-        sigma_[l] = std::atan2(sinSigma_[l], cosSigma_[l]);
+        sigma_[l] = ArcTangent(sinSigma_[l], cosSigma_[l]);
         firstSigma_[l] = sigma_[l];
         firstSinSigma_[l] = sinSigma_[l];
         firstCosSigma_[l] = cosSigma_[l];
