@@ -62,7 +62,14 @@ PlaceKind KindOfPlace(std::string_view operand, GeoPoint &point) {
 }
 
 std::pair<std::size_t, std::size_t> PlaceDatabase::LinesOf(std::string_view zip) const {
-  const auto [begin, end] = std::equal_range(zipLines.begin(), zipLines.end(), zip, [](const auto &a, const auto &b) {
+  // The lines whose zip codes share the prefix first, then the texts among them.
+  auto first = zipLines.begin(), last = zipLines.end();
+  if (zipPrefixes.size() == zipLines.size()) {
+    const auto [low, high] = std::equal_range(zipPrefixes.begin(), zipPrefixes.end(), OrderingPrefix(zip));
+    first = zipLines.begin() + (low - zipPrefixes.begin());
+    last = zipLines.begin() + (high - zipPrefixes.begin());
+  }
+  const auto [begin, end] = std::equal_range(first, last, zip, [](const auto &a, const auto &b) {
     if constexpr (std::is_same_v<std::decay_t<decltype(a)>, ZipLine>)
       return std::string_view(a.Zip) < b;
     else
@@ -87,7 +94,7 @@ const ZipLine *PlaceDatabase::PointLineOf(std::string_view zip) const {
 
 PlaceDatabase LoadPlaces(const std::string &path, Database &database,
                          const std::function<bool(std::string_view)> &wanted, bool indexCities) {
-  PlaceDatabase places{database, IsStandardStream(path) ? std::string(kStandardInputName) : path, {}, {}};
+  PlaceDatabase places{database, IsStandardStream(path) ? std::string(kStandardInputName) : path, {}, {}, {}};
   if (!wanted) {
     Load(path, database);
   } else {
@@ -136,8 +143,11 @@ PlaceDatabase LoadPlaces(const std::string &path, Database &database,
     });
     std::vector<ZipLine> sorted;
     sorted.reserve(order.size());
-    for (const Position &position : order)
+    places.zipPrefixes.reserve(order.size());
+    for (const Position &position : order) {
       sorted.push_back(std::move(places.zipLines[position.index]));
+      places.zipPrefixes.push_back(position.prefix);
+    }
     places.zipLines = std::move(sorted);
   }
   if (indexCities)

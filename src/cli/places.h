@@ -47,6 +47,9 @@ struct PlaceDatabase {
   /// The lines of the zip codes asked for, sorted by zip code, then by line.
   std::vector<ZipLine> zipLines;
   PointIndex cities;
+  /// Each line's zip code's first eight bytes as a number that orders as
+  /// they do: a compact array to search before the lines themselves.
+  std::vector<std::uint64_t> zipPrefixes;
 
   const ZipDatabase &db() const { return database.loaded; }
 

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <thread>
 #include <unistd.h>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -133,27 +132,66 @@ std::vector<std::string> WantedZips(const Arguments &arguments, const std::vecto
   return zips;
 }
 
-/// A set of zip codes that ReadZipLines can ask.
+/// Eight bytes at a time, each word mixed in by a multiply, then the bits
+/// folded so that the low ones that pick a slot depend on every byte.
+std::uint64_t HashText(std::string_view text) {
+  constexpr std::uint64_t kMultiplier = 0xbf58476d1ce4e5b9ull;
+  std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ text.size();
+  const auto mix = [&](std::uint64_t word) {
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 31;
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, 8);
+    mix(word);
+  }
+  if (at < text.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, text.size() - at);
+    mix(word);
+  }
+  hash ^= hash >> 29;
+  hash *= 0x94d049bb133111ebull;
+  return hash ^ (hash >> 32);
+}
+
 /// A set of texts that ReadZipLines asks once per line of the database, from
-/// all its threads: open addressing over a table of twice the texts, each
-/// slot a hash and a text, behind a filter of 16 bits a text (a bit set for
-/// each text's hash), which answers most texts not in the set (most lines)
-/// from a table small enough for the caches.
+/// all its threads. Most lines are not asked for: a filter of 8 bits a text,
+/// two bits of one word set for each, small enough for a processor's own
+/// cache, answers most of them. Behind it, open addressing over a table of
+/// twice the texts. When every text is a number of up to 17 digits (zip
+/// codes are), a slot is the number and its count of digits in one word, so
+/// that "01" and "1" stay apart and no slot points to a text elsewhere;
+/// otherwise a slot is a hash and a text.
 class TextSet {
 public:
   explicit TextSet(const std::vector<std::string> &texts) {
     std::size_t size = 16;
     while (size < 2 * texts.size())
       size *= 2;
-    slots_.resize(size);
     mask_ = size - 1;
-    filter_.resize(size / 8);
-    filterMask_ = size * 8 - 1;
+    // 8 bits a text in words of 64: size / 2 texts at most, size * 4 bits.
+    filter_.resize(size / 16);
+    filterMask_ = filter_.size() - 1;
+    numeric_ = std::all_of(texts.begin(), texts.end(), [](const std::string &text) { return NumberKey(text) != 0; });
+    if (numeric_)
+      numbers_.resize(size);
+    else
+      slots_.resize(size);
     for (const std::string &text : texts) {
-      const std::uint64_t hash = Hash(text);
-      const std::uint64_t bit = (hash >> 32) & filterMask_;
-      filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+      const std::uint64_t number = numeric_ ? NumberKey(text) : 0;
+      const std::uint64_t hash = numeric_ ? HashNumber(number) : HashText(text);
+      filter_[(hash >> 40) & filterMask_] |= FilterBits(hash);
       for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+        if (numeric_) {
+          if (numbers_[i] == 0)
+            numbers_[i] = number;
+          if (numbers_[i] == number)
+            break;
+          continue;
+        }
         Slot &slot = slots_[i];
         if (slot.text == nullptr) {
           slot = {hash, &text};
@@ -166,9 +204,22 @@ public:
   }
 
   bool operator()(std::string_view text) const {
-    const std::uint64_t hash = Hash(text);
-    const std::uint64_t bit = (hash >> 32) & filterMask_;
-    if ((filter_[bit / 64] >> (bit % 64) & 1) == 0)
+    if (numeric_) {
+      const std::uint64_t number = NumberKey(text);
+      if (number == 0)
+        return false;
+      const std::uint64_t hash = HashNumber(number);
+      if (!InFilter(hash))
+        return false;
+      for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+        if (numbers_[i] == number)
+          return true;
+        if (numbers_[i] == 0)
+          return false;
+      }
+    }
+    const std::uint64_t hash = HashText(text);
+    if (!InFilter(hash))
       return false;
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot &slot = slots_[i];
@@ -185,46 +236,92 @@ private:
     const std::string *text = nullptr;
   };
 
-  /// Eight bytes at a time, each word mixed in by a multiply, then the bits
-  /// folded so that the low ones that pick the slot depend on every byte.
-  static std::uint64_t Hash(std::string_view text) {
-    constexpr std::uint64_t kMultiplier = 0xbf58476d1ce4e5b9ull;
-    std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ text.size();
-    const auto mix = [&](std::uint64_t word) {
-      hash = (hash ^ word) * kMultiplier;
-      hash ^= hash >> 31;
-    };
-    std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data() + at, 8);
-      mix(word);
+  /// The digits' value and their count above it (bits 57 up), never 0; 0
+  /// for a text that is not 1 to 17 digits.
+  static std::uint64_t NumberKey(std::string_view text) {
+    if (text.empty() || text.size() > 17)
+      return 0;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+      const auto digit = static_cast<unsigned char>(c - '0');
+      if (digit > 9)
+        return 0;
+      value = value * 10 + digit;
     }
-    if (at < text.size()) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data() + at, text.size() - at);
-      mix(word);
-    }
-    hash ^= hash >> 29;
-    hash *= 0x94d049bb133111ebull;
-    return hash ^ (hash >> 32);
+    return value | std::uint64_t{text.size()} << 57;
   }
 
+  static std::uint64_t HashNumber(std::uint64_t number) {
+    number ^= number >> 33;
+    number *= 0xff51afd7ed558ccdull;
+    number ^= number >> 33;
+    number *= 0xc4ceb9fe1a85ec53ull;
+    return number ^ (number >> 33);
+  }
+
+  static std::uint64_t FilterBits(std::uint64_t hash) {
+    return std::uint64_t{1} << ((hash >> 20) & 63) | std::uint64_t{1} << ((hash >> 26) & 63);
+  }
+
+  bool InFilter(std::uint64_t hash) const {
+    const std::uint64_t bits = FilterBits(hash);
+    return (filter_[(hash >> 40) & filterMask_] & bits) == bits;
+  }
+
+  bool numeric_ = false;
+  std::vector<std::uint64_t> numbers_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::vector<std::uint64_t> filter_;
   std::uint64_t filterMask_ = 0;
 };
 
-/// The index entry of each exact key: the group that a line accepted by the
-/// load was averaged into has its key byte for byte.
-std::unordered_map<std::string_view, std::size_t> EntriesByKey(const CityIndex &index) {
-  std::unordered_map<std::string_view, std::size_t> entries;
-  entries.reserve(index.size());
-  for (std::size_t i = 0; i < index.size(); ++i)
-    entries.emplace(index[i].Key(), i);
-  return entries;
-}
+/// The index entry of each exact key, by open addressing over a table of
+/// twice the entries, each slot 32 bits of the key's hash and the entry: the
+/// group that a line accepted by the load was averaged into has its key byte
+/// for byte.
+class EntriesByKey {
+public:
+  explicit EntriesByKey(const CityIndex &index) : index_(index) {
+    std::size_t size = 16;
+    while (size < 2 * index.size())
+      size *= 2;
+    slots_.resize(size);
+    mask_ = size - 1;
+    for (std::size_t entry = 0; entry < index.size(); ++entry) {
+      const std::uint64_t hash = HashText(index[entry].Key());
+      for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+        if (slots_[i].entry == 0) {
+          slots_[i] = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(entry + 1)};
+          break;
+        }
+      }
+    }
+  }
+
+  /// The entry whose key is `key`; none where no entry has it.
+  std::optional<std::size_t> Find(std::string_view key) const {
+    const std::uint64_t hash = HashText(key);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot &slot = slots_[i];
+      if (slot.entry == 0)
+        return std::nullopt;
+      if (slot.tag == tag && index_[slot.entry - 1].Key() == key)
+        return slot.entry - 1;
+    }
+  }
+
+private:
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t entry = 0; // from 1; 0 for none
+  };
+
+  const CityIndex &index_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
 
 /// The place of a zip, near or distance operand, or the message and the
 /// status of one that is not found.
@@ -259,7 +356,7 @@ int Zip(const Arguments &arguments) {
   const bool miles = arguments.miles;
   const PlaceFormat format = arguments.placeFormat;
 
-  const std::unordered_map<std::string_view, std::size_t> entries = EntriesByKey(db.Index());
+  const EntriesByKey entries(db.Index());
   // The city mean of an accepted line, and its distance from the line's point.
   struct Mean {
     const CityIndexEntry *record = nullptr;
@@ -269,8 +366,8 @@ int Zip(const Arguments &arguments) {
     Mean mean;
     if (line.Verdict != LineVerdict::kAccepted)
       return mean;
-    if (const auto entry = entries.find(CityKey(line.City, line.StateId)); entry != entries.end()) {
-      const CityIndexEntry &record = db.Index()[entry->second];
+    if (const std::optional<std::size_t> entry = entries.Find(CityKey(line.City, line.StateId))) {
+      const CityIndexEntry &record = db.Index()[*entry];
       mean.record = &record;
       mean.km = GeodesicKm(static_cast<double>(line.Lat), static_cast<double>(line.Long),
                            static_cast<double>(record.Lat()), static_cast<double>(record.Long()));

@@ -56,6 +56,17 @@ TEST(CliZip, EachZipCodesLinesWithTheirMeanOrWhyTheyAreLeftOut) {
   EXPECT_EQ(piped.out, run.out);
   EXPECT_EQ(piped.err, run.err);
 
+  // Zip codes are texts, not numbers: leading zeros count, in a list of numbers only and in one with
+  // another text among them.
+  for (const std::string extra : {"", " A1"}) {
+    const CliRun digits = RunCli("zip " + kDb + " 1 0001 00001 000001 99546" + extra);
+    EXPECT_EQ(digits.err,
+              extra.empty() ? "5 zip codes asked for, 3 not found\n" : "6 zip codes asked for, 4 not found\n");
+    EXPECT_EQ(digits.out.substr(0, digits.out.find("00001:")),
+              "1: not found: no such zip code\n0001: not found: no such zip code\n");
+    EXPECT_NE(digits.out.find("000001: not found: no such zip code\n99546: ADAK"), std::string::npos) << digits.out;
+  }
+
   // A load that fails while the second reading runs reports the load's error.
   TempDir folder;
   const auto junk = folder.path() / "junk.csv";
