@@ -380,8 +380,13 @@ bool DatabaseChecker::State::FarFromMean(double lat, double lon, const CityIndex
   const double meanLat = static_cast<double>(mean.Lat());
   double longitudes = std::fmod(std::abs(lon - static_cast<double>(mean.Long())), 360.0);
   longitudes = std::min(longitudes, 360 - longitudes);
+  const double limitKm = static_cast<double>(Options.OutlierKm) * (1 - 1e-9);
+  // The same path with a degree of longitude as long as one of latitude,
+  // which no parallel's is, first: it spares most lines the cosine.
+  if (kKmPerDegree * (std::abs(lat - meanLat) + longitudes) <= limitKm)
+    return false;
   const double pathKm = kKmPerDegree * (std::abs(lat - meanLat) + longitudes * std::abs(std::cos(meanLat * kPi / 180)));
-  if (pathKm <= static_cast<double>(Options.OutlierKm) * (1 - 1e-9))
+  if (pathKm <= limitKm)
     return false; // NaN and infinities go on to the exact distance
   const long double distance = GreatCircleDistanceKm(lat, lon, mean.Lat(), mean.Long());
   if (distance <= Options.OutlierKm)
@@ -593,6 +598,9 @@ void DatabaseChecker::Chunk(const ObservedChunk &observed, unsigned worker) {
   // line over kMaxLineBytes is an empty one.
   const char *p = observed.Text.data();
   const char *const end = p + observed.Text.size();
+  // Most chunks have no Ctrl-Z, and many no CR: their lines need no look for one.
+  const bool anyCtrlZ = std::memchr(p, kCtrlZ, observed.Text.size()) != nullptr;
+  const bool anyCr = std::memchr(p, '\r', observed.Text.size()) != nullptr;
   // Room for every line, an overlong one after them included.
   chunk->Accepted.Lines = own.Slab->Take(static_cast<std::size_t>(std::count(p, end, '\n')) + 2);
   bool ended = false;
@@ -600,7 +608,9 @@ void DatabaseChecker::Chunk(const ObservedChunk &observed, unsigned worker) {
     const auto *newline = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const char *stop = newline != nullptr ? newline : end;
     const char *next = newline != nullptr ? newline + 1 : end;
-    if (const auto *ctrlZ = static_cast<const char *>(std::memchr(p, kCtrlZ, static_cast<std::size_t>(stop - p)))) {
+    if (const auto *ctrlZ = anyCtrlZ
+                                ? static_cast<const char *>(std::memchr(p, kCtrlZ, static_cast<std::size_t>(stop - p)))
+                                : nullptr) {
       ended = true;
       if (ctrlZ == p)
         break;
@@ -609,7 +619,7 @@ void DatabaseChecker::Chunk(const ObservedChunk &observed, unsigned worker) {
     std::string_view line(p, static_cast<std::size_t>(stop - p));
     if (line.size() > kMaxLineBytes) {
       line = {};
-    } else if (line.find('\r') != std::string_view::npos) {
+    } else if (anyCr && line.find('\r') != std::string_view::npos) {
       own.Text.assign(line);
       std::erase(own.Text, '\r');
       line = own.Text;
