@@ -4,6 +4,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -13,6 +14,7 @@
 #include "support/faultyfileops.h"
 #include "support/referenceloader.h"
 #include "support/tempdir.h"
+#include "textio/fields.h"
 #include "textio/fileerror.h"
 #include "textio/linereader.h"
 #include "zipdb/keyorder.h"
@@ -516,6 +518,117 @@ TEST_P(LoadZipDatabaseTest, LinesOverOneMebibyteAreSkippedWithoutHoldingThem) {
     Loaded loaded;
     LoadBytes(c.bytes, loaded, GetParam());
     EXPECT_EQ(Lines(loaded.list()), c.lines);
+  }
+}
+
+/// What a load shows its observer, gathered from all workers.
+class GatheringObserver : public ChunkObserver {
+public:
+  void Start(unsigned workers) override { workers_ = workers; }
+  void Chunk(const ObservedChunk &chunk, unsigned worker) override {
+    EXPECT_LT(worker, workers_);
+    const std::lock_guard lock(mutex_);
+    seen_.push_back({chunk.Sequence, std::string(chunk.Text), chunk.OverlongLineAfter, chunk.EndsText});
+  }
+
+  /// The lines shown, in the order of the chunks' numbers up to the one that
+  /// ended the text, by LineReader's rules; an overlong line is empty.
+  std::vector<std::string> Lines() {
+    std::sort(seen_.begin(), seen_.end(), [](const Seen &a, const Seen &b) { return a.sequence < b.sequence; });
+    std::vector<std::string> lines;
+    for (std::size_t c = 0; c < seen_.size(); ++c) {
+      EXPECT_TRUE(c == 0 || seen_[c].sequence != seen_[c - 1].sequence) << "each chunk is shown once";
+      const std::string &text = seen_[c].text;
+      bool ended = false;
+      for (std::size_t at = 0; at < text.size() && !ended;) {
+        std::size_t stop = std::min(text.find('\n', at), text.size());
+        const std::size_t next = stop + 1;
+        const std::size_t ctrlZ = text.find('\x1a', at);
+        if (ctrlZ < stop) {
+          ended = true;
+          if (ctrlZ == at)
+            break;
+          stop = ctrlZ;
+        }
+        std::string line = text.substr(at, stop - at);
+        if (line.size() > kMaxLineBytes)
+          line.clear();
+        std::erase(line, '\r');
+        lines.push_back(line);
+        at = next;
+      }
+      if (seen_[c].overlong && !ended)
+        lines.emplace_back();
+      if (seen_[c].ends)
+        break;
+    }
+    return lines;
+  }
+
+private:
+  struct Seen {
+    std::uint64_t sequence;
+    std::string text;
+    bool overlong, ends;
+  };
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+  unsigned workers_ = 0;
+};
+
+TEST_P(LoadZipDatabaseTest, ShowsEveryLineOnceAndNamesEachMembersLine) {
+  // Overlong lines that the reader of a stream carries past the limit, and
+  // one that a batch holds whole.
+  const std::string overlong = std::string(3 * kMaxLineBytes, 'x');
+  const std::vector<std::string> texts = {
+      CrLfLines({ZipLine("DALLAS", "TX", "32.78", "-96.80"), ZipLine("Dallas", "TX", "32.70", "-96.81", "PO BOX"),
+                 ZipLine("AUSTIN", "TX", "30.27", "-97.74"), "not a line of the database",
+                 ZipLine("DALLAS", "TX", "3.279E1", "-96.79")}) +
+          overlong + "\n" + ZipLine("Dallas", "TX", "32.71", "-96.82") + "\n" +
+          ZipLine("AUSTIN", "TX", "30.28", "-97.75") + "\n" + std::string(kMaxLineBytes + 5, 'y') + "\n\x1a" +
+          ZipLine("HOUSTON", "TX", "29.76", "-95.37") + "\n",
+      ZipLine("DALLAS", "TX", "32.78", "-96.80") + "\n\n" + ZipLine("AUSTIN", "TX", "30.27", "-97.74") + "\r\n" +
+          overlong,
+      ZipLine("DALLAS", "TX", "32.78", "-96.80") + "\n" + ZipLine("AUSTIN", "TX", "30.2\x1a", "-97.74") + "\n" +
+          ZipLine("HOUSTON", "TX", "29.76", "-95.37"),
+  };
+  for (const std::string &text : texts) {
+    std::vector<std::string> expected;
+    std::vector<ZipLocation> accepted;
+    {
+      TempDir dir;
+      LineReader reader(dir.Write("db.csv", text));
+      std::string_view line;
+      std::vector<std::string_view> fields;
+      while (reader.ReadLine(line)) {
+        expected.emplace_back(line);
+        SplitFieldViews(line, fields);
+        long double lat = 0, lon = 0;
+        if (JudgeZipFields(fields, lat, lon) == LineVerdict::kAccepted)
+          accepted.push_back({lat, lon});
+      }
+    }
+    GatheringObserver observer;
+    LoadOptions options;
+    options.Observer = &observer;
+    options.WantMembers = true;
+    options.WantMemberLines = true;
+    Loaded loaded;
+    LoadBytes(text, loaded, GetParam(), options);
+    EXPECT_EQ(observer.Lines(), expected);
+    const LoadDetails &details = loaded.database->Details();
+    ASSERT_EQ(details.MemberLines.size(), accepted.size());
+    ASSERT_EQ(details.Members.size(), accepted.size());
+    std::vector<std::uint32_t> lines(details.MemberLines.begin(), details.MemberLines.end());
+    for (std::size_t m = 0; m < lines.size(); ++m) {
+      SCOPED_TRACE(m);
+      ASSERT_LT(lines[m], accepted.size());
+      EXPECT_TRUE(SameBits(details.Members[m].Lat, accepted[lines[m]].Lat));
+      EXPECT_TRUE(SameBits(details.Members[m].Long, accepted[lines[m]].Long));
+    }
+    std::sort(lines.begin(), lines.end());
+    for (std::uint32_t m = 0; m < lines.size(); ++m)
+      EXPECT_EQ(lines[m], m) << "each accepted line is the member of one entry";
   }
 }
 
