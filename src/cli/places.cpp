@@ -223,15 +223,18 @@ void AppendDistance(std::string &out, double km, bool miles, int decimals) {
   out.append(buffer.data(), error == std::errc() ? end : buffer.data());
 }
 
-void AppendTenths(std::string &out, std::int64_t tenths) {
-  std::array<char, 24> buffer{};
+void AppendFixed(std::string &out, std::int64_t scaled, int decimals) {
+  std::array<char, 48> buffer{};
   char *end = buffer.data() + buffer.size();
   char *at = end;
-  const bool negative = tenths < 0;
-  std::uint64_t value = negative ? 0 - static_cast<std::uint64_t>(tenths) : static_cast<std::uint64_t>(tenths);
-  *--at = static_cast<char>('0' + value % 10);
-  *--at = '.';
-  value /= 10;
+  const bool negative = scaled < 0;
+  std::uint64_t value = negative ? 0 - static_cast<std::uint64_t>(scaled) : static_cast<std::uint64_t>(scaled);
+  for (int i = 0; i < decimals; ++i) {
+    *--at = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  if (decimals > 0)
+    *--at = '.';
   do {
     *--at = static_cast<char>('0' + value % 10);
     value /= 10;
@@ -240,6 +243,8 @@ void AppendTenths(std::string &out, std::int64_t tenths) {
     *--at = '-';
   out.append(at, end);
 }
+
+void AppendTenths(std::string &out, std::int64_t tenths) { AppendFixed(out, tenths, 1); }
 
 std::string FormatDistance(double km, bool miles, int decimals) {
   std::string out;

@@ -78,7 +78,10 @@ std::string FormatDistance(double km, bool miles, int decimals);
 /// Appends FormatDistance without a text of its own.
 void AppendDistance(std::string &out, double km, bool miles, int decimals);
 
-/// Appends `tenths` / 10 with one decimal, as fixed notation writes it: 12345 as "1234.5", 7 as "0.7".
+/// Appends `scaled` / 10^decimals with `decimals` decimals (0 to 18), as
+/// fixed notation writes it: 12345 with 3 as "12.345", 7 with 3 as "0.007".
+void AppendFixed(std::string &out, std::int64_t scaled, int decimals);
+/// AppendFixed with one decimal: 12345 as "1234.5", 7 as "0.7".
 void AppendTenths(std::string &out, std::int64_t tenths);
 
 /// A bearing with one decimal, "-" (text) or "" (CSV) for none.

@@ -357,22 +357,32 @@ int Zip(const Arguments &arguments) {
   const PlaceFormat format = arguments.placeFormat;
 
   const EntriesByKey entries(db.Index());
-  // The city mean of an accepted line, and its distance from the line's point.
+  // The city mean of an accepted line.
   struct Mean {
     const CityIndexEntry *record = nullptr;
-    double km = 0;
   };
   const auto meanOf = [&](const ZipLine &line) {
     Mean mean;
     if (line.Verdict != LineVerdict::kAccepted)
       return mean;
-    if (const std::optional<std::size_t> entry = entries.Find(CityKey(line.City, line.StateId))) {
-      const CityIndexEntry &record = db.Index()[*entry];
-      mean.record = &record;
-      mean.km = GeodesicKm(static_cast<double>(line.Lat), static_cast<double>(line.Long),
-                           static_cast<double>(record.Lat()), static_cast<double>(record.Long()));
-    }
+    if (const std::optional<std::size_t> entry = entries.Find(CityKey(line.City, line.StateId)))
+      mean.record = &db.Index()[*entry];
     return mean;
+  };
+  const auto kmFromMean = [](const ZipLine &line, const CityIndexEntry &record) {
+    return GeodesicKm(static_cast<double>(line.Lat), static_cast<double>(line.Long), static_cast<double>(record.Lat()),
+                      static_cast<double>(record.Long()));
+  };
+  // The distance from the mean with `decimals`: by the bounded geodesic where its bound settles the
+  // figure, else by the exact one; the same digits either way.
+  const double unitKm = miles ? kKilometresPerMile : 1;
+  const auto appendFromMean = [&](std::string &text, const ZipLine &line, const CityIndexEntry &record, int decimals) {
+    const GeodesicPoint from = MakeGeodesicPoint(static_cast<double>(line.Lat), static_cast<double>(line.Long));
+    const GeodesicPoint to = MakeGeodesicPoint(static_cast<double>(record.Lat()), static_cast<double>(record.Long()));
+    if (const std::optional<std::int64_t> figure = CertainFigure(from, to, unitKm, decimals))
+      AppendFixed(text, *figure, decimals);
+    else
+      AppendDistance(text, kmFromMean(line, record), miles, decimals);
   };
 
   Output out("-");
@@ -405,7 +415,7 @@ int Zip(const Arguments &arguments) {
         if (mean.record) {
           properties["city_latitude"] = std::stod(FormatDegrees(mean.record->Lat(), kDataMeanDecimals));
           properties["city_longitude"] = std::stod(FormatDegrees(mean.record->Long(), kDataMeanDecimals));
-          properties[DistanceColumn(miles) + "_from_mean"] = DistanceJson(mean.km, miles);
+          properties[DistanceColumn(miles) + "_from_mean"] = DistanceJson(kmFromMean(line, *mean.record), miles);
         }
         features.Add({{"type", "Feature"},
                       {"geometry", placed ? PointGeometry(static_cast<double>(line.Lat), static_cast<double>(line.Long))
@@ -450,7 +460,7 @@ int Zip(const Arguments &arguments) {
           if (mean.record) {
             text += FormatDegrees(mean.record->Lat(), kDataMeanDecimals) + ',' +
                     FormatDegrees(mean.record->Long(), kDataMeanDecimals) + ',';
-            AppendDistance(text, mean.km, miles, kDataDecimals);
+            appendFromMean(text, line, *mean.record, kDataDecimals);
           } else {
             text += ",,";
           }
@@ -462,15 +472,39 @@ int Zip(const Arguments &arguments) {
               line.Zip + ": line " + std::to_string(line.LineNumber) + ": not averaged: " + RejectionText(line) + "\n";
           continue;
         }
-        text += line.Zip + ": " + line.City + ", " + line.StateId + " (" +
-                (line.HasPoint ? lat + "," + lon : std::string("no point")) + ") " + line.Type + ", line " +
-                std::to_string(line.LineNumber) + ": ";
+        // Appended a piece at a time: a million answers make no temporary texts.
+        text += line.Zip;
+        text += ": ";
+        text += line.City;
+        text += ", ";
+        text += line.StateId;
+        text += " (";
+        if (line.HasPoint) {
+          text += lat;
+          text += ',';
+          text += lon;
+        } else {
+          text += "no point";
+        }
+        text += ") ";
+        text += line.Type;
+        text += ", line ";
+        text += std::to_string(line.LineNumber);
+        text += ": ";
         if (mean.record) {
-          text += "averaged into " + line.City + ", " + line.StateId + " (" +
-                  FormatDegrees(mean.record->Lat(), kMeanDecimals) + "," +
-                  FormatDegrees(mean.record->Long(), kMeanDecimals) + "), " +
-                  FormatDistance(mean.km, miles, kTextDecimals) + " " + std::string(UnitName(miles)) +
-                  " from the mean\n";
+          text += "averaged into ";
+          text += line.City;
+          text += ", ";
+          text += line.StateId;
+          text += " (";
+          text += FormatDegrees(mean.record->Lat(), kMeanDecimals);
+          text += ',';
+          text += FormatDegrees(mean.record->Long(), kMeanDecimals);
+          text += "), ";
+          appendFromMean(text, line, *mean.record, kTextDecimals);
+          text += ' ';
+          text += UnitName(miles);
+          text += " from the mean\n";
         } else {
           text += "not averaged: " + RejectionText(line) + "\n";
         }

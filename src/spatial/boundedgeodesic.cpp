@@ -278,21 +278,30 @@ private:
   double sinAlpha0_[kCount], k2_[kCount], i1_[kCount], f_[kCount], dF_[kCount];
 };
 
-/// The tenths that BoundedLength settles, or kUncertainTenths; `perUnit` is
-/// 1 / unitKm.
-inline std::int64_t SettledTenths(const BoundedLength &length, double perUnit) {
+/// The figure times `scale` (10 to the decimals) that BoundedLength
+/// settles, or kUncertainTenths; `perUnit` is 1 / unitKm.
+inline std::int64_t SettledFigure(const BoundedLength &length, double perUnit, double scale) {
   // The exact figure is its metres / 1000 / unitKm, each division rounded:
   // a relative 1e-12 more covers those roundings and this product's.
-  const double tenths = length.Km * perUnit * 10;
-  const double error = length.ErrorKm * perUnit * 10 * (1 + 1e-12) + 1e-11;
+  const double scaled = length.Km * perUnit * scale;
+  const double error = length.ErrorKm * perUnit * scale * (1 + 1e-12) + 1e-11;
   // Truncation is the floor for the lengths, none negative; one that rounds
   // to a hair below 0 has a fraction below 0.5 and gives 0 as well.
-  const double clamped = tenths > 0 && tenths < 1e9 ? tenths : 0;
+  const bool inRange = scaled < 1e15;
+  const double clamped = scaled > 0 && inRange ? scaled : 0;
   const auto whole = static_cast<std::int64_t>(clamped);
-  const double fraction = tenths - static_cast<double>(whole);
-  // The tenths' products and differences err by well under 1e-9 at up to 2e5.
-  const bool certain = std::fabs(fraction - 0.5) > error + 1e-9 && tenths < 1e9;
+  const double fraction = scaled - static_cast<double>(whole);
+  // The products and differences err by a few units in the last place of
+  // the scaled figure, well under 1e-14 of it, and under 1e-9 near 0.
+  const bool certain = std::fabs(fraction - 0.5) > error + scaled * 1e-14 + 1e-9 && inRange;
   return certain ? (fraction < 0.5 ? whole : whole + 1) : kUncertainTenths;
+}
+
+double Scale(int decimals) {
+  double scale = 1;
+  for (int i = 0; i < decimals; ++i)
+    scale *= 10;
+  return scale;
 }
 
 } // namespace
@@ -306,14 +315,19 @@ std::optional<BoundedLength> BoundedGeodesicKm(const GeodesicPoint &from, const 
   return length;
 }
 
-std::optional<std::int64_t> CertainTenths(const GeodesicPoint &from, const GeodesicPoint &to, double unitKm) {
+std::optional<std::int64_t> CertainFigure(const GeodesicPoint &from, const GeodesicPoint &to, double unitKm,
+                                          int decimals) {
   const std::optional<BoundedLength> length = BoundedGeodesicKm(from, to);
-  if (!length)
+  if (!length || decimals < 0 || decimals > 6)
     return std::nullopt;
-  const std::int64_t tenths = SettledTenths(*length, 1 / unitKm);
-  if (tenths == kUncertainTenths)
+  const std::int64_t figure = SettledFigure(*length, 1 / unitKm, Scale(decimals));
+  if (figure == kUncertainTenths)
     return std::nullopt;
-  return tenths;
+  return figure;
+}
+
+std::optional<std::int64_t> CertainTenths(const GeodesicPoint &from, const GeodesicPoint &to, double unitKm) {
+  return CertainFigure(from, to, unitKm, 1);
 }
 
 void CertainTenthsFrom(const GeodesicPoint &from, const GeodesicPoint *to, std::size_t count, double unitKm,
@@ -328,13 +342,13 @@ void CertainTenthsFrom(const GeodesicPoint &from, const GeodesicPoint *to, std::
   for (; at + kSideBySide <= count; at += kSideBySide) {
     many.Solve(from, to + at, lengths, ok);
     for (std::size_t l = 0; l < kSideBySide; ++l) {
-      const std::int64_t settled = SettledTenths(lengths[l], perUnit);
+      const std::int64_t settled = SettledFigure(lengths[l], perUnit, 10);
       tenths[at + l] = ok[l] ? settled : kUncertainTenths;
     }
   }
   for (; at < count; ++at) {
     one.Solve(from, to + at, lengths, ok);
-    tenths[at] = ok[0] ? SettledTenths(lengths[0], perUnit) : kUncertainTenths;
+    tenths[at] = ok[0] ? SettledFigure(lengths[0], perUnit, 10) : kUncertainTenths;
   }
 }
 

@@ -37,7 +37,15 @@ struct BoundedLength {
 /// millimetres or more than 148 degrees apart on the auxiliary sphere.
 std::optional<BoundedLength> BoundedGeodesicKm(const GeodesicPoint &from, const GeodesicPoint &to);
 
-/// The exact geodesic's length in units of `unitKm` kilometres, in tenths,
+/// The exact geodesic's length in units of `unitKm` kilometres times 10 to
+/// the `decimals` (0 to 6), rounded as fixed notation with that many
+/// decimals rounds it, when the bound on BoundedGeodesicKm shows that no
+/// rounding boundary lies within reach of the exact length; nothing
+/// otherwise (the caller then asks the exact solution).
+std::optional<std::int64_t> CertainFigure(const GeodesicPoint &from, const GeodesicPoint &to, double unitKm,
+                                          int decimals);
+
+/// CertainFigure with one decimal: the exact length in tenths of the unit,
 /// rounded as fixed notation with one decimal rounds it, when the bound on
 /// BoundedGeodesicKm shows that no rounding boundary lies within reach of
 /// the exact length; nothing otherwise (the caller then asks the exact

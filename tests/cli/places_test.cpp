@@ -22,6 +22,17 @@ TEST(AppendTenths, WritesWhatFixedNotationWritesForTheSameTenths) {
     AppendTenths(text, c.tenths);
     EXPECT_EQ(text, std::string("x,") + c.text);
   }
+  const struct {
+    std::int64_t scaled;
+    int decimals;
+    const char *text;
+  } fixed[] = {{0, 3, "0.000"},    {7, 3, "0.007"},          {12345, 3, "12.345"}, {12345, 0, "12345"},
+               {-12, 3, "-0.012"}, {5853226, 3, "5853.226"}, {1, 6, "0.000001"}};
+  for (const auto &c : fixed) {
+    std::string text;
+    AppendFixed(text, c.scaled, c.decimals);
+    EXPECT_EQ(text, c.text);
+  }
   // Against fixed notation of the same figure, where a double holds it.
   for (std::int64_t tenths = 0; tenths < 300000; tenths += 37) {
     std::string text;

@@ -135,6 +135,33 @@ TEST(BoundedGeodesic, SettledFiguresEqualTheExactOnesInKilometresAndMiles) {
   }
 }
 
+TEST(BoundedGeodesic, SettledFiguresOfOtherDecimalsEqualTheExactOnes) {
+  // Short hops (a zip code from its city's mean) and long lines, to the metre and to the kilometre.
+  std::vector<Pair> pairs = PairsOfEveryKind();
+  std::size_t settled = 0, asked = 0;
+  for (std::size_t i = 0; i < pairs.size(); i += 3) {
+    const Pair &p = pairs[i];
+    const GeodesicPoint from = MakeGeodesicPoint(p.lat1, p.lon1), to = MakeGeodesicPoint(p.lat2, p.lon2);
+    for (const int decimals : {0, 3}) {
+      const double km = GeodesicKm(p.lat1, p.lon1, p.lat2, p.lon2) / kKilometresPerMile;
+      char buffer[64];
+      const auto end = std::to_chars(buffer, buffer + sizeof buffer, km, std::chars_format::fixed, decimals);
+      ++asked;
+      if (const std::optional<std::int64_t> figure = CertainFigure(from, to, kKilometresPerMile, decimals)) {
+        ++settled;
+        std::string text = std::to_string(*figure);
+        if (decimals > 0) {
+          text.insert(0, static_cast<std::size_t>(std::max(0, decimals + 1 - static_cast<int>(text.size()))), '0');
+          text.insert(text.size() - static_cast<std::size_t>(decimals), ".");
+        }
+        ASSERT_EQ(text, std::string(buffer, end.ptr)) << p.lat1 << "," << p.lon1 << " to " << p.lat2 << "," << p.lon2;
+      }
+    }
+  }
+  EXPECT_GT(settled, asked * 8 / 10);
+  EXPECT_FALSE(CertainFigure(MakeGeodesicPoint(1, 2), MakeGeodesicPoint(3, 4), 1, 7).has_value());
+}
+
 TEST(BoundedGeodesic, ARowSideBySideSettlesWhatEachPairAloneSettles) {
   // One point against a row of others of every kind, in runs of lengths that do and do not fill the
   // side-by-side groups: the same figures, and the same left to the exact solution.
