@@ -79,6 +79,30 @@ void CityIndex::Add(std::string_view city, std::string_view stateId, long double
   entries_.push_back(texts_.Add(city, stateId, lat, lon));
 }
 
+CompleteList::CompleteList(std::vector<Part> parts, std::span<const CityIndexEntry> entries) : entries_(entries) {
+  std::size_t lines = 0;
+  for (const Part &part : parts)
+    lines += part.Ends.size();
+  bytes_.reserve(parts.size());
+  partFirst_.reserve(parts.size());
+  ends_.reserve(lines);
+  for (Part &part : parts) {
+    if (part.Ends.empty())
+      continue;
+    partFirst_.push_back(ends_.size());
+    ends_.insert(ends_.end(), part.Ends.begin(), part.Ends.end());
+    bytes_.push_back(std::move(part.Bytes)); // a moved vector keeps its bytes where they are
+  }
+}
+
+CompleteListItem CompleteList::operator[](std::size_t i) const {
+  // The last part that starts at or before line i.
+  const std::size_t part =
+      static_cast<std::size_t>(std::upper_bound(partFirst_.begin(), partFirst_.end(), i) - partFirst_.begin()) - 1;
+  const std::size_t begin = i == partFirst_[part] ? 0 : ends_[i - 1];
+  return {std::string_view(bytes_[part].data() + begin, ends_[i] - begin), &entries_[i]};
+}
+
 std::string CompleteListLine(const CityIndexEntry &entry) {
   std::string line;
   line.reserve(48);

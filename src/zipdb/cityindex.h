@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +114,8 @@ public:
   const CityIndexEntry &back() const { return entries_.back(); }
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
+  /// All entries; they stay where they are when the index is moved.
+  std::span<const CityIndexEntry> Entries() const { return entries_; }
 
 private:
   CityTexts texts_; // the bytes every entry views
@@ -124,30 +128,69 @@ struct CompleteListItem {
   const CityIndexEntry *Entry = nullptr;
 };
 
-/// The lines of the complete list, one per index entry, with the bytes they
-/// view. Its entries belong to the index of the same database; it can be
-/// moved with that database but never copied, so that no list outlives the
-/// texts and entries it shows.
+/// The lines of the complete list, one per index entry and in the same
+/// order, with the bytes they view. The lines are written end to end in
+/// parts, one or a few per unit of the load, and each is known by where it
+/// ends in its part: 4 bytes a line. The entries are the index's of the same
+/// database, which the list views as a span of that index's entries; the
+/// list can be moved with that database but never copied, so that no list
+/// outlives the texts and entries it shows.
 class CompleteList {
 public:
+  /// The lines of one part: their bytes end to end, and each line's end in them.
+  struct Part {
+    std::vector<char> Bytes;
+    std::vector<std::uint32_t> Ends;
+  };
+
+  class Iterator {
+  public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = CompleteListItem;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = CompleteListItem;
+
+    Iterator() = default;
+    CompleteListItem operator*() const { return (*list_)[line_]; }
+    Iterator &operator++() {
+      ++line_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator was = *this;
+      ++line_;
+      return was;
+    }
+    friend bool operator==(const Iterator &, const Iterator &) = default;
+
+  private:
+    friend class CompleteList;
+    Iterator(const CompleteList *list, std::size_t line) : list_(list), line_(line) {}
+    const CompleteList *list_ = nullptr;
+    std::size_t line_ = 0;
+  };
+
   CompleteList() = default;
-  /// Items whose lines view `bytes`, which the list keeps.
-  CompleteList(std::vector<std::vector<char>> bytes, std::vector<CompleteListItem> items)
-      : bytes_(std::move(bytes)), items_(std::move(items)) {}
+  /// The lines of `parts` in order, line i showing entries[i]; as many lines as entries.
+  CompleteList(std::vector<Part> parts, std::span<const CityIndexEntry> entries);
   CompleteList(const CompleteList &) = delete;
   CompleteList &operator=(const CompleteList &) = delete;
   CompleteList(CompleteList &&) noexcept = default;
   CompleteList &operator=(CompleteList &&) noexcept = default;
 
-  std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
-  const CompleteListItem &operator[](std::size_t i) const { return items_[i]; }
-  std::vector<CompleteListItem>::const_iterator begin() const { return items_.begin(); }
-  std::vector<CompleteListItem>::const_iterator end() const { return items_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  /// Line `i` and its entry, 0 <= i < size().
+  CompleteListItem operator[](std::size_t i) const;
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size()}; }
 
 private:
-  std::vector<std::vector<char>> bytes_; // before the items, which view them
-  std::vector<CompleteListItem> items_;
+  std::vector<std::vector<char>> bytes_; // a part's lines end to end
+  std::vector<std::size_t> partFirst_;   // the first line of each part
+  std::vector<std::uint32_t> ends_;      // each line's end in its part's bytes
+  std::span<const CityIndexEntry> entries_;
 };
 
 /// "CITY, ST (lat,long)": city and state texts taken back from the key, the

@@ -24,24 +24,24 @@ FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vec
   // The entries are made where the records were, which the calling thread
   // freed: the record store's pages are reused, not faulted in afresh. The
   // memory still free is handed back beside the first units.
-  std::vector<std::vector<Group>> &unitGroups = walked.Units;
+  std::vector<UnitGroups> &unitGroups = walked.Units;
   const std::size_t units = unitGroups.size();
   std::vector<std::size_t> unitFirst(units + 1, 0);
   for (std::size_t u = 0; u < units; ++u)
     unitFirst[u + 1] = unitFirst[u] + unitGroups[u].size();
   const std::size_t entries = unitFirst[units];
   std::vector<CityIndexEntry> index(entries);
-  std::vector<CompleteListItem> items(entries);
   if (wantMembers)
     members->MemberStarts.resize(entries + 1);
-  // Each unit's keys and lines are written end to end into bytes of its own.
+  // Each unit's keys and lines are written end to end into bytes of its
+  // own; its lines in more than one part only where they pass 4 GiB.
   std::vector<CityTexts> unitTexts(units);
-  std::vector<std::vector<char>> unitLines(units);
+  std::vector<std::vector<CompleteList::Part>> unitParts(units);
   pool.Run(
       units,
       [&](std::size_t u, unsigned) {
         const std::size_t first = unitFirst[u];
-        std::vector<Group> groups = std::move(unitGroups[u]); // freed once formatted
+        UnitGroups groups = std::move(unitGroups[u]); // freed once formatted
         std::size_t keyBytes = 0;
         for (const Group &group : groups) {
           const std::string_view name = names[group.Name];
@@ -50,10 +50,9 @@ FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vec
         }
         CityTexts &texts = unitTexts[u];
         texts.Reserve(keyBytes); // one block that holds them all
-        std::vector<char> bytes;
-        bytes.reserve(groups.size() * kListLineBytes);
-        std::vector<std::size_t> lineEnds;
-        lineEnds.reserve(groups.size());
+        std::vector<CompleteList::Part> &parts = unitParts[u];
+        parts.emplace_back().Bytes.reserve(groups.size() * kListLineBytes);
+        parts.back().Ends.reserve(groups.size());
         std::string line;
         for (std::size_t g = 0; g < groups.size(); ++g) {
           // The groups come in key order, their names' texts in hash order:
@@ -71,33 +70,33 @@ FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vec
           entry = texts.Add(name.substr(0, nul), name.substr(nul + 1), group.Lat, group.Long);
           line.clear();
           AppendCompleteListLine(line, entry);
-          bytes.insert(bytes.end(), line.begin(), line.end());
-          lineEnds.push_back(bytes.size());
+          if (parts.back().Bytes.size() + line.size() > UINT32_MAX)
+            parts.emplace_back();
+          CompleteList::Part &part = parts.back();
+          part.Bytes.insert(part.Bytes.end(), line.begin(), line.end());
+          part.Ends.push_back(static_cast<std::uint32_t>(part.Bytes.size()));
           if (wantMembers)
             members->MemberStarts[first + g] = group.Start;
         }
-        // The bytes are complete: they no longer move, and keep no room unused.
-        const std::size_t count = groups.size();
+        // The lines are complete and keep no room unused.
         groups = {};
-        bytes.shrink_to_fit();
-        std::size_t begin = 0;
-        for (std::size_t g = 0; g < count; ++g) {
-          items[first + g] = {std::string_view(bytes.data() + begin, lineEnds[g] - begin), &index[first + g]};
-          begin = lineEnds[g];
-        }
-        unitLines[u] = std::move(bytes);
+        for (CompleteList::Part &part : parts)
+          part.Bytes.shrink_to_fit();
       },
       // What the walk and the records left free goes back to the system on the calling thread,
       // while the other workers format the first units.
       [&] { ReturnFreeMemory(pool); });
-  // The entries view their units' texts, which the index keeps: moving the
-  // entries' vector keeps them where the items point.
+  // The entries view their units' texts, which the index keeps.
   CityTexts texts;
   for (CityTexts &unit : unitTexts)
     texts.Adopt(std::move(unit));
   out.Index = CityIndex(std::move(texts), std::move(index));
-  // The texts the lines view go with them.
-  out.List = CompleteList(std::move(unitLines), std::move(items));
+  // The lines in the order of their units, with the bytes they view.
+  std::vector<CompleteList::Part> parts;
+  for (std::vector<CompleteList::Part> &unit : unitParts)
+    for (CompleteList::Part &part : unit)
+      parts.push_back(std::move(part));
+  out.List = CompleteList(std::move(parts), out.Index.Entries());
   if (wantMembers)
     members->MemberStarts[entries] = walked.Lines;
   return out;

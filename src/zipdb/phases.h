@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -171,19 +172,25 @@ private:
   std::size_t next_ = 0;
 };
 
-/// A run of byte-identical keys in the walk, and the mean of its lines.
+/// A run of byte-identical keys in the walk, and the mean of its lines: 48
+/// bytes. Lines are counted in 32 bits, as the runs' ends number them.
 struct Group {
   std::uint32_t Key;
-  std::uint32_t Name; // of its first line, the last one read
-  std::size_t Start;  // in the walk
-  std::size_t Count;
+  std::uint32_t Name;  // of its first line, the last one read
+  std::uint32_t Start; // in the walk
+  std::uint32_t Count;
   long double Lat;
   long double Long;
 };
 
+/// The groups of one unit in key order. A deque grows a block at a time:
+/// no room is left unused and no group is copied as it grows, which a
+/// vector's doubling would cost on a file of a city a line.
+using UnitGroups = std::deque<Group>;
+
 /// The groups in key order, in units of whole ranks.
 struct WalkedGroups {
-  std::vector<std::vector<Group>> Units;
+  std::vector<UnitGroups> Units;
   std::size_t Lines = 0;
 };
 

@@ -66,12 +66,12 @@ WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder r
         std::lower_bound(rankStart.begin(), rankStart.end() - 1, count * u / units) - rankStart.begin());
   WalkedGroups walked;
   walked.Lines = count;
-  std::vector<std::vector<Group>> &unitGroups = walked.Units;
+  std::vector<UnitGroups> &unitGroups = walked.Units;
   unitGroups.resize(units);
   std::vector<std::vector<GroupSpread>> unitSpreads(wantSpreads ? units : 0);
   std::atomic<std::size_t> walkedLines{0};
   const auto walkUnit = [&](std::size_t u, unsigned worker) {
-    std::vector<Group> groups;
+    UnitGroups groups;
     // With spreads wanted, the lines of the group being summed: its spread
     // is measured from them as soon as its mean is known.
     std::vector<ZipLocation> groupLines;
@@ -108,7 +108,7 @@ WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder r
         if (group == nullptr || key != group->Key) {
           if (group != nullptr)
             finish(*group);
-          group = &groups.emplace_back(Group{key, name, j, 0, 0.0L, 0.0L});
+          group = &groups.emplace_back(Group{key, name, static_cast<std::uint32_t>(j), 0, 0.0L, 0.0L});
         }
         // The sums stay in registers over the run; they are the same bits.
         long double lat = group->Lat;
@@ -126,7 +126,7 @@ WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder r
         }
         group->Lat = lat;
         group->Long = lon;
-        group->Count += last + 1 - first;
+        group->Count += static_cast<std::uint32_t>(last + 1 - first);
         unreported += last + 1 - first;
         if (unreported >= kProgressStride) {
           const std::size_t done = walkedLines.fetch_add(unreported) + unreported;

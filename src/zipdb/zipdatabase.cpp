@@ -35,25 +35,17 @@ bool ParseZipRecord(std::string_view line, FieldList &fields, TZipObj &record) {
 
 ZipDatabase::ZipDatabase(KeyOrder order, CityIndex index, LoadDetails details)
     : index_(std::move(index)), order_(std::move(order)), details_(std::move(details)) {
-  std::vector<char> bytes;
-  std::vector<std::size_t> ends;
+  std::vector<CompleteList::Part> parts(1);
   std::string line;
   for (const CityIndexEntry &entry : index_) {
     line.clear();
     AppendCompleteListLine(line, entry);
-    bytes.insert(bytes.end(), line.begin(), line.end());
-    ends.push_back(bytes.size());
+    if (parts.back().Bytes.size() + line.size() > UINT32_MAX)
+      parts.emplace_back();
+    parts.back().Bytes.insert(parts.back().Bytes.end(), line.begin(), line.end());
+    parts.back().Ends.push_back(static_cast<std::uint32_t>(parts.back().Bytes.size()));
   }
-  std::vector<CompleteListItem> items;
-  items.reserve(index_.size());
-  std::size_t begin = 0;
-  for (std::size_t e = 0; e < index_.size(); ++e) {
-    items.push_back({std::string_view(bytes.data() + begin, ends[e] - begin), &index_[e]});
-    begin = ends[e];
-  }
-  std::vector<std::vector<char>> parts;
-  parts.push_back(std::move(bytes)); // a moved vector keeps its bytes where they are
-  list_ = CompleteList(std::move(parts), std::move(items));
+  list_ = CompleteList(std::move(parts), index_.Entries());
 }
 
 void ZipDatabase::ReleaseMembers() {
