@@ -6,12 +6,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <future>
 #include <thread>
 
 #include "cli/reports.h"
 #include "cli/streams.h"
-#include "cli/twicereadable.h"
 #include "model/text.h"
 #include "selection/citylist.h"
 #include "selection/misses.h"
@@ -98,31 +96,18 @@ PlaceDatabase LoadPlaces(const std::string &path, Database &database,
   if (!wanted) {
     Load(path, database);
   } else {
-    TwiceReadable input(path);
-    std::optional<LineReader> file;
-    places.name = input.Open(file);
+    // The lines of the zip codes asked for are gathered from the load's own reading, on its workers.
     database.options.WantMembers = database.options.WantMembers || database.wantProvenance;
-    const unsigned threads = database.options.Threads;
-    if (input.OpensAnew()) {
-      // Each reading has a descriptor of its own: the second runs beside the
-      // load, on the processors that the load's one-thread stretches leave idle.
-      std::optional<LineReader> again;
-      input.Open(again);
-      std::future<std::vector<ZipLine>> lines =
-          std::async(std::launch::async, [&] { return ReadZipLines(*again, wanted, threads); });
-      database.loaded = LoadShowingProgress(*file, places.name, database.loaded.Order(), database.options);
-      if (database.loaded.Index().empty())
-        throw FileError(0, places.name + ": no usable zip-code lines");
-      file.reset();
-      NamingFile(places.name, [&] { places.zipLines = lines.get(); });
-    } else {
-      database.loaded = LoadShowingProgress(*file, places.name, database.loaded.Order(), database.options);
-      if (database.loaded.Index().empty())
-        throw FileError(0, places.name + ": no usable zip-code lines");
-      file.reset();
-      input.Open(file);
-      NamingFile(places.name, [&] { places.zipLines = ReadZipLines(*file, wanted, threads); });
+    ZipLineGatherer gatherer(wanted);
+    database.options.Observer = &gatherer;
+    try {
+      Load(path, database);
+    } catch (...) {
+      database.options.Observer = nullptr;
+      throw;
     }
+    database.options.Observer = nullptr;
+    places.zipLines = gatherer.Take();
     // Sorted through their positions, so that a line moves once, not once a
     // round of the sort. Each position carries the zip code's first eight
     // bytes as a number that orders as they do; only equal ones compare the

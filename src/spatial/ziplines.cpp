@@ -37,7 +37,80 @@ bool TakeLine(std::string_view text, std::uint64_t number, const std::function<b
   return true;
 }
 
+/// Cuts `bytes` (whole lines, Ctrl-Z and all CRs still in) into lines by the
+/// line reader's rules and gives each to take(line), returning their count.
+template <class Take>
+std::uint64_t CutLines(std::string_view bytes, std::string &scratch, const Take &take) {
+  std::uint64_t count = 0;
+  for (std::size_t at = 0; at < bytes.size(); ++count) {
+    const std::size_t lf = std::min(bytes.find('\n', at), bytes.size());
+    std::string_view line = bytes.substr(at, lf - at);
+    at = lf + 1;
+    if (line.size() > kMaxLineBytes) {
+      line = {};
+    } else if (const std::size_t cr = line.find('\r'); cr != std::string_view::npos && cr + 1 == line.size()) {
+      line.remove_suffix(1); // the CR of a CRLF, the common case
+    } else if (cr != std::string_view::npos) {
+      scratch.assign(line, 0, cr);
+      std::remove_copy(line.begin() + static_cast<std::ptrdiff_t>(cr), line.end(), std::back_inserter(scratch), '\r');
+      line = scratch;
+    }
+    take(line, count);
+  }
+  return count;
+}
+
 } // namespace
+
+ZipLineGatherer::ZipLineGatherer(std::function<bool(std::string_view zip)> wanted) : wanted_(std::move(wanted)) {}
+
+void ZipLineGatherer::Start(unsigned workers) { workers_.resize(std::max(workers, 1u)); }
+
+void ZipLineGatherer::Chunk(const ObservedChunk &chunk, unsigned worker) {
+  Worker &mine = workers_[worker];
+  ChunkLines &lines = mine.chunks.emplace_back();
+  lines.sequence = chunk.Sequence;
+  lines.endsText = chunk.EndsText;
+  std::string_view text = chunk.Text;
+  // A Ctrl-Z ends the text: what follows it in the chunk is no line, nor the overlong line after.
+  const std::size_t ctrlZ = chunk.EndsText ? text.find('\x1A') : std::string_view::npos;
+  if (ctrlZ != std::string_view::npos)
+    text = text.substr(0, ctrlZ);
+  lines.count = CutLines(text, mine.scratch, [&](std::string_view line, std::uint64_t number) {
+    TakeLine(line, number, wanted_, mine.fields, lines.lines);
+  });
+  // The overlong line after the chunk is one empty line, which has no first field.
+  if (chunk.OverlongLineAfter && ctrlZ == std::string_view::npos)
+    ++lines.count;
+}
+
+std::vector<ZipLine> ZipLineGatherer::Take() {
+  std::vector<ChunkLines *> chunks;
+  for (Worker &worker : workers_)
+    for (ChunkLines &chunk : worker.chunks)
+      chunks.push_back(&chunk);
+  std::sort(chunks.begin(), chunks.end(),
+            [](const ChunkLines *a, const ChunkLines *b) { return a->sequence < b->sequence; });
+  // The load takes no chunk after one that a Ctrl-Z ends, though it may have shown some.
+  const auto last = std::find_if(chunks.begin(), chunks.end(), [](const ChunkLines *chunk) { return chunk->endsText; });
+  if (last != chunks.end())
+    chunks.erase(last + 1, chunks.end());
+  std::size_t total = 0;
+  for (const ChunkLines *chunk : chunks)
+    total += chunk->lines.size();
+  std::vector<ZipLine> lines;
+  lines.reserve(total);
+  std::uint64_t base = 1;
+  for (ChunkLines *chunk : chunks) {
+    for (ZipLine &line : chunk->lines) {
+      line.LineNumber += base;
+      lines.push_back(std::move(line));
+    }
+    base += chunk->count;
+  }
+  workers_.clear();
+  return lines;
+}
 
 std::vector<ZipLine> ReadZipLines(LineReader &file, const std::function<bool(std::string_view zip)> &wanted,
                                   unsigned threads) {

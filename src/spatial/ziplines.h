@@ -9,6 +9,7 @@
 
 #include "dbtools/linecheck.h"
 #include "textio/linereader.h"
+#include "zipdb/loadoptions.h"
 
 namespace zetrovan {
 
@@ -39,5 +40,38 @@ struct ZipLine {
 /// with the same result for every count. A read failure throws FileError.
 std::vector<ZipLine> ReadZipLines(LineReader &file, const std::function<bool(std::string_view zip)> &wanted = {},
                                   unsigned threads = 1);
+
+/// What ReadZipLines returns for a text, gathered from the chunks that a
+/// load of that text shows its observer: the lines are tested on the load's
+/// own workers while their bytes are in those workers' caches, and the text
+/// is read once. Give it as LoadOptions::Observer, then Take the lines.
+class ZipLineGatherer : public ChunkObserver {
+public:
+  /// `wanted` as for ReadZipLines, called from the load's workers at once.
+  explicit ZipLineGatherer(std::function<bool(std::string_view zip)> wanted);
+
+  void Start(unsigned workers) override;
+  void Chunk(const ObservedChunk &chunk, unsigned worker) override;
+
+  /// After the load: the lines, in the order of the text and numbered as
+  /// the line reader numbers them.
+  std::vector<ZipLine> Take();
+
+private:
+  struct ChunkLines {
+    std::uint64_t sequence = 0;
+    std::uint64_t count = 0; ///< lines of the chunk, wanted or not
+    bool endsText = false;
+    std::vector<ZipLine> lines; ///< numbered within the chunk
+  };
+  struct alignas(64) Worker {
+    std::vector<ChunkLines> chunks;
+    std::vector<std::string_view> fields;
+    std::string scratch;
+  };
+
+  std::function<bool(std::string_view)> wanted_;
+  std::vector<Worker> workers_;
+};
 
 } // namespace zetrovan

@@ -1,14 +1,24 @@
 // Tests of reading the database's lines by zip code: every verdict of the loader, the points and the filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 #include "spatial/ziplines.h"
 #include "support/tempdir.h"
+#include "zipdb/keyorder.h"
+#include "zipdb/zipdatabase.h"
 
 namespace zetrovan {
 namespace {
+
+class NoProgress : public ProgressSink {
+public:
+  void Report(int) override {}
+};
 
 constexpr std::string_view kDatabase =
     "\"00501\",\"40.813078\",\"-73.046388\",\"HOLTSVILLE\",\"NY\",\"NY\",\"STANDARD\"\r\n"
@@ -119,6 +129,47 @@ TEST(ZipLines, TheSameLinesOnEveryNumberOfThreads) {
         for (std::size_t i = 0; i < lines.size(); ++i)
           ASSERT_TRUE(lines[i] == expected[i]) << threads << " threads, line " << expected[i].LineNumber;
         EXPECT_TRUE(file.AtEnd());
+      }
+      // Gathered from a load's chunks: a file read at offsets in chunks of every size, and a pipe.
+      struct Way {
+        unsigned threads;
+        std::size_t chunkBytes;
+        bool pipe;
+      };
+      for (const Way way : {Way{1, 0, false}, Way{3, 0, false}, Way{0, 0, false}, Way{4, 100000, false},
+                            Way{4, 0, true}, Way{2, 70000, true}}) {
+        SCOPED_TRACE(std::to_string(way.threads) + " threads, chunks of " + std::to_string(way.chunkBytes) +
+                     (way.pipe ? ", a pipe" : ", a file"));
+        ZipLineGatherer gatherer(wanted);
+        LoadOptions options;
+        options.Threads = way.threads;
+        options.ChunkBytes = way.chunkBytes;
+        options.Observer = &gatherer;
+        NoProgress progress;
+        if (way.pipe) {
+          int ends[2];
+          ASSERT_EQ(pipe(ends), 0);
+          const std::string bytes = testing::ReadAll(input);
+          std::thread writer([&] {
+            for (std::size_t at = 0; at < bytes.size();) {
+              const ssize_t n = write(ends[1], bytes.data() + at, std::min<std::size_t>(bytes.size() - at, 65536));
+              if (n <= 0)
+                break;
+              at += static_cast<std::size_t>(n);
+            }
+            close(ends[1]);
+          });
+          LineReader file(ends[0], "pipe");
+          LoadZipDatabase(file, KeyOrder("en_US"), progress, options);
+          writer.join();
+        } else {
+          LineReader file(input);
+          LoadZipDatabase(file, KeyOrder("en_US"), progress, options);
+        }
+        const std::vector<ZipLine> lines = gatherer.Take();
+        ASSERT_EQ(lines.size(), expected.size());
+        for (std::size_t i = 0; i < lines.size(); ++i)
+          ASSERT_TRUE(lines[i] == expected[i]) << "line " << expected[i].LineNumber;
       }
     }
   }
