@@ -227,6 +227,9 @@ struct DatabaseChecker::State {
   /// What each worker of the load uses for its chunks, on cache lines of its own.
   struct alignas(detail::kCacheLineBytes) Worker {
     std::vector<std::string_view> Fields;
+    std::array<std::string_view, 7> Seven; // the fields the tests look at
+    std::string BoxesState;                // the state of the last line, and its boxes
+    std::span<const StateBox> Boxes = FindStateBoxes("");
     std::string Text;
     std::vector<std::unique_ptr<CheckedChunk>> Chunks;
     std::vector<std::uint64_t> SeenState; // a bit for each two-byte state met in the chunk
@@ -245,7 +248,8 @@ struct DatabaseChecker::State {
   bool Counted = false;
 
   void CheckLine(std::string_view line, CheckedChunk &chunk, Worker &worker);
-  void Accept(long double lat, long double lon, CheckedChunk &chunk, Worker &worker);
+  void Accept(long double lat, long double lon, std::uint8_t latForm, std::uint8_t longForm, CheckedChunk &chunk,
+              Worker &worker);
   void NoteState(std::string_view state, Worker &worker);
   void FinishStates(CheckedChunk &chunk, Worker &worker);
   std::pair<double, double> PointOf(const CheckedChunk &chunk, std::uint32_t k) const;
@@ -254,18 +258,76 @@ struct DatabaseChecker::State {
   void FindingsOf(const CheckedChunk &chunk, Finding &finding, const std::function<void(const Finding &)> &found) const;
 };
 
+/// The seven fields of a regular line, one of seven double-quoted fields
+/// with no quote, apostrophe, comma or NUL inside: the texts between the
+/// quotes, as SplitFieldViews gives them. False for any other line.
+bool RegularFields(std::string_view line, std::array<std::string_view, 7> &fields) {
+  const char *p = line.data();
+  const char *const end = p + line.size();
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    if (p == end || *p != '"')
+      return false;
+    const char *q = ++p;
+    while (q != end && *q != '"' && *q != ',' && *q != '\'' && *q != '\0')
+      ++q;
+    if (q == end || *q != '"')
+      return false;
+    fields[f] = std::string_view(p, static_cast<std::size_t>(q - p));
+    p = q + 1;
+    if (f + 1 < fields.size() && (p == end || *p++ != ','))
+      return false;
+  }
+  return p == end;
+}
+
+/// A coordinate field's value, as ConvertNumber gives it; `form` is the
+/// short form's, or kIrregular for a field that is not short digits.
+bool CoordinateOf(std::string_view field, long double &value, std::uint32_t &digits, std::uint8_t &form) {
+  if (detail::ParseShortCoordinate(field.data(), field.data() + field.size(), digits, form)) {
+    value = detail::CoordinateValue(digits, form); // the same bits as the conversion
+    return true;
+  }
+  form = detail::kIrregular;
+  return ConvertNumber(field, value);
+}
+
 void DatabaseChecker::State::CheckLine(std::string_view line, CheckedChunk &chunk, Worker &worker) {
   const std::uint32_t number = chunk.Lines++;
-  std::vector<std::string_view> &fields = worker.Fields;
-  SplitFieldViews(line, fields);
+  // The tests of JudgeZipFields in its order, on the fields SplitFieldViews
+  // gives, which a regular line's quotes give at once.
+  std::array<std::string_view, 7> &fields = worker.Seven;
+  LineVerdict verdict = LineVerdict::kAccepted;
+  if (!RegularFields(line, fields)) {
+    SplitFieldViews(line, worker.Fields);
+    if (worker.Fields.size() < fields.size())
+      verdict = LineVerdict::kFields;
+    else
+      std::copy_n(worker.Fields.begin(), fields.size(), fields.begin());
+  }
   long double lat = 0, lon = 0;
-  const LineVerdict verdict = JudgeZipFields(fields, lat, lon);
+  std::uint32_t latDigits = 0, longDigits = 0;
+  std::uint8_t latForm = 0, longForm = 0;
+  if (verdict != LineVerdict::kAccepted) {
+  } else if (fields[6] != kStandardType) {
+    verdict = LineVerdict::kType;
+  } else if (fields[3].empty()) {
+    verdict = LineVerdict::kEmptyCity;
+  } else if (fields[4].empty()) {
+    verdict = LineVerdict::kEmptyState;
+  } else if (!CoordinateOf(fields[1], lat, latDigits, latForm)) {
+    verdict = LineVerdict::kLatitude;
+  } else if (!CoordinateOf(fields[2], lon, longDigits, longForm)) {
+    verdict = LineVerdict::kLongitude;
+  }
   if (verdict != LineVerdict::kAccepted) {
     ++chunk.Rejected[RejectionRow(verdict)];
     chunk.RejectedLines.push_back(number);
     return;
   }
-  Accept(lat, lon, chunk, worker);
+  AcceptedLine &accepted = chunk.Accepted.emplace_back();
+  accepted.LatDigits = latDigits;
+  accepted.LongDigits = longDigits;
+  Accept(lat, lon, latForm, longForm, chunk, worker);
 }
 
 /// The slot of a short coordinate's form among the 20 there are.
@@ -273,13 +335,22 @@ unsigned FormSlot(std::uint8_t form) {
   return ((form & detail::kNegative) != 0 ? 10 : 0) + (form & ~unsigned{detail::kNegative});
 }
 
-void DatabaseChecker::State::Accept(long double lat, long double lon, CheckedChunk &chunk, Worker &worker) {
-  const std::vector<std::string_view> &fields = worker.Fields;
+/// The decimals of a short coordinate's form.
+int FormDecimals(std::uint8_t form) { return static_cast<int>(form & ~unsigned{detail::kNegative}); }
+
+void DatabaseChecker::State::Accept(long double lat, long double lon, std::uint8_t latForm, std::uint8_t longForm,
+                                    CheckedChunk &chunk, Worker &worker) {
+  const std::array<std::string_view, 7> &fields = worker.Seven;
   const std::string_view zip = fields[0], latText = fields[1], longText = fields[2], city = fields[3],
                          state = fields[4];
-  chunk.KeepsZeros = chunk.KeepsZeros || HasTrailingZero(latText) || HasTrailingZero(longText);
+  const bool irregular = latForm == detail::kIrregular || longForm == detail::kIrregular;
+  // A short coordinate has a trailing zero when its last decimal is one.
+  const auto trailingZero = [](std::string_view text, std::uint8_t form) {
+    return form == detail::kIrregular ? HasTrailingZero(text) : FormDecimals(form) > 0 && text.back() == '0';
+  };
+  chunk.KeepsZeros = chunk.KeepsZeros || trailingZero(latText, latForm) || trailingZero(longText, longForm);
   NoteState(state, worker);
-  AcceptedLine &line = chunk.Accepted.emplace_back();
+  AcceptedLine &line = chunk.Accepted[chunk.Accepted.size() - 1];
   std::uint8_t flags = 0;
   const auto found = [&](std::uint8_t flag, FindingKind kind) {
     flags |= flag;
@@ -290,14 +361,19 @@ void DatabaseChecker::State::Accept(long double lat, long double lon, CheckedChu
   } else if (lat == 0 && lon == 0) {
     found(kFlagAtZeroZero, FindingKind::kAtZeroZero);
   } else {
-    const std::span<const StateBox> boxes = FindStateBoxes(state);
+    if (state != worker.BoxesState) {
+      worker.BoxesState.assign(state);
+      worker.Boxes = FindStateBoxes(state);
+    }
+    const std::span<const StateBox> boxes = worker.Boxes;
     const bool inside = InStateBoxes(boxes, lat, lon);
     if (boxes.empty() ? lon > 0 : !inside && InStateBoxes(boxes, lat, -lon))
       found(kFlagWrongSign, FindingKind::kWrongSignLongitude);
     else if (!boxes.empty() && !inside)
       found(kFlagOutsideBox, FindingKind::kOutsideStateBox);
   }
-  const int decimals = std::min(CoordinateDecimals(latText), CoordinateDecimals(longText));
+  const int decimals = irregular ? std::min(CoordinateDecimals(latText), CoordinateDecimals(longText))
+                                 : std::min(FormDecimals(latForm), FormDecimals(longForm));
   if (decimals < kMinimumDecimals) {
     found(kFlagFewDecimals, FindingKind::kFewDecimals);
     if (decimals == 1)
@@ -305,11 +381,8 @@ void DatabaseChecker::State::Accept(long double lat, long double lon, CheckedChu
   }
   static_assert(kMinimumDecimals == 2, "kFlagOneDecimal tells the two counts below it apart");
 
-  // Short digits give the same value as the conversion did.
-  std::uint8_t latForm = 0, longForm = 0;
   unsigned form = kIrregularForm;
-  if (detail::ParseShortCoordinate(latText.data(), latText.data() + latText.size(), line.LatDigits, latForm) &&
-      detail::ParseShortCoordinate(longText.data(), longText.data() + longText.size(), line.LongDigits, longForm)) {
+  if (!irregular) {
     std::uint8_t &number = worker.FormNumber[FormSlot(latForm) * 20 + FormSlot(longForm)];
     if (number == 0xFF && chunk.Forms.size() < kIrregularForm) {
       number = static_cast<std::uint8_t>(chunk.Forms.size());
@@ -448,10 +521,14 @@ void DatabaseChecker::State::FindSharedPoints() {
     }
   });
   hashes = {};
+  // Points that no other point shares leave no candidate, as a rule: the
+  // lines need no second look for them.
+  const bool anyCandidates =
+      std::any_of(candidates.begin(), candidates.end(), [](const auto &c) { return !c.empty(); });
   // The candidates' points, by range and bucket.
   std::vector<std::vector<std::vector<std::pair<double, double>>>> points(
-      ranges.size(), std::vector<std::vector<std::pair<double, double>>>(kHashBuckets));
-  pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
+      anyCandidates ? ranges.size() : 0, std::vector<std::vector<std::pair<double, double>>>(kHashBuckets));
+  pool.Run(points.size(), [&](std::size_t range, unsigned) {
     eachPoint(range, [&](const CheckedChunk &, std::uint32_t, std::pair<double, double> point) {
       const std::uint64_t hash = PointHash(point);
       const std::vector<std::uint32_t> &bucket = candidates[BucketOf(hash)];
@@ -460,9 +537,9 @@ void DatabaseChecker::State::FindSharedPoints() {
     });
   });
   std::vector<std::vector<SharedPoint>> shared(kHashBuckets);
-  pool.Run(kHashBuckets, [&](std::size_t b, unsigned) {
+  pool.Run(anyCandidates ? kHashBuckets : 0, [&](std::size_t b, unsigned) {
     std::vector<std::pair<double, double>> all;
-    for (std::size_t r = 0; r < ranges.size(); ++r) {
+    for (std::size_t r = 0; r < points.size(); ++r) {
       all.insert(all.end(), points[r][b].begin(), points[r][b].end());
       points[r][b] = {};
     }
@@ -481,7 +558,7 @@ void DatabaseChecker::State::FindSharedPoints() {
     for (std::uint32_t k = 0; k < chunk.Accepted.size(); ++k) {
       const auto [lat, lon] = PointOf(chunk, k);
       const std::pair<double, double> point = Normal(lat, lon);
-      if (!std::isnan(lat) && !std::isnan(lon)) {
+      if (anyCandidates && !std::isnan(lat) && !std::isnan(lon)) {
         const std::vector<SharedPoint> &bucket = shared[BucketOf(PointHash(point))];
         if (!bucket.empty()) {
           const auto at = std::lower_bound(bucket.begin(), bucket.end(), point,
