@@ -2,6 +2,8 @@
 #include "cli/commands.h"
 
 #include <cstdio>
+#include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,11 +114,27 @@ int Diff(const Arguments &arguments) {
   RequireStandardOutput();
   Database &old = DatabaseKeptToExit();
   old.options.Threads = arguments.threads;
-  Load(arguments.positional[0], old);
-  old.loaded.ReleaseList();
   Database &current = DatabaseKeptToExit();
   current.options.Threads = arguments.threads;
-  Load(arguments.positional[1], current);
+  if (arguments.threads == 1) {
+    Load(arguments.positional[0], old);
+    Load(arguments.positional[1], current);
+  } else {
+    // Both loads at once, OLD's without a bar: the stretches where one runs
+    // on a single thread leave the other the processors. When both fail,
+    // OLD's failure is reported, as when NEW is loaded after it.
+    std::future<void> oldLoaded = std::async(std::launch::async, [&] { Load(arguments.positional[0], old, false); });
+    std::exception_ptr newFailure;
+    try {
+      Load(arguments.positional[1], current);
+    } catch (...) {
+      newFailure = std::current_exception();
+    }
+    oldLoaded.get();
+    if (newFailure)
+      std::rethrow_exception(newFailure);
+  }
+  old.loaded.ReleaseList();
   current.loaded.ReleaseList();
   const bool byStyle = arguments.match == MatchMode::kStyle;
   // Both loads ordered their keys in the user's locale, as this order does.
@@ -126,9 +144,10 @@ int Diff(const Arguments &arguments) {
   Output out("-");
   const ReportSink write = [&](std::string_view bytes) { out.Write(bytes); };
   if (arguments.csv)
-    WriteDiffCsv(diff, old.loaded.Index(), current.loaded.Index(), write);
+    WriteDiffCsv(diff, old.loaded.Index(), current.loaded.Index(), write, arguments.threads);
   else
-    WriteDiffText(diff, old.loaded.Index(), current.loaded.Index(), arguments.movedKm, byStyle, write);
+    WriteDiffText(diff, old.loaded.Index(), current.loaded.Index(), arguments.movedKm, byStyle, write,
+                  arguments.threads);
   out.Close();
   return diff.Empty() ? 0 : kExitDifferences;
 }

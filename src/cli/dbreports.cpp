@@ -4,10 +4,13 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <functional>
+#include <thread>
 
 #include "cli/reports.h"
 #include "model/cityobj.h"
 #include "model/coordinate.h"
+#include "zipdb/workerpool.h"
 
 namespace zetrovan {
 namespace {
@@ -100,57 +103,112 @@ std::string FindingCsvLine(const Finding &finding) {
   return out;
 }
 
+namespace {
+
+/// The lines of a diff's cities, added, removed and moved in that order:
+/// `row(kind, i, text)` appends the line of the i-th city of its kind. Blocks
+/// of lines are made on `threads` threads and handed to `out` in order.
+void WriteDiffRows(const CityDiff &diff, unsigned threads, const ReportSink &out,
+                   const std::function<void(char, std::size_t, std::string &)> &row) {
+  const std::size_t added = diff.Added.size(), removed = diff.Removed.size();
+  const std::size_t rows = added + removed + diff.Moved.size();
+  const auto make = [&](std::size_t begin, std::size_t end, std::string &text) {
+    for (std::size_t r = begin; r < end; ++r) {
+      if (r < added)
+        row('+', r, text);
+      else if (r < added + removed)
+        row('-', r - added, text);
+      else
+        row('~', r - added - removed, text);
+    }
+  };
+  constexpr std::size_t kBlockRows = 4096;
+  const std::size_t blocks = (rows + kBlockRows - 1) / kBlockRows;
+  if (threads == 0)
+    threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::clamp<std::size_t>(blocks, 1, std::min(threads, 256u)));
+  if (threads == 1) {
+    std::string text;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      text.clear();
+      make(b * kBlockRows, std::min(rows, (b + 1) * kBlockRows), text);
+      out(text);
+    }
+    return;
+  }
+  std::vector<std::string> texts(blocks);
+  detail::WorkerPool pool(threads);
+  pool.Run(blocks,
+           [&](std::size_t b, unsigned) { make(b * kBlockRows, std::min(rows, (b + 1) * kBlockRows), texts[b]); });
+  for (const std::string &text : texts)
+    out(text);
+}
+
+} // namespace
+
 void WriteDiffText(const CityDiff &diff, const CityIndex &oldIndex, const CityIndex &newIndex, long double movedKm,
-                   bool byStyle, const ReportSink &out) {
+                   bool byStyle, const ReportSink &out, unsigned threads) {
   std::string text = Count("added", diff.Added.size()) + Count("removed", diff.Removed.size());
   text += Count("moved more than " + FormatDecimal(static_cast<double>(movedKm)) + " km", diff.Moved.size());
   if (byStyle)
     text += Count("matched by style", diff.MatchedByStyle);
   out(text);
-  for (const std::uint32_t n : diff.Added) {
-    text = "+ ";
-    AppendCompleteListLine(text, newIndex[n]);
-    text += '\n';
-    out(text);
-  }
-  for (const std::uint32_t o : diff.Removed) {
-    text = "- ";
-    AppendCompleteListLine(text, oldIndex[o]);
-    text += '\n';
-    out(text);
-  }
-  for (const CityMove &move : diff.Moved) {
+  WriteDiffRows(diff, threads, out, [&](char kind, std::size_t i, std::string &line) {
+    if (kind == '+') {
+      line += "+ ";
+      AppendCompleteListLine(line, newIndex[diff.Added[i]]);
+      line += '\n';
+      return;
+    }
+    if (kind == '-') {
+      line += "- ";
+      AppendCompleteListLine(line, oldIndex[diff.Removed[i]]);
+      line += '\n';
+      return;
+    }
+    const CityMove &move = diff.Moved[i];
     const CityIndexEntry &after = newIndex[move.New];
-    text = "~ ";
-    AppendCompleteListLine(text, oldIndex[move.Old]);
-    text += " -> (";
-    AppendCoordinate(text, after.Lat(), 6);
-    text += ',';
-    AppendCoordinate(text, after.Long(), 6);
-    text += "): " + FormatKilometres(move.DistanceKm) + " km\n";
-    out(text);
-  }
+    line += "~ ";
+    AppendCompleteListLine(line, oldIndex[move.Old]);
+    line += " -> (";
+    AppendCoordinate(line, after.Lat(), 6);
+    line += ',';
+    AppendCoordinate(line, after.Long(), 6);
+    line += "): ";
+    line += FormatKilometres(move.DistanceKm);
+    line += " km\n";
+  });
 }
 
-void WriteDiffCsv(const CityDiff &diff, const CityIndex &oldIndex, const CityIndex &newIndex, const ReportSink &out) {
+void WriteDiffCsv(const CityDiff &diff, const CityIndex &oldIndex, const CityIndex &newIndex, const ReportSink &out,
+                  unsigned threads) {
   out("change,city,state,old_latitude,old_longitude,new_latitude,new_longitude,distance_km\r\n");
-  std::string text;
-  const auto line = [&](std::string_view change, const CityIndexEntry &shown, const CityIndexEntry *before,
-                        const CityIndexEntry *after, const CityMove *move) {
-    text = std::string(change) + ',' + CsvField(shown.City()) + ',' + CsvField(shown.StateId()) + ',';
-    text += (before != nullptr ? Location(*before) : std::string(",")) + ',';
-    text += (after != nullptr ? Location(*after) : std::string(",")) + ',';
+  const auto line = [](std::string &text, std::string_view change, const CityIndexEntry &shown,
+                       const CityIndexEntry *before, const CityIndexEntry *after, const CityMove *move) {
+    text += change;
+    text += ',';
+    text += CsvField(shown.City());
+    text += ',';
+    text += CsvField(shown.StateId());
+    text += ',';
+    text += before != nullptr ? Location(*before) : std::string(",");
+    text += ',';
+    text += after != nullptr ? Location(*after) : std::string(",");
+    text += ',';
     if (move != nullptr)
       text += FormatKilometres(move->DistanceKm);
     text += kCrLf;
-    out(text);
   };
-  for (const std::uint32_t n : diff.Added)
-    line("added", newIndex[n], nullptr, &newIndex[n], nullptr);
-  for (const std::uint32_t o : diff.Removed)
-    line("removed", oldIndex[o], &oldIndex[o], nullptr, nullptr);
-  for (const CityMove &move : diff.Moved)
-    line("moved", newIndex[move.New], &oldIndex[move.Old], &newIndex[move.New], &move);
+  WriteDiffRows(diff, threads, out, [&](char kind, std::size_t i, std::string &text) {
+    if (kind == '+') {
+      line(text, "added", newIndex[diff.Added[i]], nullptr, &newIndex[diff.Added[i]], nullptr);
+    } else if (kind == '-') {
+      line(text, "removed", oldIndex[diff.Removed[i]], &oldIndex[diff.Removed[i]], nullptr, nullptr);
+    } else {
+      const CityMove &move = diff.Moved[i];
+      line(text, "moved", newIndex[move.New], &oldIndex[move.Old], &newIndex[move.New], &move);
+    }
+  });
 }
 
 } // namespace zetrovan

@@ -36,13 +36,17 @@ std::string FindingCsvLine(const Finding &finding);
 /// (with `byStyle`, also of those matched by style), then a line per city:
 /// "+ " and the complete-list line of an added city, "- " of a removed one,
 /// "~ " of a moved one with its new location (as the list writes it) and the
-/// distance. Written to `out` a city at a time.
+/// distance. The lines are made a block of cities at a time on `threads`
+/// threads (0: one a processor) and written to `out` a block at a time, in
+/// order; the text is the same for every count.
 void WriteDiffText(const CityDiff &diff, const CityIndex &oldIndex, const CityIndex &newIndex, long double movedKm,
-                   bool byStyle, const ReportSink &out);
+                   bool byStyle, const ReportSink &out, unsigned threads = 1);
 
 /// "change,city,state,old_latitude,old_longitude,new_latitude,new_longitude,distance_km"
 /// and a line per city, the change "added", "removed" or "moved"; a location a
 /// city lacks and the distance of one not moved are empty. Lines end in CR LF.
-void WriteDiffCsv(const CityDiff &diff, const CityIndex &oldIndex, const CityIndex &newIndex, const ReportSink &out);
+/// Made and written as WriteDiffText's, on `threads` threads.
+void WriteDiffCsv(const CityDiff &diff, const CityIndex &oldIndex, const CityIndex &newIndex, const ReportSink &out,
+                  unsigned threads = 1);
 
 } // namespace zetrovan

@@ -19,13 +19,27 @@
 #include "zipdb/workerpool.h"
 
 namespace zetrovan::cli {
+namespace {
+
+/// A load's progress that nobody is shown.
+class NoProgress : public ProgressSink {
+public:
+  void Report(int) override {}
+};
+
+} // namespace
 
 ZipDatabase LoadShowingProgress(LineReader &file, const std::string &name, const KeyOrder &order,
-                                const LoadOptions &options) {
+                                const LoadOptions &options, bool showProgress) {
   std::optional<ZipDatabase> loaded;
   NamingFile(name, [&] {
-    TerminalProgress progress = TerminalProgress::ForStandardError();
-    loaded.emplace(LoadZipDatabase(file, order, progress, options));
+    if (showProgress) {
+      TerminalProgress progress = TerminalProgress::ForStandardError();
+      loaded.emplace(LoadZipDatabase(file, order, progress, options));
+    } else {
+      NoProgress quiet;
+      loaded.emplace(LoadZipDatabase(file, order, quiet, options));
+    }
   });
   return std::move(*loaded);
 }
@@ -85,13 +99,13 @@ CityMatcher &MatcherKeptToExit(const Database &database, MatchMode mode) {
                                                            &database.loaded.Details(), mode));
 }
 
-void Load(const std::string &path, Database &database) {
+void Load(const std::string &path, Database &database, bool showProgress) {
   std::optional<LineReader> file;
   const std::string name = OpenInput(path, file);
   // The provenance from the spreads that the load's walk measures as each
   // group ends; their outliers are not part of it.
   database.options.WantSpreads = database.options.WantSpreads || database.wantProvenance;
-  database.loaded = LoadShowingProgress(*file, name, database.loaded.Order(), database.options);
+  database.loaded = LoadShowingProgress(*file, name, database.loaded.Order(), database.options, showProgress);
   if (database.wantProvenance) {
     const std::vector<GroupSpread> &spreads = database.loaded.Details().Spreads;
     database.provenance.resize(spreads.size());

@@ -52,13 +52,15 @@ std::vector<std::string> OperandsWithDatabase(const Arguments &arguments, std::s
 /// Loads `file` in `order` with the progress bar on standard error (drawn
 /// only on a terminal). Failures, a lack of memory among them, are
 /// FileErrors that name `name`.
+/// With `showProgress` false, no bar is drawn.
 ZipDatabase LoadShowingProgress(LineReader &file, const std::string &name, const KeyOrder &order,
-                                const LoadOptions &options);
+                                const LoadOptions &options, bool showProgress = true);
 
 /// Loads the DATABASE `path` ("-": standard input) into `database`. Failures
 /// name the database; so does a database of which no line was usable, a
 /// FileError too (the window takes it for an empty list, the companion stops).
-void Load(const std::string &path, Database &database);
+/// With `showProgress` false, no bar is drawn (for a load beside another).
+void Load(const std::string &path, Database &database, bool showProgress = true);
 
 /// A city list read and looked up in the index of a database.
 struct CityList {

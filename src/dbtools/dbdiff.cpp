@@ -52,10 +52,14 @@ private:
   std::vector<Block> blocks_;
 };
 
-/// One index walked in key order, a block of keys that compare equal at a time.
+/// Entries [begin, end) of one index walked in key order, a block of keys
+/// that compare equal at a time.
 class BlockCursor {
 public:
-  BlockCursor(const CityIndex &index, const IndexSortKeys &keys) : index_(index), keys_(keys) { Advance(); }
+  BlockCursor(const IndexSortKeys &keys, std::size_t begin, std::size_t end)
+      : keys_(keys), begin_(begin), end_(begin), last_(end) {
+    Advance();
+  }
 
   bool AtEnd() const { return begin_ == end_; }
   std::size_t begin() const { return begin_; }
@@ -66,17 +70,16 @@ public:
   /// keys equal its first's.
   void Advance() {
     begin_ = end_;
-    if (end_ == index_.size())
+    if (end_ == last_)
       return;
     const std::string_view first = keys_[begin_];
-    for (++end_; end_ < index_.size() && keys_[end_] == first;)
+    for (++end_; end_ < last_ && keys_[end_] == first;)
       ++end_;
   }
 
 private:
-  const CityIndex &index_;
   const IndexSortKeys &keys_;
-  std::size_t begin_ = 0, end_ = 0;
+  std::size_t begin_ = 0, end_ = 0, last_ = 0;
 };
 
 void Compare(const CityIndex &oldIndex, const CityIndex &newIndex, std::uint32_t o, std::uint32_t n,
@@ -166,17 +169,36 @@ void PairByStyle(const CityIndex &oldIndex, const CityIndex &newIndex, long doub
   std::erase_if(diff.Added, [&](std::uint32_t n) { return newPaired[n]; });
 }
 
-} // namespace
+/// Farthest first; NaN, which no finite move gives, before every number;
+/// equal distances by new position, which no two moves share.
+bool FartherFirst(const CityMove &a, const CityMove &b) {
+  const bool aNan = std::isnan(a.DistanceKm), bNan = std::isnan(b.DistanceKm);
+  if (aNan != bNan)
+    return aNan;
+  if (!aNan && a.DistanceKm != b.DistanceKm)
+    return a.DistanceKm > b.DistanceKm;
+  return a.New < b.New;
+}
 
-CityDiff DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, const KeyOrder &order, long double movedKm,
-                    DiffMatch match, unsigned threads) {
-  CityDiff diff;
-  detail::WorkerPool pool(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads);
-  std::vector<KeyOrder> orders;
-  for (unsigned w = 0; w < pool.size(); ++w)
-    orders.push_back(order.Clone());
-  const IndexSortKeys oldKeys(oldIndex, pool, orders), newKeys(newIndex, pool, orders);
-  BlockCursor old(oldIndex, oldKeys), current(newIndex, newKeys);
+/// The first entry from `begin` to `end` whose sort key is not below `key`.
+std::size_t LowerBound(const IndexSortKeys &keys, std::size_t begin, std::size_t end, std::string_view key) {
+  while (begin < end) {
+    const std::size_t middle = begin + (end - begin) / 2;
+    if (keys[middle].compare(key) < 0)
+      begin = middle + 1;
+    else
+      end = middle;
+  }
+  return begin;
+}
+
+/// Walks the entries [oldBegin, oldEnd) and [newBegin, newEnd) of the two
+/// indexes side by side, a block of keys that compare equal at a time, and
+/// adds what differs to `diff`, positions ascending.
+void WalkSideBySide(const CityIndex &oldIndex, const CityIndex &newIndex, const IndexSortKeys &oldKeys,
+                    const IndexSortKeys &newKeys, std::size_t oldBegin, std::size_t oldEnd, std::size_t newBegin,
+                    std::size_t newEnd, long double movedKm, CityDiff &diff) {
+  BlockCursor old(oldKeys, oldBegin, oldEnd), current(newKeys, newBegin, newEnd);
   const auto all = [](std::vector<std::uint32_t> &to, std::size_t begin, std::size_t end) {
     for (std::size_t e = begin; e < end; ++e)
       to.push_back(static_cast<std::uint32_t>(e));
@@ -195,19 +217,80 @@ CityDiff DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, const 
       current.Advance();
     }
   }
-  if (match == DiffMatch::kStyle)
-    PairByStyle(oldIndex, newIndex, movedKm, diff);
-  std::sort(diff.Added.begin(), diff.Added.end());
-  std::sort(diff.Removed.begin(), diff.Removed.end());
-  // Farthest first; NaN, which no finite move gives, before every number.
-  std::sort(diff.Moved.begin(), diff.Moved.end(), [](const CityMove &a, const CityMove &b) {
-    const bool aNan = std::isnan(a.DistanceKm), bNan = std::isnan(b.DistanceKm);
-    if (aNan != bNan)
-      return aNan;
-    if (!aNan && a.DistanceKm != b.DistanceKm)
-      return a.DistanceKm > b.DistanceKm;
-    return a.New < b.New;
+}
+
+} // namespace
+
+CityDiff DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, const KeyOrder &order, long double movedKm,
+                    DiffMatch match, unsigned threads) {
+  detail::WorkerPool pool(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads);
+  std::vector<KeyOrder> orders;
+  for (unsigned w = 0; w < pool.size(); ++w)
+    orders.push_back(order.Clone());
+  const IndexSortKeys oldKeys(oldIndex, pool, orders), newKeys(newIndex, pool, orders);
+
+  // The walk in stretches of both indexes, each on a worker: a stretch ends
+  // where a sort key of the new index begins, in both indexes, so that no
+  // block of keys comparing equal is cut.
+  const std::size_t stretches = std::clamp<std::size_t>(newIndex.size() / 4096, 1, std::size_t{4} * pool.size());
+  std::vector<std::size_t> oldCut(stretches + 1, oldIndex.size()), newCut(stretches + 1, newIndex.size());
+  oldCut[0] = newCut[0] = 0;
+  for (std::size_t s = 1; s < stretches; ++s) {
+    const std::string_view key = newKeys[s * newIndex.size() / stretches];
+    newCut[s] = LowerBound(newKeys, newCut[s - 1], newIndex.size(), key);
+    oldCut[s] = LowerBound(oldKeys, oldCut[s - 1], oldIndex.size(), key);
+  }
+  std::vector<CityDiff> parts(stretches);
+  pool.Run(stretches, [&](std::size_t s, unsigned) {
+    WalkSideBySide(oldIndex, newIndex, oldKeys, newKeys, oldCut[s], oldCut[s + 1], newCut[s], newCut[s + 1], movedKm,
+                   parts[s]);
+    std::sort(parts[s].Moved.begin(), parts[s].Moved.end(), FartherFirst);
   });
+
+  CityDiff diff;
+  const auto join = [&](auto member) {
+    std::size_t size = 0;
+    for (const CityDiff &part : parts)
+      size += (part.*member).size();
+    (diff.*member).reserve(size);
+    for (CityDiff &part : parts) {
+      (diff.*member).insert((diff.*member).end(), (part.*member).begin(), (part.*member).end());
+      part.*member = {};
+    }
+  };
+  join(&CityDiff::Added);
+  join(&CityDiff::Removed);
+  if (match == DiffMatch::kStyle) {
+    // The pairs by style come after the walk; their moves are one more part.
+    CityDiff &byStyle = parts.emplace_back();
+    std::swap(byStyle.Added, diff.Added);
+    std::swap(byStyle.Removed, diff.Removed);
+    PairByStyle(oldIndex, newIndex, movedKm, byStyle);
+    std::swap(byStyle.Added, diff.Added);
+    std::swap(byStyle.Removed, diff.Removed);
+    diff.MatchedByStyle = byStyle.MatchedByStyle;
+    std::sort(byStyle.Moved.begin(), byStyle.Moved.end(), FartherFirst);
+  }
+  // The moves of all parts, each sorted, merged two by two.
+  std::vector<std::vector<CityMove>> moves;
+  for (CityDiff &part : parts)
+    if (!part.Moved.empty())
+      moves.push_back(std::move(part.Moved));
+  while (moves.size() > 1) {
+    std::vector<std::vector<CityMove>> merged((moves.size() + 1) / 2);
+    pool.Run(merged.size(), [&](std::size_t m, unsigned) {
+      if (2 * m + 1 == moves.size()) {
+        merged[m] = std::move(moves[2 * m]);
+        return;
+      }
+      const std::vector<CityMove> &a = moves[2 * m], &b = moves[2 * m + 1];
+      merged[m].resize(a.size() + b.size());
+      std::merge(a.begin(), a.end(), b.begin(), b.end(), merged[m].begin(), FartherFirst);
+    });
+    moves = std::move(merged);
+  }
+  if (!moves.empty())
+    diff.Moved = std::move(moves.front());
   return diff;
 }
 

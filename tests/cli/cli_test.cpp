@@ -1341,5 +1341,29 @@ TEST(CliDiff, ListsAddedRemovedAndMovedCitiesAsTextOrCsv) {
   }
 }
 
+TEST(CliDiff, ReportsOldsFailureBeforeNewsWhileBothLoadAtOnce) {
+  TempDir dir;
+  const std::string good =
+      dir.Write("good.csv", "\"1\",\"32.78\",\"-96.80\",\"DALLAS\",\"TX\",\"X\",\"STANDARD\"\r\n").string();
+  const std::string empty = dir.Write("empty.csv", "no zip lines\r\n").string();
+  const std::string missing = (dir / "missing.csv").string();
+  const struct {
+    std::string old, current, err;
+  } cases[] = {
+      {missing, missing, missing + ": File not found"}, {missing, good, missing + ": File not found"},
+      {good, missing, missing + ": File not found"},    {empty, missing, empty + ": no usable zip-code lines"},
+      {missing, empty, missing + ": File not found"},   {good, empty, empty + ": no usable zip-code lines"},
+  };
+  for (const auto &c : cases) {
+    for (const std::string threads : {"", " --threads 1", " --threads 4"}) {
+      SCOPED_TRACE(c.old + " " + c.current + threads);
+      const CliRun run = RunCli("diff" + threads + " '" + c.old + "' '" + c.current + "'");
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "zetrovan-cli: " + c.err + "\n");
+    }
+  }
+}
+
 } // namespace
 } // namespace zetrovan

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -952,6 +954,112 @@ TEST(DiffCities, GivesTheSameOnEveryThreadCountOverManyBlocksOfKeys) {
     const CityDiff many = DiffCities(old, current, order, 1, DiffMatch::kKeyOrder, threads);
     EXPECT_EQ(many.Removed, one.Removed) << threads;
     EXPECT_TRUE(many.Added.empty()) << threads;
+  }
+}
+
+/// The differences as a plain reading of the rules gives them: each index
+/// grouped by sort key, each group paired as DiffCities pairs one (the
+/// byte-identical keys first, in index order, then the rest in index order),
+/// the moves farthest first and ties by new position.
+CityDiff PlainDiff(const CityIndex &old, const CityIndex &current, const KeyOrder &order, long double movedKm) {
+  std::map<std::string, std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>> groups;
+  std::string key;
+  for (std::uint32_t o = 0; o < old.size(); ++o) {
+    order.SortKey(old[o].Key(), key);
+    groups[key].first.push_back(o);
+  }
+  for (std::uint32_t n = 0; n < current.size(); ++n) {
+    order.SortKey(current[n].Key(), key);
+    groups[key].second.push_back(n);
+  }
+  CityDiff diff;
+  const auto pair = [&](std::uint32_t o, std::uint32_t n) {
+    const long double km = GreatCircleDistanceKm(old[o].Lat(), old[o].Long(), current[n].Lat(), current[n].Long());
+    if (!(km <= movedKm))
+      diff.Moved.push_back({o, n, km});
+  };
+  for (auto &[sortKey, sides] : groups) {
+    auto &[olds, news] = sides;
+    std::vector<bool> oldTaken(olds.size()), newTaken(news.size());
+    for (std::size_t i = 0; i < olds.size(); ++i)
+      for (std::size_t j = 0; j < news.size(); ++j)
+        if (!newTaken[j] && old[olds[i]].Key() == current[news[j]].Key()) {
+          oldTaken[i] = newTaken[j] = true;
+          pair(olds[i], news[j]);
+          break;
+        }
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < olds.size(); ++i) {
+      if (oldTaken[i])
+        continue;
+      while (j < news.size() && newTaken[j])
+        ++j;
+      if (j == news.size()) {
+        diff.Removed.push_back(olds[i]);
+        continue;
+      }
+      newTaken[j] = true;
+      pair(olds[i], news[j]);
+    }
+    for (std::size_t k = 0; k < news.size(); ++k)
+      if (!newTaken[k])
+        diff.Added.push_back(news[k]);
+  }
+  std::sort(diff.Added.begin(), diff.Added.end());
+  std::sort(diff.Removed.begin(), diff.Removed.end());
+  std::sort(diff.Moved.begin(), diff.Moved.end(), [](const CityMove &a, const CityMove &b) {
+    return a.DistanceKm != b.DistanceKm ? a.DistanceKm > b.DistanceKm : a.New < b.New;
+  });
+  return diff;
+}
+
+TEST(DiffCities, AgreesWithAPlainReadingOfTheRulesAcrossManyStretches) {
+  const KeyOrder order("en_US");
+  // 40,000 cities, cut into many stretches: case variants that stand apart
+  // in one file and meet one entry in the other, dropped and added cities,
+  // and moves of a few distinct sizes, so that many are equally far.
+  std::string oldLines, newLines;
+  for (int i = 0; i < 40000; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string city = "TOWN " + n;
+    const std::string lat = i % 3 == 0 ? "31." + std::to_string(5 + i % 4) : "31.5";
+    oldLines += ZipLine(n, "31.5", "-97.5", city);
+    if (i % 11 == 0)
+      oldLines += ZipLine(n, "31.7", "-97.5", "Town " + n);
+    if (i % 7 == 0)
+      continue;
+    newLines += ZipLine(n, lat, "-97.5", i % 5 == 0 ? "town " + n : city);
+    if (i % 13 == 0)
+      newLines += ZipLine(n, "30", "-96", "NEWTOWN " + n);
+    if (i % 17 == 0)
+      newLines += ZipLine(n, "30", "-96", "Town " + n);
+  }
+  const CityIndex old = IndexOf(oldLines);
+  const CityIndex current = IndexOf(newLines);
+  const CityDiff want = PlainDiff(old, current, order, 1);
+  ASSERT_FALSE(want.Added.empty());
+  ASSERT_FALSE(want.Removed.empty());
+  ASSERT_GT(want.Moved.size(), 1000u);
+  for (const unsigned threads : {1u, 2u, 5u, 0u}) {
+    SCOPED_TRACE(threads);
+    const CityDiff got = DiffCities(old, current, order, 1, DiffMatch::kKeyOrder, threads);
+    EXPECT_EQ(got.Added, want.Added);
+    EXPECT_EQ(got.Removed, want.Removed);
+    ASSERT_EQ(got.Moved.size(), want.Moved.size());
+    for (std::size_t m = 0; m < want.Moved.size(); ++m) {
+      ASSERT_EQ(got.Moved[m].Old, want.Moved[m].Old) << m;
+      ASSERT_EQ(got.Moved[m].New, want.Moved[m].New) << m;
+      ASSERT_EQ(got.Moved[m].DistanceKm, want.Moved[m].DistanceKm) << m;
+    }
+    // Pairs by style come on top, the same for every count.
+    const CityDiff style = DiffCities(old, current, order, 1, DiffMatch::kStyle, threads);
+    const CityDiff styleOne = DiffCities(old, current, order, 1, DiffMatch::kStyle, 1);
+    EXPECT_EQ(style.Added, styleOne.Added);
+    EXPECT_EQ(style.Removed, styleOne.Removed);
+    EXPECT_EQ(style.MatchedByStyle, styleOne.MatchedByStyle);
+    ASSERT_EQ(style.Moved.size(), styleOne.Moved.size());
+    for (std::size_t m = 0; m < style.Moved.size(); ++m)
+      ASSERT_EQ(style.Moved[m].New, styleOne.Moved[m].New) << m;
   }
 }
 
