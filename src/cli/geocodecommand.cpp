@@ -2,7 +2,10 @@
 #include "cli/commands.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +26,7 @@
 #include "sheet/citymatcher.h"
 #include "sheet/droppedfile.h"
 #include "textio/fileerror.h"
+#include "textio/readahead.h"
 #include "zipdb/workerpool.h"
 
 namespace zetrovan::cli {
@@ -83,34 +87,44 @@ void RefuseDatabaseAsList(const std::string &path) {
     throw ListLooksLikeDatabase("'" + path + "'");
 }
 
-/// Lines on standard error, written as they come, by their length (a NUL
-/// is a byte like any other), except that they are held back while the
-/// list's first lines may still show it to be a database.
+/// Lines on standard error, by their length (a NUL is a byte like any
+/// other), held back while the list's first lines may still show it to be a
+/// database. Those released are gathered and written at once before any of
+/// the outputs is written (Flush), and so come in the same order among what
+/// the outputs write as one by one.
 class Notes {
 public:
-  void Add(std::string note) {
+  void Add(std::string_view note) {
     if (holding_)
-      held_.push_back(std::move(note));
+      held_.emplace_back(note);
     else
-      Print(note);
+      pending_ += note;
   }
   void Release() {
     holding_ = false;
     for (const std::string &note : held_)
-      Print(note);
+      pending_ += note;
     held_.clear();
+    Flush();
+  }
+  void Flush() {
+    if (!pending_.empty())
+      std::fwrite(pending_.data(), 1, pending_.size(), stderr);
+    pending_.clear();
   }
 
 private:
-  static void Print(std::string_view note) { std::fwrite(note.data(), 1, note.size(), stderr); }
   bool holding_ = true;
   std::vector<std::string> held_;
+  std::string pending_;
 };
 
-/// One of the files geocode writes, filled a block at a time.
+/// One of the files geocode writes, filled a block at a time; `beforeWrite`
+/// runs before each block is written.
 class Sink {
 public:
-  explicit Sink(const std::string &path) : output_(path) {}
+  Sink(const std::string &path, std::function<void()> beforeWrite)
+      : output_(path), beforeWrite_(std::move(beforeWrite)) {}
   void Add(std::string_view bytes) {
     block_ += bytes;
     if (block_.size() >= kBlock)
@@ -125,13 +139,89 @@ public:
 private:
   static constexpr std::size_t kBlock = std::size_t{1} << 16;
   void Flush() {
-    if (!block_.empty())
+    if (!block_.empty()) {
+      beforeWrite_();
       output_.Write(block_);
+    }
     block_.clear();
   }
   Output output_;
+  std::function<void()> beforeWrite_;
   std::string block_;
 };
+
+/// Lines of a city list as read, trimmed, with their numbers.
+struct ListChunk {
+  std::string Bytes;
+  std::vector<std::size_t> Ends; // of each line in Bytes
+  std::vector<std::size_t> Numbers;
+
+  std::size_t size() const { return Ends.size(); }
+  std::string_view Line(std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : Ends[i - 1];
+    return std::string_view(Bytes).substr(start, Ends[i] - start);
+  }
+  void Add(std::size_t number, std::string_view line) {
+    Bytes += line;
+    Ends.push_back(Bytes.size());
+    Numbers.push_back(number);
+  }
+  void Clear() {
+    Bytes.clear();
+    Ends.clear();
+    Numbers.clear();
+  }
+};
+
+/// The lines of the list taken at a time.
+constexpr std::size_t kChunkLines = std::size_t{1} << 16;
+
+/// Reads the city list at `path` on a thread of its own: it opens the file
+/// (a failure names it) and hands on an empty chunk, then the lines a chunk
+/// at a time; the lines read before a failure of the reading come before it.
+std::unique_ptr<ReadAhead<ListChunk>> ReadListAhead(const std::string &path) {
+  // Enough chunks waiting to cover a load of the database, few enough that
+  // memory stays bounded on a list of any length.
+  constexpr std::size_t kChunksAhead = 16;
+  return std::make_unique<ReadAhead<ListChunk>>(kChunksAhead, [path](ReadAhead<ListChunk>::Feed &feed) {
+    std::optional<LineReader> file;
+    OpenInput(path, file);
+    if (!feed.Give(ListChunk{}))
+      return;
+    CityListLines lines(*file);
+    ListChunk chunk;
+    const auto next = [&] {
+      chunk = ListChunk{};
+      feed.Spare(chunk);
+      chunk.Clear();
+    };
+    next();
+    try {
+      while (lines.NextLine()) {
+        chunk.Add(lines.lineNumber(), lines.line());
+        if (chunk.size() == kChunkLines) {
+          if (!feed.Give(std::move(chunk)))
+            return;
+          next();
+        }
+      }
+    } catch (const FileError &) {
+      if (chunk.size() != 0 && !feed.Give(std::move(chunk)))
+        return;
+      throw;
+    }
+    if (chunk.size() != 0)
+      feed.Give(std::move(chunk));
+  });
+}
+
+/// Whether `path` names a regular file, which can be read while the
+/// database loads: standard input, a pipe or a device is read only once
+/// the load has succeeded, as a failed load leaves it unread.
+bool ReadableAhead(const std::string &path) {
+  struct stat status {};
+  return !IsStandardStream(path) && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
 
 struct GeocodeCounts {
   std::size_t Written = 0, NotFound = 0, ByStyle = 0, AtZero = 0, Skipped = 0;
@@ -165,6 +255,10 @@ int Geocode(const Arguments &arguments) {
     SetDecimalSeparator(*arguments.decimalPoint);
   RefuseDatabaseAsList(cityListPath);
 
+  // A list in a file is read while the database loads.
+  std::unique_ptr<ReadAhead<ListChunk>> reading;
+  if (ReadableAhead(cityListPath))
+    reading = ReadListAhead(cityListPath);
   // Zip counts and distances are gathered only for the outputs that show them.
   const bool wantProvenance = !arguments.check && (arguments.provenance || arguments.geojson);
   Database &database = DatabaseKeptToExit();
@@ -176,38 +270,41 @@ int Geocode(const Arguments &arguments) {
   CityMatcher &matcher = MatcherKeptToExit(database, arguments.match);
   matcher.SetHintStyleMatches(true);
 
-  std::optional<LineReader> file;
-  const std::string listName = OpenInput(cityListPath, file);
+  if (!reading)
+    reading = ReadListAhead(cityListPath);
+  ListChunk chunk;
+  reading->Take(chunk); // a failure to open names the list already
+  const std::string listName = IsStandardStream(cityListPath) ? std::string(kStandardInputName) : cityListPath;
+  Notes notes;
   // Opened before a line is read: a file replaced as a whole is untouched until
   // the end, and one that would be written in place over the list is refused.
   std::optional<Sink> main, report, provenance;
+  const auto flushNotes = [&] { notes.Flush(); };
   if (!arguments.check) {
-    main.emplace(outputPath);
+    main.emplace(outputPath, flushNotes);
     RefuseInPlaceOverInputs(cityList, outputs.front(), main->replacesWhole());
   }
   if (arguments.report) {
-    report.emplace(*arguments.report);
+    report.emplace(*arguments.report, flushNotes);
     report->Add(kMissReportHeader);
   }
   if (arguments.provenance) {
-    provenance.emplace(*arguments.provenance);
+    provenance.emplace(*arguments.provenance, flushNotes);
     provenance->Add(kProvenanceHeader);
   }
   std::optional<GeoJsonWriter> geojson;
   if (main && arguments.geojson)
     geojson.emplace([&](std::string_view bytes) { main->Add(bytes); });
 
-  Notes notes;
   GeocodeCounts counts;
   CheckTally tally;
   std::unordered_set<std::string> seen; // the sort keys of the cities of a dry run
   std::size_t duplicates = 0;
   DroppedFileProbe probe;
   bool probing = true;
-  // The list is taken a chunk of lines at a time: read and judged in order,
-  // looked up and its misses explained on all threads, then written and
-  // reported line by line in order, as one line at a time would be.
-  constexpr std::size_t kChunkLines = std::size_t{1} << 16;
+  // The list is taken a chunk of lines at a time: parsed, looked up, its
+  // misses explained and its lines made on all threads, then counted, noted
+  // and written line by line in order, as one line at a time would be.
   struct PendingLine {
     std::size_t LineNumber = 0;
     bool Accepted = false;
@@ -216,79 +313,41 @@ int Geocode(const Arguments &arguments) {
     std::optional<std::size_t> Position;
     std::string StyleNote; // with a match by style
     std::string SortKey;   // with --check
-    // What the line adds to each output, made on all threads.
     LookedUpCity City;
-    std::string Notes, Text, ReportRow, ProvenanceRow;
+  };
+  // What the lines of a range add to each output, each line's end in each.
+  struct RenderedLines {
+    std::string Notes, Text, ReportRows, ProvenanceRows;
+    std::vector<std::array<std::size_t, 4>> Ends;
   };
   // The sort keys of the index are made once the list proves long enough.
   std::optional<CityLookup> lookup;
-  std::vector<PendingLine> chunk;
-  const auto lookUpChunk = [&] {
-    // The positions, and the sort keys a dry run counts duplicates by.
-    std::vector<std::size_t> accepted;
-    for (std::size_t i = 0; i < chunk.size(); ++i)
-      if (chunk[i].Accepted)
-        accepted.push_back(i);
-    if (!lookup)
-      lookup.emplace(index, database.loaded.Order(), chunk.size() == kChunkLines ? index.size() : accepted.size(),
-                     arguments.threads);
-    unsigned threads = arguments.threads != 0 ? arguments.threads : std::thread::hardware_concurrency();
-    threads = static_cast<unsigned>(std::clamp<std::size_t>(accepted.size() / 2048, 1, std::clamp(threads, 1u, 256u)));
-    const WorkerOrders orders(database.loaded.Order(), threads);
-    const auto find = [&](std::size_t begin, std::size_t end, unsigned worker) {
-      const KeyOrder &order = orders[worker];
-      std::string key, scratch;
-      for (std::size_t a = begin; a < end; ++a) {
-        PendingLine &pending = chunk[accepted[a]];
-        AssignCityKey(key, pending.Record.City, pending.Record.StateId);
-        pending.Position = lookup->Find(key, order, scratch);
-        if (arguments.check)
-          order.SortKey(key, pending.SortKey);
-      }
-    };
-    if (threads == 1) {
-      find(0, accepted.size(), 0);
-    } else {
-      detail::WorkerPool pool(threads);
-      pool.RunRanges(accepted.size(), find);
-    }
-    // Style matches on this thread (the matcher's tables), then the misses
-    // left explained on all threads.
-    std::vector<TCityObj> misses;
-    std::vector<std::size_t> missLines;
-    for (const std::size_t i : accepted) {
-      PendingLine &pending = chunk[i];
-      if (!pending.Position && arguments.match == MatchMode::kStyle) {
-        const CityMatch styled = matcher.MatchByStyle(pending.Record.City, pending.Record.StateId);
-        if (styled.Status == MatchStatus::kFoundByStyle) {
-          pending.Position = styled.IndexPosition;
-          pending.StyleNote = "found by style: " + pending.Record.City + ", " + pending.Record.StateId + " as " +
-                              std::string(index[*pending.Position].City()) + " (" + styled.Detail + ")\n";
-        }
-      }
-      if (!pending.Position) {
-        misses.push_back(pending.Record);
-        missLines.push_back(i);
-      }
-    }
-    return std::make_pair(std::move(missLines), matcher.ExplainMissesFully(misses, arguments.threads));
-  };
+  std::vector<PendingLine> pending;
+  std::vector<RenderedLines> rendered;
+  std::optional<detail::WorkerPool> pool;
+  std::optional<WorkerOrders> orders;
+  const unsigned maxThreads =
+      std::clamp(arguments.threads != 0 ? arguments.threads : std::thread::hardware_concurrency(), 1u, 256u);
   // A line's notes and rows, made from its lookup and explanation alone, so
   // that the lines of a chunk can be made on all threads.
-  const auto render = [&](PendingLine &pending) {
-    const auto where = [&] { return listName + ":" + std::to_string(pending.LineNumber) + ": "; };
-    if (!pending.Accepted) {
-      if (!pending.Skipped.empty())
-        pending.Notes = where() + "skipped: " + pending.Skipped + "\n";
+  const auto render = [&](PendingLine &line, RenderedLines &into) {
+    const auto where = [&] { return listName + ":" + std::to_string(line.LineNumber) + ": "; };
+    const auto end = [&] {
+      into.Ends.push_back({into.Notes.size(), into.Text.size(), into.ReportRows.size(), into.ProvenanceRows.size()});
+    };
+    if (!line.Accepted) {
+      if (!line.Skipped.empty())
+        into.Notes += where() + "skipped: " + line.Skipped + "\n";
+      end();
       return;
     }
-    TCityObj &record = pending.Record;
-    LookedUpCity &city = pending.City;
+    TCityObj &record = line.Record;
+    LookedUpCity &city = line.City;
     city.Record = &record;
-    city.LineNumber = pending.LineNumber;
-    const std::optional<std::size_t> position = pending.Position;
-    if (!pending.StyleNote.empty())
-      pending.Notes += where() + pending.StyleNote;
+    city.LineNumber = line.LineNumber;
+    const std::optional<std::size_t> position = line.Position;
+    if (!line.StyleNote.empty())
+      into.Notes += where() + line.StyleNote;
     city.Found = position.has_value();
     if (position) {
       const CityIndexEntry &group = index[*position];
@@ -298,103 +357,179 @@ int Geocode(const Arguments &arguments) {
       if (wantProvenance)
         city.Provenance = &database.provenance[*position];
       if (city.AtZero)
-        pending.Notes += where() + std::string(kAtZeroDescription) + ": " + record.City + ", " + record.StateId + "\n";
+        into.Notes += where() + std::string(kAtZeroDescription) + ": " + record.City + ", " + record.StateId + "\n";
     } else {
-      pending.Notes +=
+      into.Notes +=
           where() + "not found: " + record.City + ", " + record.StateId + ": " + DescribeMiss(city.Miss) + "\n";
     }
-    if (arguments.check)
-      return;
-    if (!geojson) {
-      pending.Text = CoordinatesLine(record);
-      pending.Text += "\r\n";
-    }
-    if (report)
-      AppendMissReportLine(pending.ReportRow, city);
-    if (provenance)
-      AppendProvenanceLine(pending.ProvenanceRow, city);
-  };
-  const auto writeChunk = [&] {
-    auto [missLines, explanations] = lookUpChunk();
-    for (std::size_t m = 0; m < missLines.size(); ++m)
-      chunk[missLines[m]].City.Miss = std::move(explanations[m]);
-    unsigned threads = arguments.threads != 0 ? arguments.threads : std::thread::hardware_concurrency();
-    threads = static_cast<unsigned>(std::clamp<std::size_t>(chunk.size() / 2048, 1, std::clamp(threads, 1u, 256u)));
-    if (threads == 1) {
-      for (PendingLine &pending : chunk)
-        render(pending);
-    } else {
-      detail::WorkerPool pool(threads);
-      pool.RunRanges(chunk.size(), [&](std::size_t begin, std::size_t end, unsigned) {
-        for (std::size_t i = begin; i < end; ++i)
-          render(chunk[i]);
-      });
-    }
-    // Counted, noted and written in order, as one line at a time would be.
-    for (PendingLine &pending : chunk) {
-      if (!pending.Accepted) {
-        if (!pending.Skipped.empty()) {
-          ++counts.Skipped;
-          notes.Add(std::move(pending.Notes));
-        }
-        continue;
-      }
-      const LookedUpCity &city = pending.City;
-      counts.ByStyle += pending.StyleNote.empty() ? 0 : 1;
-      counts.AtZero += city.AtZero ? 1 : 0;
-      counts.NotFound += city.Found ? 0 : 1;
-      if (!pending.Notes.empty())
-        notes.Add(std::move(pending.Notes));
-      if (arguments.check) {
-        tally.Add(city);
-        if (!seen.insert(std::move(pending.SortKey)).second)
-          ++duplicates;
-        continue;
-      }
-      if (geojson) {
-        geojson->Add(city);
-        counts.Written += city.Found ? 1 : 0;
-      } else {
-        main->Add(pending.Text);
-        ++counts.Written;
+    if (!arguments.check) {
+      if (!geojson) {
+        into.Text += CoordinatesLine(record);
+        into.Text += "\r\n";
       }
       if (report)
-        report->Add(pending.ReportRow);
+        AppendMissReportLine(into.ReportRows, city);
       if (provenance)
-        provenance->Add(pending.ProvenanceRow);
+        AppendProvenanceLine(into.ProvenanceRows, city);
     }
-    chunk.clear();
+    end();
+  };
+  const auto writeChunk = [&] {
+    const std::size_t count = chunk.size();
+    if (!pool) {
+      // As many workers as the first chunk has work for.
+      pool.emplace(static_cast<unsigned>(std::clamp<std::size_t>(count / 2048, 1, maxThreads)));
+      orders.emplace(database.loaded.Order(), pool->size());
+    }
+    if (!lookup)
+      lookup.emplace(index, database.loaded.Order(), count == kChunkLines ? index.size() : count, arguments.threads);
+    if (pending.size() < count)
+      pending.resize(count);
+    // Each line parsed and looked up.
+    pool->RunRanges(count, [&](std::size_t begin, std::size_t end, unsigned worker) {
+      const KeyOrder &order = (*orders)[worker];
+      FieldList fields;
+      std::string key, scratch;
+      for (std::size_t i = begin; i < end; ++i) {
+        PendingLine &line = pending[i];
+        const std::string_view text = chunk.Line(i);
+        line.LineNumber = chunk.Numbers[i];
+        line.Record = TCityObj{};
+        line.Accepted = ParseCityRecord(text, fields, line.Record);
+        line.Position.reset();
+        line.StyleNote.clear();
+        line.SortKey.clear();
+        line.City = LookedUpCity{};
+        if (!line.Accepted) {
+          // A line of nothing but blanks and commas is no city left out.
+          line.Skipped = WhyCityLineSkipped(text);
+          continue;
+        }
+        line.Skipped.clear();
+        AssignCityKey(key, line.Record.City, line.Record.StateId);
+        line.Position = lookup->Find(key, order, scratch);
+        if (arguments.check)
+          order.SortKey(key, line.SortKey);
+      }
+    });
+    // The misses matched by style, on all threads once the style tables are made.
+    std::vector<std::size_t> missLines;
+    for (std::size_t i = 0; i < count; ++i)
+      if (pending[i].Accepted && !pending[i].Position)
+        missLines.push_back(i);
+    if (arguments.match == MatchMode::kStyle && !missLines.empty()) {
+      matcher.MakeStyleTables();
+      pool->RunRanges(missLines.size(), [&](std::size_t begin, std::size_t end, unsigned) {
+        for (std::size_t m = begin; m < end; ++m) {
+          PendingLine &line = pending[missLines[m]];
+          const CityMatch styled = matcher.MatchByStyle(line.Record.City, line.Record.StateId);
+          if (styled.Status == MatchStatus::kFoundByStyle) {
+            line.Position = styled.IndexPosition;
+            line.StyleNote = "found by style: " + line.Record.City + ", " + line.Record.StateId + " as " +
+                             std::string(index[*line.Position].City()) + " (" + styled.Detail + ")\n";
+          }
+        }
+      });
+      std::erase_if(missLines, [&](std::size_t i) { return pending[i].Position.has_value(); });
+    }
+    // The misses left explained on all threads.
+    std::vector<TCityObj> misses;
+    misses.reserve(missLines.size());
+    for (const std::size_t i : missLines)
+      misses.push_back(pending[i].Record);
+    std::vector<MissExplanation> explanations = matcher.ExplainMissesFully(misses, arguments.threads);
+    for (std::size_t m = 0; m < missLines.size(); ++m)
+      pending[missLines[m]].City.Miss = std::move(explanations[m]);
+    // The lines made, a range each.
+    const detail::ItemRanges ranges = detail::ItemRanges::For(*pool, count);
+    if (rendered.size() < ranges.size())
+      rendered.resize(ranges.size());
+    pool->Run(ranges.size(), [&](std::size_t range, unsigned) {
+      RenderedLines &into = rendered[range];
+      into.Notes.clear();
+      into.Text.clear();
+      into.ReportRows.clear();
+      into.ProvenanceRows.clear();
+      into.Ends.clear();
+      for (std::size_t i = ranges.Begin(range); i < ranges.End(range); ++i)
+        render(pending[i], into);
+    });
+    // Counted, noted and written in order, as one line at a time would be.
+    for (std::size_t range = 0; range < ranges.size(); ++range) {
+      const RenderedLines &from = rendered[range];
+      std::array<std::size_t, 4> start{};
+      const auto piece = [&](const std::string &text, std::size_t i, std::size_t part) {
+        const std::string_view bytes = std::string_view(text).substr(start[part], from.Ends[i][part] - start[part]);
+        start[part] = from.Ends[i][part];
+        return bytes;
+      };
+      for (std::size_t i = 0; i < from.Ends.size(); ++i) {
+        PendingLine &line = pending[ranges.Begin(range) + i];
+        const std::string_view note = piece(from.Notes, i, 0);
+        const std::string_view text = piece(from.Text, i, 1);
+        const std::string_view reportRow = piece(from.ReportRows, i, 2);
+        const std::string_view provenanceRow = piece(from.ProvenanceRows, i, 3);
+        if (!line.Accepted) {
+          if (!line.Skipped.empty()) {
+            ++counts.Skipped;
+            notes.Add(note);
+          }
+          continue;
+        }
+        const LookedUpCity &city = line.City;
+        counts.ByStyle += line.StyleNote.empty() ? 0 : 1;
+        counts.AtZero += city.AtZero ? 1 : 0;
+        counts.NotFound += city.Found ? 0 : 1;
+        if (!note.empty())
+          notes.Add(note);
+        if (arguments.check) {
+          tally.Add(city);
+          if (!seen.insert(std::move(line.SortKey)).second)
+            ++duplicates;
+          continue;
+        }
+        if (geojson) {
+          geojson->Add(city);
+          counts.Written += city.Found ? 1 : 0;
+        } else {
+          main->Add(text);
+          ++counts.Written;
+        }
+        if (report)
+          report->Add(reportRow);
+        if (provenance)
+          provenance->Add(provenanceRow);
+      }
+    }
   };
   NamingFile(listName, [&] {
-    CityListLines lines(*file);
     try {
-      while (lines.Next()) {
-        if (probing && probe.Take(lines.line())) {
-          probing = false;
-          if (probe.Kind() == DroppedFileKind::kZipDatabase)
-            throw ListLooksLikeDatabase(listName);
-          notes.Release();
-        }
-        PendingLine &pending = chunk.emplace_back();
-        pending.LineNumber = lines.lineNumber();
-        pending.Accepted = lines.accepted();
-        if (pending.Accepted)
-          pending.Record = lines.record();
-        else
-          // A line of nothing but blanks and commas is no city left out.
-          pending.Skipped = WhyCityLineSkipped(lines.line());
-        if (chunk.size() == kChunkLines)
-          writeChunk();
+      for (;;) {
+        // The lines done with go back to be read into again.
+        reading->Recycle(std::move(chunk));
+        chunk = ListChunk{};
+        if (!reading->Take(chunk))
+          break;
+        for (std::size_t i = 0; probing && i < chunk.size(); ++i)
+          if (probe.Take(chunk.Line(i))) {
+            probing = false;
+            if (probe.Kind() == DroppedFileKind::kZipDatabase)
+              throw ListLooksLikeDatabase(listName);
+            notes.Release();
+          }
+        writeChunk();
       }
     } catch (const FileError &) {
-      // The lines read before the failure are written and noted as they would have been.
-      writeChunk();
+      // The lines read before the failure were written and noted as they would have been.
       notes.Release();
       throw;
     }
-    writeChunk();
   });
   notes.Release();
+  // The lines, kept to be read into again, are left to the exit, as the database is.
+  reading->Finish();
+  static auto *kept = new std::vector<std::unique_ptr<ReadAhead<ListChunk>>>;
+  kept->push_back(std::move(reading));
 
   const std::size_t missing = counts.NotFound + counts.AtZero + counts.Skipped;
   if (arguments.check) {

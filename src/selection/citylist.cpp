@@ -80,7 +80,7 @@ std::string WhyCityLineSkipped(std::string_view line) {
   return "a city or a state is missing";
 }
 
-bool CityListLines::Next() {
+bool CityListLines::NextLine() {
   if (!file_.ReadLine(line_)) {
     file_.Close();
     return false;
@@ -91,6 +91,12 @@ bool CityListLines::Next() {
   if (lineNumber_ == 1 && line_.starts_with(kUtf8ByteOrderMark))
     line_.remove_prefix(kUtf8ByteOrderMark.size());
   line_ = Trim(line_);
+  return true;
+}
+
+bool CityListLines::Next() {
+  if (!NextLine())
+    return false;
   record_ = TCityObj{};
   accepted_ = ParseCityRecord(line_, fields_, record_);
   return true;

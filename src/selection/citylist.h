@@ -95,6 +95,10 @@ public:
   /// Failures throw FileError.
   bool Next();
 
+  /// Next without the parsing: line() and lineNumber() only, for a reader
+  /// that parses the lines elsewhere (ParseCityRecord).
+  bool NextLine();
+
   std::size_t lineNumber() const { return lineNumber_; } ///< Counting every line from 1.
   std::string_view line() const { return line_; }        ///< Trimmed.
   bool accepted() const { return accepted_; }

@@ -95,6 +95,13 @@ TEST(Cli, FileErrorsNameTheirFile) {
       {"cities '" + dir.path().string() + "'", "zetrovan-cli: " + dir.path().string() + ": Is a folder\n"},
       {"geocode '" + db + "' '" + (dir / "nolist").string() + "' -",
        "zetrovan-cli: " + (dir / "nolist").string() + ": File not found\n"},
+      // The list is read while the database loads; their failures still come in that order, then the outputs'.
+      {"geocode '" + (dir / "missing.csv").string() + "' '" + list + "' -",
+       "zetrovan-cli: " + (dir / "missing.csv").string() + ": File not found\n"},
+      {"geocode '" + (dir / "missing.csv").string() + "' '" + (dir / "nolist").string() + "' -",
+       "zetrovan-cli: " + (dir / "missing.csv").string() + ": File not found\n"},
+      {"geocode '" + db + "' '" + (dir / "nolist").string() + "' '" + noFolder + "'",
+       "zetrovan-cli: " + (dir / "nolist").string() + ": File not found\n"},
       {"geocode " + files + "'" + noFolder + "'", "zetrovan-cli: " + noFolder + ": No such folder\n"},
       {"geocode --format geojson " + files + "'" + noFolder + "'", "zetrovan-cli: " + noFolder + ": No such folder\n"},
       {"geocode --report '" + noFolder + "' " + files + "-", "zetrovan-cli: " + noFolder + ": No such folder\n"},
@@ -594,6 +601,55 @@ TEST(CliGeocode, ALongListGivesTheSameLinesInTheSameOrderOnEveryThreadCount) {
   for (std::size_t i = 1; i < reports.size(); ++i) {
     EXPECT_TRUE(reports[i] == reports[0]) << i;
     EXPECT_TRUE(provenances[i] == provenances[0]) << i;
+  }
+}
+
+TEST(CliGeocode, NotesAndLinesOnOneStreamComeInTheOrderOfOneLineAtATime) {
+  // Standard output and error on one file: each block of 64 KiB of lines is
+  // written once it is full, after the notes of the lines before it, as
+  // when each note was written as its line was read.
+  TempDir dir;
+  constexpr int kRepeats = 20000;
+  std::string bytes;
+  for (int r = 0; r < kRepeats; ++r)
+    bytes += kMissesList;
+  const std::string name = dir.Write("list.txt", bytes).string();
+  const std::vector<std::string> notes = {
+      "not found: St. Louis, MO: unknown city; similar: SAINT LOUIS (--match style would match it)\n",
+      "not found: Dallas, OK: not in this state (GA, TX)\n",
+      "not found: Boxville, AK: only non-standard zip codes\n",
+      "",
+      "skipped: no comma between city and state\n",
+      "not found: Dallas, ZZ: unknown state\n",
+      "",
+      ""};
+  const std::vector<std::string> texts = {"St. Louis,MO,  0.000,  0.000\r\n",
+                                          "Dallas,OK,  0.000,  0.000\r\n",
+                                          "Boxville,AK,  0.000,  0.000\r\n",
+                                          "Dallas,TX, 32.000,-96.500\r\n",
+                                          "",
+                                          "Dallas,ZZ,  0.000,  0.000\r\n",
+                                          "dallas,tx, 32.000,-96.500\r\n",
+                                          "Juneau,AK, 58.800,-134.400\r\n"};
+  std::string expected, block;
+  for (int r = 0; r < kRepeats; ++r)
+    for (std::size_t line = 0; line < notes.size(); ++line) {
+      if (!notes[line].empty())
+        expected += name + ":" + std::to_string(8 * r + static_cast<int>(line) + 1) + ": " + notes[line];
+      block += texts[line];
+      if (block.size() >= (std::size_t{1} << 16))
+        expected += std::exchange(block, "");
+    }
+  expected += block + "140000 cities written, 80000 not found, 20000 lines skipped\n";
+  for (const char *threads : {"--threads 1 ", ""}) {
+    SCOPED_TRACE(threads);
+    const std::string combined = (dir / "combined").string();
+    const std::string command = "'" + std::string(ZETROVAN_CLI) + "' geocode " + threads + kMissesDb + " '" + name +
+                                "' - >'" + combined + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    const std::string got = ReadAll(combined);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
   }
 }
 
