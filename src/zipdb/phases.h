@@ -67,8 +67,15 @@ struct ReadLines {
   std::vector<ChunkParser> Parsers;                               // by worker
   std::vector<std::pair<unsigned, std::uint32_t>> OtherTypeNames; // (worker, id in its OtherNames)
 
+  /// Fills Records and Irregular beside the phases that need neither,
+  /// once reading is done; their sizes are set before.
+  BackgroundTask Copy;
+
+  /// Waits until the records and irregular locations are filled.
+  void AwaitRecords() { Copy.Wait(); }
   /// Frees the records and irregular locations, once the walk is done with them.
   void ReleaseRecords() {
+    Copy.Wait();
     Records.Release();
     Irregular = {};
   }
@@ -76,6 +83,8 @@ struct ReadLines {
 
 /// Reads `file` to its end, in pieces at offsets where it allows that and in
 /// batches from the front otherwise, and parses what is read on all workers.
+/// The records of pieces may still be copying: AwaitRecords before reading
+/// them.
 ReadLines ReadAcceptedLines(LineReader &file, WorkerPool &pool, const LoadOptions &options);
 
 // --- Joining the workers' names (interning.cpp)

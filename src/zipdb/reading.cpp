@@ -50,6 +50,10 @@ constexpr std::size_t kMaxTailBytes = 4096;
 constexpr std::size_t kSkipBytes = std::size_t{1} << 16;
 /// A database line is rarely shorter, which bounds the records of a text.
 constexpr std::size_t kShortestLineBytes = 56;
+/// The most workers that copy the lanes' records into the store themselves
+/// at the end of reading; with more, a thread of its own copies them beside
+/// the phases after it (ReadLanes).
+constexpr unsigned kMostWorkersCopying = 4;
 /// Room after the bytes of a batch: a sentinel LF and the parser's reach.
 constexpr std::size_t kSlack = 1 + kParseReach;
 /// The byte that ends the text: nothing after it is read as lines.
@@ -590,7 +594,8 @@ void ReadLanes(const LineReader &file, WorkerPool &pool, const LoadOptions &opti
                            options.Observer);
   const std::uint64_t text = file.size() > file.RawOffset() ? file.size() - file.RawOffset() : 0;
   const std::uint64_t pieces = (text + reader.PieceBytes() - 1) / reader.PieceBytes();
-  Lanes lanes(pool.size(), pieces, reader.PieceBytes(), file.storedSize());
+  auto owned = std::make_unique<Lanes>(pool.size(), pieces, reader.PieceBytes(), file.storedSize());
+  Lanes &lanes = *owned;
   out.Parsers.assign(lanes.Most(), ChunkParser(options.WantNonStandardKeys));
   std::vector<TextBuffer> buffers(pool.size()); // each worker's own
   std::vector<ChunkResult> results(pool.size());
@@ -636,7 +641,6 @@ void ReadLanes(const LineReader &file, WorkerPool &pool, const LoadOptions &opti
   RecordStore &store = out.Records;
   store.Reserve(records);
   store.Extend(records);
-  store.PlanFill(records);
   out.Irregular.resize(irregular);
   for (const Kept &k : kept) {
     if (k.Records > 0)
@@ -644,37 +648,50 @@ void ReadLanes(const LineReader &file, WorkerPool &pool, const LoadOptions &opti
     for (std::size_t i = 0; i < k.Other; ++i)
       out.OtherTypeNames.emplace_back(k.Of->Parser, k.Of->OtherTypeNames[i]);
   }
-  // The copies, in parts of whole pages of the lanes' records, whose pages
-  // go back as they are copied.
-  constexpr std::size_t kCopyRecords = MappedRecords::kPageRecords * 64;
-  struct Part {
-    std::size_t Kept, Begin, End;
-  };
-  std::vector<Part> parts;
-  for (std::size_t k = 0; k < kept.size(); ++k)
-    for (std::size_t begin = 0; begin < kept[k].Records; begin += kCopyRecords)
-      parts.push_back({k, begin, std::min(kept[k].Records, begin + kCopyRecords)});
+  // Lane by lane, in parts of whole pages of the lane's records, whose
+  // pages go back as they are copied, and the lane's with them once done.
   ZipRecord *to = store.data();
-  const std::size_t fills = store.FillPieces();
-  pool.Run(fills, [&](std::size_t fill, unsigned) { store.FillPiece(fill); });
-  pool.Run(parts.size() + kept.size(), [&](std::size_t item, unsigned) {
-    if (item >= parts.size()) {
-      const Kept &k = kept[item - parts.size()];
-      std::copy(k.Of->Irregular.begin(), k.Of->Irregular.begin() + static_cast<std::ptrdiff_t>(k.Irregular),
-                out.Irregular.begin() + static_cast<std::ptrdiff_t>(k.IrregularBase));
-      return;
-    }
-    const Part &part = parts[item];
-    const Kept &k = kept[part.Kept];
+  ZipLocation *irregularTo = out.Irregular.data();
+  const auto copyLane = [to, irregularTo](const Kept &k) {
+    std::copy(k.Of->Irregular.begin(), k.Of->Irregular.begin() + static_cast<std::ptrdiff_t>(k.Irregular),
+              irregularTo + k.IrregularBase);
+    constexpr std::size_t kCopyRecords = MappedRecords::kPageRecords * 64;
     MappedRecords &from = k.Of->Records;
-    ZipRecord *at = to + k.RecordBase + part.Begin;
-    std::memcpy(at, from.data() + part.Begin, (part.End - part.Begin) * sizeof(ZipRecord));
-    if (k.IrregularBase > 0 && !k.Of->Irregular.empty())
-      for (std::size_t i = 0; i < part.End - part.Begin; ++i)
-        if (at[i].LatForm == kIrregular)
-          at[i].Lat += static_cast<std::uint32_t>(k.IrregularBase);
-    from.Discard(part.Begin, part.End);
-  });
+    for (std::size_t first = 0; first < k.Records; first += kCopyRecords) {
+      const std::size_t last = std::min(k.Records, first + kCopyRecords);
+      ZipRecord *at = to + k.RecordBase + first;
+      std::memcpy(at, from.data() + first, (last - first) * sizeof(ZipRecord));
+      if (k.IrregularBase > 0 && !k.Of->Irregular.empty())
+        for (std::size_t i = 0; i < last - first; ++i)
+          if (at[i].LatForm == kIrregular)
+            at[i].Lat += static_cast<std::uint32_t>(k.IrregularBase);
+      from.Discard(first, last);
+    }
+    from.Release();
+  };
+  if (pool.size() <= kMostWorkersCopying) {
+    store.PlanFill(records);
+    pool.Run(store.FillPieces(), [&](std::size_t fill, unsigned) { store.FillPiece(fill); });
+    pool.Run(kept.size(), [&](std::size_t k, unsigned) { copyLane(kept[k]); });
+    return;
+  }
+  // With workers enough the copy runs on a thread beside the phases after
+  // reading, which need no records: it is the memory's work more than the
+  // processors', and one thread does it in about the time those phases
+  // take on all of them.
+  out.Copy.Start(
+      [to, records, copyLane, kept = std::move(kept), owned = std::move(owned)] {
+        // The store's pages made at once rather than each at its first write.
+        const auto begin = (reinterpret_cast<std::uintptr_t>(to) + 4095) & ~std::uintptr_t{4095};
+        const auto end = reinterpret_cast<std::uintptr_t>(to + records) & ~std::uintptr_t{4095};
+#if defined(MADV_POPULATE_WRITE)
+        if (begin < end)
+          ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+        for (const Kept &k : kept)
+          copyLane(k);
+      },
+      true);
 }
 
 /// Anything else, such as a pipe, is read by the calling thread, a batch

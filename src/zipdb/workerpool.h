@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zetrovan::detail {
@@ -64,6 +67,64 @@ private:
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> failed_{false};
   std::exception_ptr error_;
+};
+
+/// A job that runs on a thread of its own beside the pool's, such as a copy
+/// that the next phases do not need yet. Where no thread can be had it runs
+/// at once on the calling thread. Wait returns when it is done and rethrows
+/// what it threw; a task not waited for is waited for when it is destroyed.
+class BackgroundTask {
+public:
+  BackgroundTask() = default;
+  BackgroundTask(BackgroundTask &&) noexcept = default;
+  BackgroundTask &operator=(BackgroundTask &&other) noexcept {
+    Join();
+    state_ = std::move(other.state_);
+    return *this;
+  }
+  ~BackgroundTask() { Join(); }
+
+  /// Runs `job`, on a thread of its own when `beside` and one can be had.
+  template <class Job>
+  void Start(Job job, bool beside) {
+    Join();
+    state_ = std::make_unique<State>();
+    // Shared, so that the job is still there to run here when no thread
+    // could be made for it.
+    const auto shared = std::make_shared<Job>(std::move(job));
+    const auto run = [state = state_.get(), shared] {
+      try {
+        (*shared)();
+      } catch (...) {
+        state->Error = std::current_exception();
+      }
+    };
+    if (beside) {
+      try {
+        state_->Thread = std::thread(run);
+        return;
+      } catch (const std::system_error &) {
+        // No thread to be had: the job runs here.
+      }
+    }
+    run();
+  }
+  void Wait() {
+    Join();
+    if (state_ != nullptr && state_->Error)
+      std::rethrow_exception(std::exchange(state_->Error, nullptr));
+  }
+
+private:
+  struct State {
+    std::thread Thread;
+    std::exception_ptr Error;
+  };
+  void Join() {
+    if (state_ != nullptr && state_->Thread.joinable())
+      state_->Thread.join();
+  }
+  std::unique_ptr<State> state_; // where the thread writes, whatever moves the task
 };
 
 /// Items [0, count) cut into size() ranges of about equal numbers of items.

@@ -82,10 +82,13 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
   LoadDetails *members = options.WantMembers || options.WantMemberLines ? &details : nullptr;
   detail::FormattedIndex formatted;
   if (read.Records.size() > 0) {
-    const detail::AcceptedLines lines = detail::AcceptedLines::Of(read, named);
     detail::NameKeys keys = detail::KeysOfNames(pool, named.Names.Texts);
     detail::ReturnFreeMemory(pool);
-    detail::RunOrder runs = detail::OrderRuns(pool, lines, detail::RankKeys(pool, orders, keys));
+    detail::KeyRanks ranks = detail::RankKeys(pool, orders, keys);
+    // The records were being copied into the store until here.
+    read.AwaitRecords();
+    const detail::AcceptedLines lines = detail::AcceptedLines::Of(read, named);
+    detail::RunOrder runs = detail::OrderRuns(pool, lines, std::move(ranks));
     detail::WalkProgress walkProgress(progress, lines.Count);
     // The walk fills what is sized for it.
     if (options.WantMembers)

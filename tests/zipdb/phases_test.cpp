@@ -1,9 +1,11 @@
 // Tests of the load's parts on their own: the worker pool and its scatter, the text sets, the key naming, the ranking.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <set>
@@ -61,6 +63,50 @@ TEST(WorkerPool, RunsEveryItemOnceAndRethrowsTheFirstErrorAfterAllStop) {
     std::atomic<std::size_t> sum{0};
     pool.Run(100, [&](std::size_t item, unsigned) { sum += item; });
     EXPECT_EQ(sum, 4950u);
+  }
+}
+
+TEST(BackgroundTask, RunsItsJobOnceWhereverItRunsAndHandsOnWhatItThrew) {
+  for (const bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "on a thread of its own" : "on the calling thread");
+    {
+      // The job owns what it works on, as the reader's copy owns its lanes.
+      auto owned = std::make_unique<std::vector<int>>(1000, 1);
+      std::vector<int> copied(1000, 0);
+      std::thread::id ranOn;
+      BackgroundTask task;
+      task.Start(
+          [&, from = std::move(owned)] {
+            std::copy(from->begin(), from->end(), copied.begin());
+            ranOn = std::this_thread::get_id();
+          },
+          beside);
+      task.Wait();
+      EXPECT_EQ(std::count(copied.begin(), copied.end(), 1), 1000);
+      EXPECT_EQ(ranOn == std::this_thread::get_id(), !beside);
+      EXPECT_NO_THROW(task.Wait()) << "waiting again finds it done";
+    }
+    {
+      BackgroundTask task;
+      task.Start([] { throw std::runtime_error("copy failed"); }, beside);
+      EXPECT_THROW(task.Wait(), std::runtime_error);
+      EXPECT_NO_THROW(task.Wait()) << "the error is handed on once";
+    }
+    {
+      // Destroyed while it runs, or moved first: it is waited for.
+      std::atomic<bool> done{false};
+      {
+        BackgroundTask task;
+        task.Start(
+            [&] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              done = true;
+            },
+            beside);
+        BackgroundTask moved = std::move(task);
+      }
+      EXPECT_TRUE(done);
+    }
   }
 }
 
