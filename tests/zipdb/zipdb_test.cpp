@@ -966,6 +966,50 @@ TEST(ZipDatabase, OneMadeFromAnIndexShowsItAsALoadDoes) {
   EXPECT_TRUE(empty.List().empty());
 }
 
+TEST(CityIndex, EntriesGiveBackTheirTextsAndMeansAcrossBlocksMovesAndCopies) {
+  // Texts whose keys the city and state id must be taken back from exactly:
+  // blanks the key also pads with, a city past 32 characters, state ids of
+  // 0 to 3 characters, a NUL; enough of them for many blocks of texts.
+  struct Made {
+    std::string City, StateId;
+    long double Lat, Long;
+  };
+  const std::vector<std::pair<std::string, std::string>> shapes = {
+      {"DALLAS", "TX"}, {"Dallas ", "TX"},         {"", ""}, {" ", " T"}, {"X", "T"}, {std::string(40, 'L'), "NY"},
+      {"A\0B"s, "ABC"}, {std::string(32, 'F'), ""}};
+  std::vector<Made> made;
+  CityIndex index;
+  for (std::size_t i = 0; i < 20000; ++i) {
+    const auto &[city, state] = shapes[i % shapes.size()];
+    const long double lat = (i % 3 == 0 ? -1.0L : 1.0L) / static_cast<long double>(i + 3);
+    made.push_back({city + std::to_string(i / shapes.size() % 7 == 0 ? i : 0).substr(0, i % 5), state, lat, -lat * 3});
+    index.Add(made.back().City, made.back().StateId, made.back().Lat, made.back().Long);
+  }
+  const auto expectMade = [&](const CityIndex &got, const char *how) {
+    SCOPED_TRACE(how);
+    ASSERT_EQ(got.size(), made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      ASSERT_EQ(got[i].City(), made[i].City) << i;
+      ASSERT_EQ(got[i].StateId(), made[i].StateId) << i;
+      ASSERT_EQ(got[i].Key(), CityKey(made[i].City, made[i].StateId)) << i;
+      ASSERT_TRUE(SameBits(got[i].Lat(), made[i].Lat) && SameBits(got[i].Long(), made[i].Long)) << i;
+    }
+  };
+  expectMade(index, "as made");
+  const CityIndex moved = std::move(index);
+  expectMade(moved, "moved");
+  const CityIndex copy = moved.Copy();
+  expectMade(copy, "copied");
+  EXPECT_NE(copy[0].Key().data(), moved[0].Key().data());
+
+  const CityIndexEntry blank;
+  EXPECT_EQ(blank.Key(), CityKey("", ""));
+  EXPECT_EQ(blank.City(), "");
+  EXPECT_EQ(blank.StateId(), "");
+  EXPECT_TRUE(IsAtZero(blank));
+  EXPECT_EQ(blank.Record(), TZipObj{});
+}
+
 TEST(KeyOrder, ACloneOrdersAsTheOriginal) {
   const KeyOrder order("de_DE");
   const KeyOrder clone = order.Clone();
