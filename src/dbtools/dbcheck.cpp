@@ -67,26 +67,41 @@ constexpr std::size_t kHashBuckets = std::size_t{1} << kHashBucketBits;
 /// chunks each, and enough to even out chunks with many findings.
 constexpr std::size_t kReportChunksPerWorker = 4;
 
-/// An accepted line in 12 bytes: its coordinates as the digits written,
-/// the number of their forms among the chunk's, its zip code and the
-/// findings of the line alone.
+/// An accepted line in 10 bytes: its coordinates as the digits written
+/// (up to 27 bits of latitude and 28 of longitude), the number of their
+/// forms among the chunk's, and its zip code. What the line found on its own
+/// is kept beside it, for the few lines that found something.
 class AcceptedLine {
 public:
-  std::uint32_t LatDigits = 0;
-  std::uint32_t LongDigits = 0;
+  static constexpr std::uint32_t kMostLatDigits = (std::uint32_t{1} << 27) - 1;
+  static constexpr std::uint32_t kMostLongDigits = (std::uint32_t{1} << 28) - 1;
 
-  std::uint32_t Zip() const { return packed_ & 0x1FFFF; } // up to five digits
-  unsigned ZipDigits() const { return (packed_ >> 17) & 7; }
-  unsigned Form() const { return (packed_ >> 20) & 31; }
-  std::uint8_t Flags() const { return static_cast<std::uint8_t>(packed_ >> 25); }
-  void Set(std::uint32_t zip, unsigned zipDigits, unsigned form, std::uint8_t flags) {
-    packed_ = zip | zipDigits << 17 | form << 20 | std::uint32_t{flags} << 25;
+  std::uint32_t LatDigits() const { return static_cast<std::uint32_t>(Low() & kMostLatDigits); }
+  std::uint32_t LongDigits() const { return static_cast<std::uint32_t>((Low() >> 27) & kMostLongDigits); }
+  unsigned Form() const { return static_cast<unsigned>((Low() >> 55) & 31); }
+  unsigned ZipDigits() const { return static_cast<unsigned>((Low() >> 60) & 7); }
+  std::uint32_t Zip() const { // up to five digits
+    std::uint16_t high;
+    std::memcpy(&high, bytes_ + 8, 2);
+    return static_cast<std::uint32_t>(Low() >> 63) | std::uint32_t{high} << 1;
+  }
+  void Set(std::uint32_t latDigits, std::uint32_t longDigits, unsigned form, std::uint32_t zip, unsigned zipDigits) {
+    const std::uint64_t low = std::uint64_t{latDigits} | std::uint64_t{longDigits} << 27 | std::uint64_t{form} << 55 |
+                              std::uint64_t{zipDigits} << 60 | std::uint64_t{zip & 1} << 63;
+    const auto high = static_cast<std::uint16_t>(zip >> 1);
+    std::memcpy(bytes_, &low, 8);
+    std::memcpy(bytes_ + 8, &high, 2);
   }
 
 private:
-  std::uint32_t packed_ = 0;
+  std::uint64_t Low() const {
+    std::uint64_t low;
+    std::memcpy(&low, bytes_, 8);
+    return low;
+  }
+  unsigned char bytes_[10];
 };
-static_assert(sizeof(AcceptedLine) == 12);
+static_assert(sizeof(AcceptedLine) == 10);
 
 /// The accepted lines of one chunk, in a worker's LineSlab.
 struct AcceptedLines {
@@ -157,11 +172,17 @@ struct CheckedChunk {
   std::uint32_t Lines = 0;
   std::array<std::size_t, kRejections.size()> Rejected{};
   std::array<std::size_t, kFindingKinds.size()> Found{};
-  std::vector<std::string> States;          // distinct
-  std::vector<std::uint32_t> RejectedLines; // from 0 in the chunk
+  std::vector<std::string> States;         // distinct
+  std::uint32_t MostLines = 0;             // the lines the chunk can have
+  std::vector<std::uint64_t> RejectedBits; // a bit for each of them, made at the first rejected line
+
+  bool Rejects(std::uint32_t line) const {
+    return !RejectedBits.empty() && ((RejectedBits[line >> 6] >> (line & 63)) & 1) != 0;
+  }
   AcceptedLines Accepted;
-  std::vector<std::pair<std::uint8_t, std::uint8_t>> Forms; // latitude's and longitude's, by number
-  std::vector<OddLine> Odd;                                 // by Index
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> Forms;  // latitude's and longitude's, by number
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> Flags; // of the lines that found something, by line
+  std::vector<OddLine> Odd;                                  // by Index
   // Made once the load is done.
   std::size_t FirstLine = 0;
   std::size_t FirstAccepted = 0;
@@ -206,6 +227,14 @@ std::uint64_t PointHash(std::pair<double, double> point) {
 
 std::size_t BucketOf(std::uint64_t hash) { return static_cast<std::size_t>(hash >> (64 - kHashBucketBits)); }
 
+/// What accepted line `k` found on its own; `next` walks the flagged lines
+/// with the calls, which come in rising order of `k`.
+std::uint8_t FlagsOf(const CheckedChunk &chunk, std::uint32_t k, std::size_t &next) {
+  while (next < chunk.Flags.size() && chunk.Flags[next].first < k)
+    ++next;
+  return next < chunk.Flags.size() && chunk.Flags[next].first == k ? chunk.Flags[next].second : 0;
+}
+
 /// A point that at least CheckOptions::SharedPointZips accepted lines give.
 struct SharedPoint {
   double Lat = 0, Long = 0;
@@ -248,8 +277,8 @@ struct DatabaseChecker::State {
   bool Counted = false;
 
   void CheckLine(std::string_view line, CheckedChunk &chunk, Worker &worker);
-  void Accept(long double lat, long double lon, std::uint8_t latForm, std::uint8_t longForm, CheckedChunk &chunk,
-              Worker &worker);
+  void Accept(long double lat, long double lon, std::uint32_t latDigits, std::uint32_t longDigits, std::uint8_t latForm,
+              std::uint8_t longForm, CheckedChunk &chunk, Worker &worker);
   void NoteState(std::string_view state, Worker &worker);
   void FinishStates(CheckedChunk &chunk, Worker &worker);
   std::pair<double, double> PointOf(const CheckedChunk &chunk, std::uint32_t k) const;
@@ -321,13 +350,12 @@ void DatabaseChecker::State::CheckLine(std::string_view line, CheckedChunk &chun
   }
   if (verdict != LineVerdict::kAccepted) {
     ++chunk.Rejected[RejectionRow(verdict)];
-    chunk.RejectedLines.push_back(number);
+    if (chunk.RejectedBits.empty())
+      chunk.RejectedBits.assign((std::size_t{chunk.MostLines} + 63) / 64, 0);
+    chunk.RejectedBits[number >> 6] |= std::uint64_t{1} << (number & 63);
     return;
   }
-  AcceptedLine &accepted = chunk.Accepted.emplace_back();
-  accepted.LatDigits = latDigits;
-  accepted.LongDigits = longDigits;
-  Accept(lat, lon, latForm, longForm, chunk, worker);
+  Accept(lat, lon, latDigits, longDigits, latForm, longForm, chunk, worker);
 }
 
 /// The slot of a short coordinate's form among the 20 there are.
@@ -338,8 +366,8 @@ unsigned FormSlot(std::uint8_t form) {
 /// The decimals of a short coordinate's form.
 int FormDecimals(std::uint8_t form) { return static_cast<int>(form & ~unsigned{detail::kNegative}); }
 
-void DatabaseChecker::State::Accept(long double lat, long double lon, std::uint8_t latForm, std::uint8_t longForm,
-                                    CheckedChunk &chunk, Worker &worker) {
+void DatabaseChecker::State::Accept(long double lat, long double lon, std::uint32_t latDigits, std::uint32_t longDigits,
+                                    std::uint8_t latForm, std::uint8_t longForm, CheckedChunk &chunk, Worker &worker) {
   const std::array<std::string_view, 7> &fields = worker.Seven;
   const std::string_view zip = fields[0], latText = fields[1], longText = fields[2], city = fields[3],
                          state = fields[4];
@@ -350,7 +378,7 @@ void DatabaseChecker::State::Accept(long double lat, long double lon, std::uint8
   };
   chunk.KeepsZeros = chunk.KeepsZeros || trailingZero(latText, latForm) || trailingZero(longText, longForm);
   NoteState(state, worker);
-  AcceptedLine &line = chunk.Accepted[chunk.Accepted.size() - 1];
+  const std::uint32_t index = chunk.Accepted.size();
   std::uint8_t flags = 0;
   const auto found = [&](std::uint8_t flag, FindingKind kind) {
     flags |= flag;
@@ -382,7 +410,7 @@ void DatabaseChecker::State::Accept(long double lat, long double lon, std::uint8
   static_assert(kMinimumDecimals == 2, "kFlagOneDecimal tells the two counts below it apart");
 
   unsigned form = kIrregularForm;
-  if (!irregular) {
+  if (!irregular && latDigits <= AcceptedLine::kMostLatDigits && longDigits <= AcceptedLine::kMostLongDigits) {
     std::uint8_t &number = worker.FormNumber[FormSlot(latForm) * 20 + FormSlot(longForm)];
     if (number == 0xFF && chunk.Forms.size() < kIrregularForm) {
       number = static_cast<std::uint8_t>(chunk.Forms.size());
@@ -399,10 +427,13 @@ void DatabaseChecker::State::Accept(long double lat, long double lon, std::uint8
   }
   if (form == kIrregularForm || !zipKept || !KeyGivesBack(city, state)) {
     flags |= kFlagOdd;
-    chunk.Odd.push_back({static_cast<std::uint32_t>(chunk.Accepted.size() - 1), static_cast<double>(lat),
-                         static_cast<double>(lon), std::string(zip), std::string(city), std::string(state)});
+    chunk.Odd.push_back({index, static_cast<double>(lat), static_cast<double>(lon), std::string(zip), std::string(city),
+                         std::string(state)});
   }
-  line.Set(zipKept ? zipValue : 0, zipKept ? static_cast<unsigned>(zip.size()) : 0, form, flags);
+  chunk.Accepted.emplace_back().Set(form == kIrregularForm ? 0 : latDigits, form == kIrregularForm ? 0 : longDigits,
+                                    form, zipKept ? zipValue : 0, zipKept ? static_cast<unsigned>(zip.size()) : 0);
+  if (flags != 0)
+    chunk.Flags.emplace_back(index, flags);
 }
 
 void DatabaseChecker::State::NoteState(std::string_view state, Worker &worker) {
@@ -440,8 +471,8 @@ std::pair<double, double> DatabaseChecker::State::PointOf(const CheckedChunk &ch
     return {odd->Lat, odd->Long};
   }
   const auto [latForm, longForm] = chunk.Forms[line.Form()];
-  return {static_cast<double>(detail::CoordinateValue(line.LatDigits, latForm)),
-          static_cast<double>(detail::CoordinateValue(line.LongDigits, longForm))};
+  return {static_cast<double>(detail::CoordinateValue(line.LatDigits(), latForm)),
+          static_cast<double>(detail::CoordinateValue(line.LongDigits(), longForm))};
 }
 
 bool DatabaseChecker::State::FarFromMean(double lat, double lon, const CityIndexEntry &mean, double &km) const {
@@ -555,7 +586,9 @@ void DatabaseChecker::State::FindSharedPoints() {
   const CityIndex &index = *Index;
   pool.Run(Chunks.size(), [&](std::size_t c, unsigned) {
     CheckedChunk &chunk = *Chunks[c];
+    std::size_t flagged = 0;
     for (std::uint32_t k = 0; k < chunk.Accepted.size(); ++k) {
+      const std::uint8_t flags = FlagsOf(chunk, k, flagged);
       const auto [lat, lon] = PointOf(chunk, k);
       const std::pair<double, double> point = Normal(lat, lon);
       if (anyCandidates && !std::isnan(lat) && !std::isnan(lon)) {
@@ -570,8 +603,7 @@ void DatabaseChecker::State::FindSharedPoints() {
         }
       }
       double km = 0;
-      if ((chunk.Accepted[k].Flags() & kFlagImpossible) == 0 &&
-          FarFromMean(lat, lon, index[LineEntry[chunk.FirstAccepted + k]], km))
+      if ((flags & kFlagImpossible) == 0 && FarFromMean(lat, lon, index[LineEntry[chunk.FirstAccepted + k]], km))
         chunk.Far.emplace_back(k, km);
     }
   });
@@ -583,17 +615,15 @@ void DatabaseChecker::State::FindingsOf(const CheckedChunk &chunk, Finding &find
   const bool fewDecimals = !Counts.TrimsZeros;
   const std::uint8_t ownFindings =
       kFlagImpossible | kFlagAtZeroZero | kFlagWrongSign | kFlagOutsideBox | (fewDecimals ? kFlagFewDecimals : 0);
-  std::size_t rejected = 0, shared = 0, far = 0;
+  std::size_t shared = 0, far = 0, flagged = 0;
   std::uint32_t number = 0; // the line's in the chunk
   for (std::uint32_t k = 0; k < chunk.Accepted.size(); ++k, ++number) {
-    while (rejected < chunk.RejectedLines.size() && chunk.RejectedLines[rejected] == number) {
-      ++rejected;
+    while (chunk.Rejects(number))
       ++number;
-    }
     const AcceptedLine &line = chunk.Accepted[k];
     const bool isShared = shared < chunk.Shared.size() && chunk.Shared[shared].first == k;
     const bool isFar = far < chunk.Far.size() && chunk.Far[far].first == k;
-    const std::uint8_t flags = line.Flags();
+    const std::uint8_t flags = FlagsOf(chunk, k, flagged);
     if ((flags & ownFindings) == 0 && !isShared && !isFar)
       continue;
     // The texts of the line, only for the lines that have a finding.
@@ -679,7 +709,8 @@ void DatabaseChecker::Chunk(const ObservedChunk &observed, unsigned worker) {
   const bool anyCtrlZ = std::memchr(p, kCtrlZ, observed.Text.size()) != nullptr;
   const bool anyCr = std::memchr(p, '\r', observed.Text.size()) != nullptr;
   // Room for every line, an overlong one after them included.
-  chunk->Accepted.Lines = own.Slab->Take(static_cast<std::size_t>(std::count(p, end, '\n')) + 2);
+  chunk->MostLines = static_cast<std::uint32_t>(std::count(p, end, '\n')) + 2;
+  chunk->Accepted.Lines = own.Slab->Take(chunk->MostLines);
   bool ended = false;
   while (p < end && !ended) {
     const auto *newline = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));

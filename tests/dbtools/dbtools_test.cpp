@@ -527,6 +527,9 @@ TEST(CheckDatabase, NamesEachLineByItsOwnTexts) {
       {"75201", "3.278E1", "96.80", "Dallas", "TX"},
       {"75201", "32.78", "9680e-2", "Dallas", "TX"},
       {"75201", "32.780000000", "96.8", "Dallas", "TX"},
+      {"75201", "32.7800000", "96.80", "Dallas", "TX"}, // short, but more digits than are kept with the line
+      {"75201", "32.78", "96.8000000", "Dallas", "TX"},
+      {"75201", "32.780000", "96.800000", "Dallas", "TX"},
       {"75201", "32.78", "96.80", "Dallas ", "TX"},
       {"75201", "32.78", "96.80", "A CITY WHOSE NAME IS LONGER THAN ITS KEY", "TX"},
       {"75201", "32.78", "96.80", "THE CITY OF EXACTLY THIRTY-TWO C", "TX"},
