@@ -185,29 +185,31 @@ CityListLookups ReadCityList(LineReader &file, const CityIndex &index, const Key
     failure = std::current_exception();
   }
 
-  // The lookups on all threads, each city's position in its own slot.
+  // The lookups on all threads, each city's position in its own slot, and
+  // the entries to append made there too, each with its line.
   CityListLookups lookups;
   lookups.IndexPositions.resize(parsed.size());
+  std::vector<SelectedEntry> entries(parsed.size());
   const CityLookup lookup(index, order, parsed.size(), threads);
   OnWorkers(parsed.size(), ThreadsFor(parsed.size(), threads), order,
             [&](std::size_t begin, std::size_t end, const KeyOrder &own) {
               std::string key, scratch;
               for (std::size_t i = begin; i < end; ++i) {
-                AssignCityKey(key, parsed[i].Record.City, parsed[i].Record.StateId);
+                TCityObj &record = parsed[i].Record;
+                AssignCityKey(key, record.City, record.StateId);
                 lookups.IndexPositions[i] = lookup.Find(key, own, scratch);
+                if (const std::optional<std::size_t> &position = lookups.IndexPositions[i]) {
+                  record.Lat = index[*position].Lat();
+                  record.Long = index[*position].Long();
+                }
+                entries[i].Line = SelectedLine(record);
+                entries[i].Record = std::move(record);
               }
             });
-
-  for (std::size_t i = 0; i < parsed.size(); ++i) {
-    TCityObj &record = parsed[i].Record;
-    if (const std::optional<std::size_t> &position = lookups.IndexPositions[i]) {
-      record.Lat = index[*position].Lat();
-      record.Long = index[*position].Long();
-    } else {
-      lookups.NotFound.push_back({parsed[i].LineNumber, list.size(), record});
-    }
-    list.AddSelectedCity(record);
-  }
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!lookups.IndexPositions[i])
+      lookups.NotFound.push_back({parsed[i].LineNumber, list.size() + i, entries[i].Record});
+  list.AppendEntries(std::move(entries));
   if (failure)
     std::rethrow_exception(failure);
   return lookups;

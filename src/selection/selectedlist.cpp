@@ -1,6 +1,9 @@
 // The selected cities.
 #include "selection/selectedlist.h"
 
+#include <iterator>
+#include <utility>
+
 #include "model/coordinate.h"
 #include "model/text.h"
 
@@ -18,6 +21,14 @@ std::string SelectedLine(const TCityObj &record) {
 }
 
 void SelectedList::AddSelectedCity(const TCityObj &record) { entries_.push_back({SelectedLine(record), record}); }
+
+void SelectedList::AppendEntries(std::vector<SelectedEntry> entries) {
+  if (entries_.empty()) {
+    entries_ = std::move(entries);
+    return;
+  }
+  entries_.insert(entries_.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+}
 
 SelectedList::AddResult SelectedList::AddOrUpdate(const TCityObj &averaged) {
   for (std::size_t i = 0; i < entries_.size(); ++i) {

@@ -24,6 +24,9 @@ class SelectedList {
 public:
   /// Appends an entry with the record's line and the record itself.
   void AddSelectedCity(const TCityObj &record);
+  /// Appends `entries` in their order, each as AddSelectedCity would have
+  /// made it: its Line is SelectedLine(Record).
+  void AppendEntries(std::vector<SelectedEntry> entries);
 
   struct AddResult {
     std::size_t Index; ///< The entry appended or updated.
