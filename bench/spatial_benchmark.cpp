@@ -1,6 +1,7 @@
 // zetrovan-bench-spatial: nearest queries on the cities of a generated database, by the k-d tree of the spatial
 // index and by Boost.Geometry's R-tree over the same normals, each answer checked against the other and a sample
-// against a scan of the geodesic to every city.
+// against a scan of the geodesic to every city; and the distance matrix's cells of 20,000 of the cities on one
+// thread, by the bounded geodesic (its figures checked against the exact ones') and by the exact one alone.
 //
 //   zetrovan-bench-spatial [--sizes=10000000]    (the 10,000,000-line scattered database: ~480,000 cities)
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <numbers>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include <boost/geometry/index/rtree.hpp>
 
 #include "dbgenerator.h"
+#include "spatial/boundedgeodesic.h"
 #include "spatial/geodesic.h"
 #include "spatial/pointindex.h"
 #include "support/spatialscan.h"
@@ -228,6 +231,70 @@ void BuildRtree(benchmark::State &state) {
   }
 }
 
+/// The first 20,000 cities as the matrix command prepares them.
+std::vector<GeodesicPoint> MatrixCities(const Cities &cities) {
+  std::vector<GeodesicPoint> prepared;
+  for (std::size_t i = 0; i < std::min<std::size_t>(20000, cities.points.size()); ++i)
+    prepared.push_back(MakeGeodesicPoint(cities.points[i].Lat, cities.points[i].Long));
+  return prepared;
+}
+
+/// Rows of the matrix's cells on one thread by the bounded geodesic, the exact solution only for the
+/// figures its bound leaves open; every figure of the first rows is checked against the exact one's.
+void MatrixCellsBounded(benchmark::State &state) {
+  const Cities &cities = TheCities(static_cast<std::uint64_t>(state.range(0)));
+  const std::vector<GeodesicPoint> prepared = MatrixCities(cities);
+  const std::size_t n = prepared.size(), rows = 200;
+  std::vector<std::int64_t> tenths(n);
+  std::size_t open = 0, cells = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < rows; ++i) {
+      CertainTenthsFrom(prepared[i], prepared.data(), n, 1, tenths.data());
+      for (std::size_t j = 0; j < n; ++j) {
+        if (tenths[j] == kUncertainTenths) {
+          ++open;
+          tenths[j] =
+              static_cast<std::int64_t>(std::llround(10 * GeodesicKm(cities.points[i].Lat, cities.points[i].Long,
+                                                                     cities.points[j].Lat, cities.points[j].Long)));
+        }
+      }
+      benchmark::DoNotOptimize(tenths.data());
+      cells += n;
+    }
+  }
+  for (std::size_t i = 0; i < 5; ++i) {
+    CertainTenthsFrom(prepared[i], prepared.data(), n, 1, tenths.data());
+    for (std::size_t j = 0; j < n; ++j) {
+      const double km =
+          GeodesicKm(cities.points[i].Lat, cities.points[i].Long, cities.points[j].Lat, cities.points[j].Long);
+      char exact[32], bounded[32];
+      std::snprintf(exact, sizeof exact, "%.1f", km);
+      std::snprintf(bounded, sizeof bounded, "%lld.%lld", static_cast<long long>(tenths[j] / 10),
+                    static_cast<long long>(tenths[j] % 10));
+      if (tenths[j] != kUncertainTenths && std::string_view(exact) != bounded)
+        throw std::logic_error("a bounded figure differs from the exact one's");
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(cells));
+  state.counters["exact share"] = cells == 0 ? 0 : static_cast<double>(open) / static_cast<double>(cells);
+}
+
+/// The same cells by the exact solution alone, fewer rows.
+void MatrixCellsExact(benchmark::State &state) {
+  const Cities &cities = TheCities(static_cast<std::uint64_t>(state.range(0)));
+  const std::size_t n = std::min<std::size_t>(20000, cities.points.size()), rows = 20;
+  std::size_t cells = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < rows; ++i) {
+      for (std::size_t j = 0; j < n; ++j)
+        benchmark::DoNotOptimize(
+            GeodesicKm(cities.points[i].Lat, cities.points[i].Long, cities.points[j].Lat, cities.points[j].Long));
+      cells += n;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(cells));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -247,6 +314,12 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BuildKdTree", BuildKdTree)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("BuildRtree", BuildRtree)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("MatrixCellsBounded/200x20000", MatrixCellsBounded)
+        ->Arg(size)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("MatrixCellsExact/20x20000", MatrixCellsExact)
+        ->Arg(size)
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
