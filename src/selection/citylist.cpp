@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -156,6 +157,37 @@ CityLookup::CityLookup(const CityIndex &index, const KeyOrder &order, std::size_
       start = end;
     }
   }
+  // A slot per distinct sort key, holding what the bisection gives for it:
+  // the entry itself for a key no other entry has, the one the bisection
+  // meets for a run of entries with equal keys. A key of no entry is not in
+  // the table, as the bisection finds none.
+  if (index.size() >= std::numeric_limits<std::uint32_t>::max())
+    return;
+  std::size_t capacity = 16;
+  while (capacity < 2 * index.size())
+    capacity *= 2;
+  std::vector<std::size_t> hashes(index.size());
+  OnWorkers(index.size(), threads, order, [&](std::size_t begin, std::size_t end, const KeyOrder &) {
+    for (std::size_t e = begin; e < end; ++e)
+      hashes[e] = std::hash<std::string_view>{}(sortKeys_[e]);
+  });
+  slots_.assign(capacity, 0);
+  for (std::size_t e = 0; e < index.size(); ++e) {
+    if (e > 0 && sortKeys_[e] == sortKeys_[e - 1])
+      continue; // the run's first entry stands for it
+    std::size_t answer = e;
+    if (e + 1 < index.size() && sortKeys_[e + 1] == sortKeys_[e])
+      answer = *BisectSortKeys(sortKeys_[e]);
+    std::size_t slot = hashes[e] & (capacity - 1);
+    while (slots_[slot] != 0)
+      slot = (slot + 1) & (capacity - 1);
+    slots_[slot] = static_cast<std::uint32_t>(answer + 1);
+  }
+}
+
+std::optional<std::size_t> CityLookup::BisectSortKeys(std::string_view wanted) const {
+  // FindCityPosition's steps, with the bytes of the sort keys compared.
+  return Bisect(sortKeys_.size(), [&](std::size_t mid) { return sortKeys_[mid].compare(wanted); });
 }
 
 std::optional<std::size_t> CityLookup::Find(std::string_view key, const KeyOrder &order, std::string &scratch) const {
@@ -163,8 +195,16 @@ std::optional<std::size_t> CityLookup::Find(std::string_view key, const KeyOrder
     return FindCityPosition(index_, order, key);
   order.SortKey(key, scratch);
   const std::string_view wanted = scratch;
-  // FindCityPosition's steps, with the bytes of the sort keys compared.
-  return Bisect(sortKeys_.size(), [&](std::size_t mid) { return sortKeys_[mid].compare(wanted); });
+  if (slots_.empty())
+    return BisectSortKeys(wanted);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = std::hash<std::string_view>{}(wanted)&mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t held = slots_[slot];
+    if (held == 0)
+      return std::nullopt;
+    if (sortKeys_[held - 1] == wanted)
+      return held - 1;
+  }
 }
 
 CityListLookups ReadCityList(LineReader &file, const CityIndex &index, const KeyOrder &order, SelectedList &list,

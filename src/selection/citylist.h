@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,10 @@ std::optional<std::size_t> FindCityPosition(const CityIndex &index, const KeyOrd
 /// faster for many lookups: with the ICU sort key of every entry's key made
 /// once (KeyOrder::SortKey, whose bytes compare as the order compares), a
 /// lookup makes its key's sort key and takes the same steps of the same
-/// bisection, comparing bytes. Without the table (few lookups expected) it
-/// is FindCityPosition itself. The index and order must outlive it.
+/// bisection, comparing bytes; each distinct sort key's answer is kept in a
+/// hash table, so that a lookup takes one probe instead. Without the table
+/// (few lookups expected) it is FindCityPosition itself. The index and order
+/// must outlive it.
 class CityLookup {
 public:
   /// The table is made, on `threads` threads (0: the machine's hardware
@@ -53,10 +56,16 @@ public:
   std::optional<std::size_t> Find(std::string_view key, const KeyOrder &order, std::string &scratch) const;
 
 private:
+  /// The bisection over the sort keys.
+  std::optional<std::size_t> BisectSortKeys(std::string_view wanted) const;
+
   const CityIndex &index_;
   const KeyOrder &order_;
   std::vector<std::string> blocks_;        // the sort keys' bytes, a block per range of entries
   std::vector<std::string_view> sortKeys_; // one per entry, into blocks_
+  // Open addressing by the sort key's hash: for each distinct sort key, 1 +
+  // the position the bisection gives for it; 0 for an empty slot.
+  std::vector<std::uint32_t> slots_;
 };
 
 /// A city of the list that the index does not hold.
