@@ -107,33 +107,10 @@ PlaceDatabase LoadPlaces(const std::string &path, Database &database,
       throw;
     }
     database.options.Observer = nullptr;
-    places.zipLines = gatherer.Take();
-    // Sorted through their positions, so that a line moves once, not once a
-    // round of the sort. Each position carries the zip code's first eight
-    // bytes as a number that orders as they do; only equal ones compare the
-    // texts, and then the positions keep the lines of a zip code in order.
-    struct Position {
-      std::uint64_t prefix = 0;
-      std::size_t index = 0;
-    };
-    std::vector<Position> order(places.zipLines.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-      order[i] = {OrderingPrefix(places.zipLines[i].Zip), i};
-    std::sort(order.begin(), order.end(), [&](const Position &a, const Position &b) {
-      if (a.prefix != b.prefix)
-        return a.prefix < b.prefix;
-      if (const int texts = places.zipLines[a.index].Zip.compare(places.zipLines[b.index].Zip); texts != 0)
-        return texts < 0;
-      return a.index < b.index;
-    });
-    std::vector<ZipLine> sorted;
-    sorted.reserve(order.size());
-    places.zipPrefixes.reserve(order.size());
-    for (const Position &position : order) {
-      sorted.push_back(std::move(places.zipLines[position.index]));
-      places.zipPrefixes.push_back(position.prefix);
-    }
-    places.zipLines = std::move(sorted);
+    places.zipLines = gatherer.Take(ZipLineGatherer::Order::kByZip);
+    places.zipPrefixes.resize(places.zipLines.size());
+    for (std::size_t i = 0; i < places.zipLines.size(); ++i)
+      places.zipPrefixes[i] = OrderingPrefix(places.zipLines[i].Zip);
   }
   if (indexCities)
     places.cities = PointIndex(CityPoints(database.loaded.Index()), database.options.Threads);

@@ -84,7 +84,7 @@ void ZipLineGatherer::Chunk(const ObservedChunk &chunk, unsigned worker) {
     ++lines.count;
 }
 
-std::vector<ZipLine> ZipLineGatherer::Take() {
+std::vector<ZipLine> ZipLineGatherer::Take(Order order) {
   std::vector<ChunkLines *> chunks;
   for (Worker &worker : workers_)
     for (ChunkLines &chunk : worker.chunks)
@@ -95,19 +95,42 @@ std::vector<ZipLine> ZipLineGatherer::Take() {
   const auto last = std::find_if(chunks.begin(), chunks.end(), [](const ChunkLines *chunk) { return chunk->endsText; });
   if (last != chunks.end())
     chunks.erase(last + 1, chunks.end());
+  // Each line where it stands, numbered; by zip code, each carries the zip code's first eight
+  // bytes as a number that orders as they do, so that only equal ones compare the texts.
+  struct Position {
+    std::uint64_t prefix = 0;
+    ZipLine *line = nullptr;
+  };
   std::size_t total = 0;
   for (const ChunkLines *chunk : chunks)
     total += chunk->lines.size();
-  std::vector<ZipLine> lines;
-  lines.reserve(total);
+  std::vector<Position> positions;
+  positions.reserve(total);
   std::uint64_t base = 1;
   for (ChunkLines *chunk : chunks) {
     for (ZipLine &line : chunk->lines) {
       line.LineNumber += base;
-      lines.push_back(std::move(line));
+      std::uint64_t prefix = 0;
+      if (order == Order::kByZip)
+        for (std::size_t i = 0; i < 8; ++i)
+          prefix = prefix << 8 | (i < line.Zip.size() ? static_cast<unsigned char>(line.Zip[i]) : 0u);
+      positions.push_back({prefix, &line});
     }
     base += chunk->count;
   }
+  if (order == Order::kByZip)
+    std::sort(positions.begin(), positions.end(), [](const Position &a, const Position &b) {
+      if (a.prefix != b.prefix)
+        return a.prefix < b.prefix;
+      if (const int texts = a.line->Zip.compare(b.line->Zip); texts != 0)
+        return texts < 0;
+      return a.line->LineNumber < b.line->LineNumber;
+    });
+  // Each line moved once.
+  std::vector<ZipLine> lines;
+  lines.reserve(positions.size());
+  for (const Position &position : positions)
+    lines.push_back(std::move(*position.line));
   workers_.clear();
   return lines;
 }

@@ -53,9 +53,12 @@ public:
   void Start(unsigned workers) override;
   void Chunk(const ObservedChunk &chunk, unsigned worker) override;
 
-  /// After the load: the lines, in the order of the text and numbered as
-  /// the line reader numbers them.
-  std::vector<ZipLine> Take();
+  enum class Order {
+    kText,  ///< in the order of the text
+    kByZip, ///< by zip code, then in the order of the text
+  };
+  /// After the load: the lines, numbered as the line reader numbers them.
+  std::vector<ZipLine> Take(Order order = Order::kText);
 
 private:
   struct ChunkLines {

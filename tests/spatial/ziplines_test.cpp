@@ -166,10 +166,17 @@ TEST(ZipLines, TheSameLinesOnEveryNumberOfThreads) {
           LineReader file(input);
           LoadZipDatabase(file, KeyOrder("en_US"), progress, options);
         }
-        const std::vector<ZipLine> lines = gatherer.Take();
-        ASSERT_EQ(lines.size(), expected.size());
+        // By zip code, the lines of one zip code in the order of the text; or in the order of the text.
+        const bool byZip = way.threads % 2 == 0;
+        const std::vector<ZipLine> lines =
+            gatherer.Take(byZip ? ZipLineGatherer::Order::kByZip : ZipLineGatherer::Order::kText);
+        std::vector<ZipLine> ordered = expected;
+        if (byZip)
+          std::stable_sort(ordered.begin(), ordered.end(),
+                           [](const ZipLine &a, const ZipLine &b) { return a.Zip < b.Zip; });
+        ASSERT_EQ(lines.size(), ordered.size());
         for (std::size_t i = 0; i < lines.size(); ++i)
-          ASSERT_TRUE(lines[i] == expected[i]) << "line " << expected[i].LineNumber;
+          ASSERT_TRUE(lines[i] == ordered[i]) << "line " << ordered[i].LineNumber;
       }
     }
   }
