@@ -14,6 +14,10 @@
 namespace zetrovan::detail {
 namespace {
 
+/// Ranges of ranks a worker in the ordering: a worker puts one range in
+/// walking order at a time, with a copy of that range's runs.
+constexpr unsigned kRankRangesPerWorker = 4;
+
 /// The joined name ids of records from `line` on, in rising order of
 /// lines: each record's id is its worker's, and the span that holds it
 /// says where that worker's names begin.
@@ -120,7 +124,9 @@ RunOrder OrderRuns(WorkerPool &pool, const AcceptedLines &lines, KeyRanks ranks)
   // from line to line, and an array of the runs' ranks would be as large as
   // the walk.
   const auto runRank = [&](std::size_t k) { return ranks.NameRank[order.Names[k]]; };
-  const std::size_t rankRanges = std::min<std::size_t>(rankCount, pool.size());
+  // Several ranges a worker, each put in walking order with a copy of its
+  // runs as large as itself (see below).
+  const std::size_t rankRanges = std::min<std::size_t>(rankCount, std::size_t{kRankRangesPerWorker} * pool.size());
   const std::size_t ranksPerRange = (std::size_t{rankCount} + rankRanges - 1) / rankRanges;
   const auto rangeBegin = [&](std::size_t g) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(ranksPerRange * g, rankCount));
@@ -162,13 +168,24 @@ RunOrder OrderRuns(WorkerPool &pool, const AcceptedLines &lines, KeyRanks ranks)
     rankStart[r + 1] += rankStart[r];
     rankRunStart[r + 1] += rankRunStart[r];
   }
-  order.Walk = RawArray<std::uint32_t>(runs);
-  pool.Run(rankRanges, [&](std::size_t g, unsigned) {
-    const std::uint32_t low = rangeBegin(g);
-    std::vector<std::size_t> next(rankRunStart.begin() + low, rankRunStart.begin() + rangeBegin(g + 1));
-    forRunsOf(g, [&](std::size_t k) { order.Walk[next[runRank(k) - low]++] = static_cast<std::uint32_t>(k); });
-  });
-  dealt = {};
+  if (rankRanges == 1) {
+    order.Walk = RawArray<std::uint32_t>(runs);
+    std::vector<std::size_t> next(rankRunStart.begin(), rankRunStart.end() - 1);
+    forRunsOf(0, [&](std::size_t k) { order.Walk[next[runRank(k)]++] = static_cast<std::uint32_t>(k); });
+  } else {
+    // The runs of a range of ranks are dealt to the very places that the
+    // walk gives them: each range is put in walking order where it stands,
+    // from a copy of its own, so that no second array of all runs is made.
+    pool.Run(rankRanges, [&](std::size_t g, unsigned) {
+      const std::uint32_t low = rangeBegin(g);
+      std::vector<std::size_t> next(rankRunStart.begin() + low, rankRunStart.begin() + rangeBegin(g + 1));
+      const std::vector<std::uint32_t> mine(dealt.begin() + static_cast<std::ptrdiff_t>(dealtStart[g]),
+                                            dealt.begin() + static_cast<std::ptrdiff_t>(dealtStart[g + 1]));
+      for (const std::uint32_t k : mine)
+        dealt[next[runRank(k) - low]++] = k;
+    });
+    order.Walk = std::move(dealt);
+  }
   ranks.NameRank = {};
   ReturnFreeMemory(pool);
   return order;

@@ -582,6 +582,21 @@ private:
   std::uint64_t last_ = UINT64_MAX;
 };
 
+/// Makes the pages that lie wholly within `count` records from `at` at
+/// once, ahead of a copy into them: one call for many pages instead of a
+/// fault each.
+void Populate(ZipRecord *at, std::size_t count) {
+#if defined(MADV_POPULATE_WRITE)
+  const auto begin = (reinterpret_cast<std::uintptr_t>(at) + 4095) & ~std::uintptr_t{4095};
+  const auto end = reinterpret_cast<std::uintptr_t>(at + count) & ~std::uintptr_t{4095};
+  if (begin < end)
+    ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)at;
+  (void)count;
+#endif
+}
+
 /// A regular file: the workers read it in lanes, each a stretch of pieces
 /// that one parser reads in order, and the lanes' records are copied into
 /// the store in the order of the file. A parser then meets only the cities
@@ -649,7 +664,9 @@ void ReadLanes(const LineReader &file, WorkerPool &pool, const LoadOptions &opti
       out.OtherTypeNames.emplace_back(k.Of->Parser, k.Of->OtherTypeNames[i]);
   }
   // Lane by lane, in parts of whole pages of the lane's records, whose
-  // pages go back as they are copied, and the lane's with them once done.
+  // pages go back as they are copied, and the lane's with them once done;
+  // the store's pages are made a part at a time, so that the records are
+  // not held twice while they are copied.
   ZipRecord *to = store.data();
   ZipLocation *irregularTo = out.Irregular.data();
   const auto copyLane = [to, irregularTo](const Kept &k) {
@@ -660,6 +677,7 @@ void ReadLanes(const LineReader &file, WorkerPool &pool, const LoadOptions &opti
     for (std::size_t first = 0; first < k.Records; first += kCopyRecords) {
       const std::size_t last = std::min(k.Records, first + kCopyRecords);
       ZipRecord *at = to + k.RecordBase + first;
+      Populate(at, last - first);
       std::memcpy(at, from.data() + first, (last - first) * sizeof(ZipRecord));
       if (k.IrregularBase > 0 && !k.Of->Irregular.empty())
         for (std::size_t i = 0; i < last - first; ++i)
@@ -670,8 +688,6 @@ void ReadLanes(const LineReader &file, WorkerPool &pool, const LoadOptions &opti
     from.Release();
   };
   if (pool.size() <= kMostWorkersCopying) {
-    store.PlanFill(records);
-    pool.Run(store.FillPieces(), [&](std::size_t fill, unsigned) { store.FillPiece(fill); });
     pool.Run(kept.size(), [&](std::size_t k, unsigned) { copyLane(kept[k]); });
     return;
   }
@@ -680,14 +696,7 @@ void ReadLanes(const LineReader &file, WorkerPool &pool, const LoadOptions &opti
   // processors', and one thread does it in about the time those phases
   // take on all of them.
   out.Copy.Start(
-      [to, records, copyLane, kept = std::move(kept), owned = std::move(owned)] {
-        // The store's pages made at once rather than each at its first write.
-        const auto begin = (reinterpret_cast<std::uintptr_t>(to) + 4095) & ~std::uintptr_t{4095};
-        const auto end = reinterpret_cast<std::uintptr_t>(to + records) & ~std::uintptr_t{4095};
-#if defined(MADV_POPULATE_WRITE)
-        if (begin < end)
-          ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
-#endif
+      [copyLane, kept = std::move(kept), owned = std::move(owned)] {
         for (const Kept &k : kept)
           copyLane(k);
       },
