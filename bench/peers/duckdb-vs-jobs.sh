@@ -82,10 +82,19 @@ trap 'rm -rf "$scratch"' EXIT
 measure() {
   local out=$1; shift
   local start end
+  local status=0
   start=$(date +%s%N)
-  /usr/bin/time -f '%U %S %M' -o "$scratch/time" "$@" >"$scratch/stdout" 2>"$scratch/stderr"
+  /usr/bin/time -f '%U %S %M' -o "$scratch/time" "$@" >"$scratch/stdout" 2>"$scratch/stderr" || status=$?
   end=$(date +%s%N)
-  awk -v wall="$(((end - start) / 1000))" '{ printf "%.6f %.2f %s\n", wall / 1e6, $1 + $2, $3 }' "$scratch/time" >>"$out"
+  # Our diff's status 1 says that the databases differ, as diff(1)'s does.
+  if [ "$status" -ne 0 ] && ! { [ "$status" -eq 1 ] && [ "$job" = diff ]; }; then
+    echo "$*: exit status $status" >&2
+    cat "$scratch/stderr" >&2
+    exit 1
+  fi
+  # GNU time writes a line of its own before the figures when the status is not 0.
+  tail -n 1 "$scratch/time" |
+    awk -v wall="$(((end - start) / 1000))" '{ printf "%.6f %.2f %s\n", wall / 1e6, $1 + $2, $3 }' >>"$out"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
