@@ -116,17 +116,30 @@ int Diff(const Arguments &arguments) {
   old.options.Threads = arguments.threads;
   Database &current = DatabaseKeptToExit();
   current.options.Threads = arguments.threads;
-  if (arguments.threads == 1) {
-    Load(arguments.positional[0], old);
+  // Each load's sort keys are made as soon as it ends, in its own order:
+  // both ordered their keys in the user's locale, so the keys compare alike.
+  std::optional<DiffSortKeys> oldKeys, newKeys;
+  const auto loadOld = [&](bool showProgress) {
+    Load(arguments.positional[0], old, showProgress);
+    old.loaded.ReleaseList();
+    oldKeys.emplace(old.loaded.Index(), old.loaded.Order(), arguments.threads);
+  };
+  const auto loadNew = [&] {
     Load(arguments.positional[1], current);
+    current.loaded.ReleaseList();
+    newKeys.emplace(current.loaded.Index(), current.loaded.Order(), arguments.threads);
+  };
+  if (arguments.threads == 1) {
+    loadOld(true);
+    loadNew();
   } else {
     // Both loads at once, OLD's without a bar: the stretches where one runs
     // on a single thread leave the other the processors. When both fail,
     // OLD's failure is reported, as when NEW is loaded after it.
-    std::future<void> oldLoaded = std::async(std::launch::async, [&] { Load(arguments.positional[0], old, false); });
+    std::future<void> oldLoaded = std::async(std::launch::async, [&] { loadOld(false); });
     std::exception_ptr newFailure;
     try {
-      Load(arguments.positional[1], current);
+      loadNew();
     } catch (...) {
       newFailure = std::current_exception();
     }
@@ -134,13 +147,9 @@ int Diff(const Arguments &arguments) {
     if (newFailure)
       std::rethrow_exception(newFailure);
   }
-  old.loaded.ReleaseList();
-  current.loaded.ReleaseList();
   const bool byStyle = arguments.match == MatchMode::kStyle;
-  // Both loads ordered their keys in the user's locale, as this order does.
-  const CityDiff diff =
-      DiffCities(old.loaded.Index(), current.loaded.Index(), current.loaded.Order(), arguments.movedKm,
-                 byStyle ? DiffMatch::kStyle : DiffMatch::kKeyOrder, arguments.threads);
+  const CityDiff diff = DiffCities(old.loaded.Index(), current.loaded.Index(), *oldKeys, *newKeys, arguments.movedKm,
+                                   byStyle ? DiffMatch::kStyle : DiffMatch::kKeyOrder, arguments.threads);
   Output out("-");
   const ReportSink write = [&](std::string_view bytes) { out.Write(bytes); };
   if (arguments.csv)

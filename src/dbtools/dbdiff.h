@@ -1,7 +1,10 @@
 // What changed between two loads of a zip-code database, city by city.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "zipdb/cityindex.h"
@@ -51,5 +54,33 @@ struct CityDiff {
 /// the walk compares their bytes. The result is the same for every count.
 CityDiff DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, const KeyOrder &order, long double movedKm,
                     DiffMatch match = DiffMatch::kKeyOrder, unsigned threads = 0);
+
+/// The ICU sort keys (KeyOrder::SortKey) of the keys of one index, entry by
+/// entry, made on `threads` threads (0: one per processor), each with a copy
+/// of `order`, which the calling thread uses itself. They are bytes of their
+/// own: the index may go once they are made.
+class DiffSortKeys {
+public:
+  DiffSortKeys(const CityIndex &index, const KeyOrder &order, unsigned threads = 0);
+
+  std::size_t size() const { return size_; }
+  std::string_view operator[](std::size_t entry) const;
+
+private:
+  struct Block {
+    std::string Bytes;
+    std::vector<std::uint32_t> Ends;
+  };
+  std::vector<Block> blocks_;
+  std::size_t size_ = 0;
+};
+
+/// DiffCities with the sort keys of both indexes made already, each in the
+/// order of its load (both in one locale, so that their bytes compare as the
+/// keys do); `threads` walks them. Keys of other indexes are an
+/// std::invalid_argument.
+CityDiff DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, const DiffSortKeys &oldKeys,
+                    const DiffSortKeys &newKeys, long double movedKm, DiffMatch match = DiffMatch::kKeyOrder,
+                    unsigned threads = 0);
 
 } // namespace zetrovan

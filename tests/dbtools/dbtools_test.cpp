@@ -1054,6 +1054,14 @@ TEST(DiffCities, AgreesWithAPlainReadingOfTheRulesAcrossManyStretches) {
       ASSERT_EQ(got.Moved[m].New, want.Moved[m].New) << m;
       ASSERT_EQ(got.Moved[m].DistanceKm, want.Moved[m].DistanceKm) << m;
     }
+    // The sort keys made beforehand, each index's in an order of its own.
+    const KeyOrder oldOrder("en_US"), newOrder("en_US");
+    const DiffSortKeys oldKeys(old, oldOrder, threads), newKeys(current, newOrder, threads);
+    const CityDiff made = DiffCities(old, current, oldKeys, newKeys, 1, DiffMatch::kKeyOrder, threads);
+    EXPECT_EQ(made.Added, want.Added);
+    EXPECT_EQ(made.Removed, want.Removed);
+    EXPECT_EQ(made.Moved.size(), want.Moved.size());
+    EXPECT_THROW(DiffCities(current, old, oldKeys, newKeys, 1), std::invalid_argument);
     // Pairs by style come on top, the same for every count.
     const CityDiff style = DiffCities(old, current, order, 1, DiffMatch::kStyle, threads);
     const CityDiff styleOne = DiffCities(old, current, order, 1, DiffMatch::kStyle, 1);
