@@ -365,7 +365,10 @@ int Zip(const Arguments &arguments) {
     Mean mean;
     if (line.Verdict != LineVerdict::kAccepted)
       return mean;
-    if (const std::optional<std::size_t> entry = entries.Find(CityKey(line.City, line.StateId)))
+    // Each worker's key text kept from answer to answer.
+    thread_local std::string key;
+    AssignCityKey(key, line.City, line.StateId);
+    if (const std::optional<std::size_t> entry = entries.Find(key))
       mean.record = &db.Index()[*entry];
     return mean;
   };
@@ -428,7 +431,7 @@ int Zip(const Arguments &arguments) {
     if (format == PlaceFormat::kCsv)
       out.Write("zip,line,city,state,latitude,longitude,type,status,city_latitude,city_longitude," +
                 DistanceColumn(miles) + "_from_mean\r\n");
-    WriteMadeInParallel(out, wanted.size(), arguments.threads, 256, [&](std::size_t item, std::string &text) {
+    WriteMadeInParallel(out, wanted.size(), arguments.threads, 1024, [&](std::size_t item, std::string &text) {
       const std::string &zip = wanted[item];
       const auto [begin, end] = ranges[item];
       if (begin == end) {
