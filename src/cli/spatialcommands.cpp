@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -167,7 +168,8 @@ std::uint64_t HashText(std::string_view text) {
 /// otherwise a slot is a hash and a text.
 class TextSet {
 public:
-  explicit TextSet(const std::vector<std::string> &texts) {
+  /// The set of `texts`, a list of numbers built on `threads` threads (0: one per processor).
+  TextSet(const std::vector<std::string> &texts, unsigned threads) {
     std::size_t size = 16;
     while (size < 2 * texts.size())
       size *= 2;
@@ -175,23 +177,38 @@ public:
     // 8 bits a text in words of 64: size / 2 texts at most, size * 4 bits.
     filter_.resize(size / 16);
     filterMask_ = filter_.size() - 1;
-    numeric_ = std::all_of(texts.begin(), texts.end(), [](const std::string &text) { return NumberKey(text) != 0; });
-    if (numeric_)
+    detail::WorkerPool pool(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads);
+    std::vector<std::uint64_t> numbers(texts.size());
+    std::atomic<bool> allNumbers{true};
+    pool.RunRanges(texts.size(), [&](std::size_t begin, std::size_t end, unsigned) {
+      for (std::size_t i = begin; i < end; ++i)
+        if ((numbers[i] = NumberKey(texts[i])) == 0)
+          allNumbers.store(false, std::memory_order_relaxed);
+    });
+    numeric_ = allNumbers.load();
+    if (numeric_) {
+      // Filled by all workers at once: a slot is taken by an exchange from 0, a filter word by an or.
       numbers_.resize(size);
-    else
-      slots_.resize(size);
+      pool.RunRanges(texts.size(), [&](std::size_t begin, std::size_t end, unsigned) {
+        for (std::size_t t = begin; t < end; ++t) {
+          const std::uint64_t number = numbers[t];
+          const std::uint64_t hash = HashNumber(number);
+          std::atomic_ref(filter_[(hash >> 40) & filterMask_]).fetch_or(FilterBits(hash), std::memory_order_relaxed);
+          for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            std::uint64_t held = 0;
+            if (std::atomic_ref(numbers_[i]).compare_exchange_strong(held, number, std::memory_order_relaxed) ||
+                held == number)
+              break;
+          }
+        }
+      });
+      return;
+    }
+    slots_.resize(size);
     for (const std::string &text : texts) {
-      const std::uint64_t number = numeric_ ? NumberKey(text) : 0;
-      const std::uint64_t hash = numeric_ ? HashNumber(number) : HashText(text);
+      const std::uint64_t hash = HashText(text);
       filter_[(hash >> 40) & filterMask_] |= FilterBits(hash);
       for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-        if (numeric_) {
-          if (numbers_[i] == 0)
-            numbers_[i] = number;
-          if (numbers_[i] == number)
-            break;
-          continue;
-        }
         Slot &slot = slots_[i];
         if (slot.text == nullptr) {
           slot = {hash, &text};
@@ -348,7 +365,7 @@ int Zip(const Arguments &arguments) {
   if (IsStandardStream(operands[0]) || (arguments.zipFile && IsStandardStream(*arguments.zipFile)))
     RequireStandardInput();
   const std::vector<std::string> wanted = WantedZips(arguments, operands);
-  const TextSet set(wanted);
+  const TextSet set(wanted, arguments.threads);
   Database &database = DatabaseKeptToExit();
   database.options.Threads = arguments.threads;
   const PlaceDatabase places = LoadPlaces(operands[0], database, std::cref(set), false);
