@@ -24,8 +24,8 @@ TZipObj CityIndexEntry::Record() const {
   TZipObj record;
   record.City = City();
   record.StateId = StateId();
-  record.Lat = lat_;
-  record.Long = long_;
+  record.Lat = Lat();
+  record.Long = Long();
   return record;
 }
 

@@ -1,9 +1,12 @@
 // The averaged cities of a load: the index in key order and the complete list that shows it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +15,24 @@
 #include "model/cityobj.h"
 
 namespace zetrovan {
+
+/// A long double kept in the bytes that hold its value, without the padding
+/// of its type: the 80-bit extended format of x86 fills 10 of its 16 bytes.
+/// Value() gives back the value bit for bit.
+class PackedLongDouble {
+public:
+  PackedLongDouble() = default;
+  explicit PackedLongDouble(long double value) { std::memcpy(bytes_.data(), &value, kBytes); }
+  long double Value() const {
+    long double value = 0;
+    std::memcpy(&value, bytes_.data(), kBytes);
+    return value;
+  }
+
+private:
+  static constexpr std::size_t kBytes = std::numeric_limits<long double>::digits == 64 ? 10 : sizeof(long double);
+  std::array<unsigned char, kBytes> bytes_{}; // +0
+};
 
 /// One city of the index: its key, the city and state id it was made of,
 /// and the mean coordinates of its group, bit for bit as averaged.
@@ -33,8 +54,8 @@ public:
   std::string_view City() const { return {key_, cityBytes_}; }
   /// As read; never normalised.
   std::string_view StateId() const { return {key_ + KeyBytes() - stateBytes_, stateBytes_}; }
-  long double Lat() const { return lat_; }
-  long double Long() const { return long_; }
+  long double Lat() const { return lat_.Value(); }
+  long double Long() const { return long_.Value(); }
 
   /// A record of its own with the entry's texts and coordinates (Zip empty).
   TZipObj Record() const;
@@ -42,19 +63,21 @@ public:
 private:
   friend class CityTexts;
   CityIndexEntry(const char *key, std::uint32_t cityBytes, std::uint32_t stateBytes, long double lat, long double lon)
-      : lat_(lat), long_(lon), key_(key), cityBytes_(cityBytes), stateBytes_(stateBytes) {}
+      : key_(key), cityBytes_(cityBytes), stateBytes_(stateBytes), lat_(lat), long_(lon) {}
 
   std::size_t KeyBytes() const {
     return (cityBytes_ < kKeyCityWidth ? kKeyCityWidth : cityBytes_) +
            (stateBytes_ < kKeyStateWidth ? kKeyStateWidth : stateBytes_);
   }
 
-  long double lat_ = 0;
-  long double long_ = 0;
   const char *key_;             // the key's first byte, in the bytes of a CityTexts
   std::uint32_t cityBytes_ = 0; // lines, and so names, are far shorter than 4 GiB
   std::uint32_t stateBytes_ = 0;
+  PackedLongDouble lat_;
+  PackedLongDouble long_;
 };
+static_assert(std::numeric_limits<long double>::digits != 64 || sizeof(CityIndexEntry) == 40,
+              "an entry of extended-precision means takes 40 bytes");
 
 /// Whether `entry` lies at exactly 0,0 (see IsAtZero of a record).
 inline bool IsAtZero(const CityIndexEntry &entry) { return entry.Lat() == 0 && entry.Long() == 0; }

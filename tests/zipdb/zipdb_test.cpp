@@ -981,7 +981,12 @@ TEST(CityIndex, EntriesGiveBackTheirTextsAndMeansAcrossBlocksMovesAndCopies) {
   CityIndex index;
   for (std::size_t i = 0; i < 20000; ++i) {
     const auto &[city, state] = shapes[i % shapes.size()];
-    const long double lat = (i % 3 == 0 ? -1.0L : 1.0L) / static_cast<long double>(i + 3);
+    // Means of every kind, the ones only an overflow makes among them, bit for bit.
+    const long double special[] = {-0.0L, std::numeric_limits<long double>::infinity(),
+                                   -std::numeric_limits<long double>::quiet_NaN(),
+                                   std::numeric_limits<long double>::denorm_min()};
+    const long double lat =
+        i % 9 == 8 ? special[i / 9 % 4] : (i % 3 == 0 ? -1.0L : 1.0L) / static_cast<long double>(i + 3);
     made.push_back({city + std::to_string(i / shapes.size() % 7 == 0 ? i : 0).substr(0, i % 5), state, lat, -lat * 3});
     index.Add(made.back().City, made.back().StateId, made.back().Lat, made.back().Long);
   }
