@@ -106,8 +106,9 @@ struct NamedLines {
   std::vector<NameSpan> Spans;
 };
 
-/// Takes the parsers' names; `read` keeps its records.
-NamedLines JoinNames(ReadLines &read);
+/// Takes the parsers' names, each parser's listed on a worker; `read` keeps
+/// its records.
+NamedLines JoinNames(WorkerPool &pool, ReadLines &read);
 
 /// The accepted lines in reading order, as the phases after reading see them.
 struct AcceptedLines {

@@ -74,7 +74,7 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
   detail::WorkerPool pool(detail::LoadThreads(options));
   detail::ReadLines read = detail::ReadAcceptedLines(file, pool, options);
   file.Close();
-  const detail::NamedLines named = detail::JoinNames(read);
+  const detail::NamedLines named = detail::JoinNames(pool, read);
   std::vector<KeyOrder> orders = detail::OrdersForWorkers(pool, order);
   LoadDetails details;
   if (options.WantNonStandardKeys)
