@@ -225,7 +225,12 @@ std::uint64_t PointHash(std::pair<double, double> point) {
   return Mix(lat ^ Mix(lon + 0x9e3779b97f4a7c15u));
 }
 
-std::size_t BucketOf(std::uint64_t hash) { return static_cast<std::size_t>(hash >> (64 - kHashBucketBits)); }
+/// The top 32 bits of a point's hash, which the buckets and their sorts use.
+std::uint32_t PointHash32(std::pair<double, double> point) {
+  return static_cast<std::uint32_t>(PointHash(point) >> 32);
+}
+
+std::size_t BucketOf(std::uint32_t hash) { return static_cast<std::size_t>(hash >> (32 - kHashBucketBits)); }
 
 /// What accepted line `k` found on its own; `next` walks the flagged lines
 /// with the calls, which come in rising order of `k`.
@@ -509,20 +514,35 @@ void DatabaseChecker::State::FindSharedPoints() {
   const std::size_t minimum = std::max<std::size_t>(Options.SharedPointZips, 1);
   const detail::ItemRanges ranges = detail::ItemRanges::For(pool, Chunks.size());
   std::vector<std::vector<std::size_t>> places(ranges.size(), std::vector<std::size_t>(kHashBuckets, 0));
+  // Each line's hash, in line order, made once: the passes after this one
+  // read it instead of making the point again. Only a line whose point is
+  // not short digits can be NaN.
+  RawArray<std::uint32_t> lineHash(Counts.Accepted);
   const auto eachPoint = [&](std::size_t range, const auto &visit) {
     for (std::size_t c = ranges.Begin(range); c < ranges.End(range); ++c) {
       const CheckedChunk &chunk = *Chunks[c];
       for (std::uint32_t k = 0; k < chunk.Accepted.size(); ++k) {
-        const auto [lat, lon] = PointOf(chunk, k);
-        if (!std::isnan(lat) && !std::isnan(lon))
-          visit(chunk, k, Normal(lat, lon));
+        if (chunk.Accepted[k].Form() == kIrregularForm) {
+          const auto [lat, lon] = PointOf(chunk, k);
+          if (std::isnan(lat) || std::isnan(lon))
+            continue;
+        }
+        visit(chunk, k, lineHash[chunk.FirstAccepted + k]);
       }
     }
   };
   pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
-    eachPoint(range, [&](const CheckedChunk &, std::uint32_t, std::pair<double, double> point) {
-      ++places[range][BucketOf(PointHash(point))];
-    });
+    for (std::size_t c = ranges.Begin(range); c < ranges.End(range); ++c) {
+      const CheckedChunk &chunk = *Chunks[c];
+      for (std::uint32_t k = 0; k < chunk.Accepted.size(); ++k) {
+        const auto [lat, lon] = PointOf(chunk, k);
+        if (std::isnan(lat) || std::isnan(lon))
+          continue;
+        const std::uint32_t hash = PointHash32(Normal(lat, lon));
+        lineHash[chunk.FirstAccepted + k] = hash;
+        ++places[range][BucketOf(hash)];
+      }
+    }
   });
   std::vector<std::size_t> bucketStart(kHashBuckets + 1, 0);
   for (std::size_t b = 0, place = 0; b < kHashBuckets; ++b) {
@@ -531,15 +551,11 @@ void DatabaseChecker::State::FindSharedPoints() {
       place += std::exchange(places[r][b], place);
     bucketStart[b + 1] = place;
   }
-  // Within a bucket, the low 32 bits of the hashes: a few more candidates,
-  // which the exact count sorts out, for half the memory.
   RawArray<std::uint32_t> hashes(bucketStart[kHashBuckets]);
   pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
     std::vector<std::size_t> &next = places[range];
-    eachPoint(range, [&](const CheckedChunk &, std::uint32_t, std::pair<double, double> point) {
-      const std::uint64_t hash = PointHash(point);
-      hashes[next[BucketOf(hash)]++] = static_cast<std::uint32_t>(hash);
-    });
+    eachPoint(range,
+              [&](const CheckedChunk &, std::uint32_t, std::uint32_t hash) { hashes[next[BucketOf(hash)]++] = hash; });
   });
   std::vector<std::vector<std::uint32_t>> candidates(kHashBuckets);
   pool.Run(kHashBuckets, [&](std::size_t b, unsigned) {
@@ -560,11 +576,12 @@ void DatabaseChecker::State::FindSharedPoints() {
   std::vector<std::vector<std::vector<std::pair<double, double>>>> points(
       anyCandidates ? ranges.size() : 0, std::vector<std::vector<std::pair<double, double>>>(kHashBuckets));
   pool.Run(points.size(), [&](std::size_t range, unsigned) {
-    eachPoint(range, [&](const CheckedChunk &, std::uint32_t, std::pair<double, double> point) {
-      const std::uint64_t hash = PointHash(point);
+    eachPoint(range, [&](const CheckedChunk &chunk, std::uint32_t k, std::uint32_t hash) {
       const std::vector<std::uint32_t> &bucket = candidates[BucketOf(hash)];
-      if (!bucket.empty() && std::binary_search(bucket.begin(), bucket.end(), static_cast<std::uint32_t>(hash)))
-        points[range][BucketOf(hash)].push_back(point);
+      if (!bucket.empty() && std::binary_search(bucket.begin(), bucket.end(), hash)) {
+        const auto [lat, lon] = PointOf(chunk, k);
+        points[range][BucketOf(hash)].push_back(Normal(lat, lon));
+      }
     });
   });
   std::vector<std::vector<SharedPoint>> shared(kHashBuckets);
@@ -592,7 +609,7 @@ void DatabaseChecker::State::FindSharedPoints() {
       const auto [lat, lon] = PointOf(chunk, k);
       const std::pair<double, double> point = Normal(lat, lon);
       if (anyCandidates && !std::isnan(lat) && !std::isnan(lon)) {
-        const std::vector<SharedPoint> &bucket = shared[BucketOf(PointHash(point))];
+        const std::vector<SharedPoint> &bucket = shared[BucketOf(lineHash[chunk.FirstAccepted + k])];
         if (!bucket.empty()) {
           const auto at = std::lower_bound(bucket.begin(), bucket.end(), point,
                                            [](const SharedPoint &p, const std::pair<double, double> &q) {
