@@ -31,14 +31,18 @@ public:
 
 ZipDatabase LoadShowingProgress(LineReader &file, const std::string &name, const KeyOrder &order,
                                 const LoadOptions &options, bool showProgress) {
+  // The companion's databases live until it exits (DatabaseKeptToExit):
+  // what the load freed stays in the heaps for the command's own work.
+  LoadOptions load = options;
+  load.HandBackFreeMemory = false;
   std::optional<ZipDatabase> loaded;
   NamingFile(name, [&] {
     if (showProgress) {
       TerminalProgress progress = TerminalProgress::ForStandardError();
-      loaded.emplace(LoadZipDatabase(file, order, progress, options));
+      loaded.emplace(LoadZipDatabase(file, order, progress, load));
     } else {
       NoProgress quiet;
-      loaded.emplace(LoadZipDatabase(file, order, quiet, options));
+      loaded.emplace(LoadZipDatabase(file, order, quiet, load));
     }
   });
   return std::move(*loaded);

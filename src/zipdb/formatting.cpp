@@ -17,7 +17,7 @@ constexpr std::size_t kListLineBytes = 48;
 } // namespace
 
 FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vector<std::string_view> &names,
-                           LoadDetails *members) {
+                           LoadDetails *members, bool handBack) {
   const bool wantMembers = members != nullptr;
   FormattedIndex out;
   // The index entries and complete-list lines, formatted on all workers.
@@ -85,7 +85,10 @@ FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vec
       },
       // What the walk and the records left free goes back to the system on the calling thread,
       // while the other workers format the first units.
-      [&] { ReturnFreeMemory(pool); });
+      [&] {
+        if (handBack)
+          ReturnFreeMemory(pool);
+      });
   // The entries view their units' texts, which the index keeps.
   CityTexts texts;
   for (CityTexts &unit : unitTexts)

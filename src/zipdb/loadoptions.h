@@ -59,6 +59,13 @@ struct LoadOptions {
   bool WantNonStandardKeys = false;
   /// Shown every chunk of the text as it is parsed, when given.
   ChunkObserver *Observer = nullptr;
+  /// Hand the memory that the load's last phases freed back to the system
+  /// before the load returns. A program that keeps running (the window)
+  /// wants it back; one that exits soon after the load can leave it in the
+  /// heaps, where what it allocates next reuses it, and spare the calling
+  /// thread the time. The memory freed before the load's peak is handed
+  /// back either way.
+  bool HandBackFreeMemory = true;
 };
 
 } // namespace zetrovan

@@ -220,6 +220,6 @@ WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder r
 /// starts in `members` when given; each unit's groups are freed once
 /// formatted.
 FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vector<std::string_view> &names,
-                           LoadDetails *members);
+                           LoadDetails *members, bool handBack = true);
 
 } // namespace zetrovan::detail

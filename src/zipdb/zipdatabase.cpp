@@ -99,7 +99,7 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
         detail::WalkGroups(pool, lines, std::move(runs), std::move(keys), members, walkProgress,
                            options.WantSpreads ? &details.Spreads : nullptr, options.SpreadOutlierKm);
     read.ReleaseRecords();
-    formatted = detail::FormatIndex(pool, std::move(walked), named.Names.Texts, members);
+    formatted = detail::FormatIndex(pool, std::move(walked), named.Names.Texts, members, options.HandBackFreeMemory);
     walkProgress.Finish();
   }
   return ZipDatabase(order.Clone(), std::move(formatted), std::move(details));

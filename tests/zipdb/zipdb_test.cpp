@@ -304,6 +304,24 @@ TEST_P(LoadZipDatabaseTest, GroupsAveragesAndOrders) {
   EXPECT_EQ(loaded.database->Order().localeName(), "en_US");
 }
 
+TEST_P(LoadZipDatabaseTest, FreedMemoryLeftInTheHeapsGivesTheSameLoad) {
+  // A program that exits after the load leaves the memory freed at its end
+  // in the heaps; nothing of the result may depend on it.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300; ++i)
+    lines.push_back(ZipLine("CITY " + std::to_string(i * 7 % 41), i % 3 == 0 ? "KS" : "MO",
+                            std::to_string(38 + i % 5) + "." + std::to_string(i % 97), "-9" + std::to_string(i % 10)));
+  const std::string bytes = CrLfLines(lines);
+  for (const bool handBack : {true, false}) {
+    SCOPED_TRACE(handBack ? "handed back" : "left in the heaps");
+    LoadOptions options;
+    options.HandBackFreeMemory = handBack;
+    Loaded loaded;
+    LoadBytes(bytes, loaded, GetParam(), options);
+    ExpectAsReference(bytes, loaded, KeyOrder("en_US"));
+  }
+}
+
 TEST_P(LoadZipDatabaseTest, SumsStartFromPlusZeroAndRunInSortedOrder) {
   // A group of one -0 is +0 + -0 = +0. Three values whose sum depends on the
   // order: summed from the last line read, 1e20 - 1e20 + 1 is 1; from the
