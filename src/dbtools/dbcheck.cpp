@@ -531,11 +531,18 @@ void DatabaseChecker::State::FindSharedPoints() {
       }
     }
   };
+  // The first pass over the points also measures each from its entry's mean.
+  const CityIndex &index = *Index;
   pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
     for (std::size_t c = ranges.Begin(range); c < ranges.End(range); ++c) {
-      const CheckedChunk &chunk = *Chunks[c];
+      CheckedChunk &chunk = *Chunks[c];
+      std::size_t flagged = 0;
       for (std::uint32_t k = 0; k < chunk.Accepted.size(); ++k) {
         const auto [lat, lon] = PointOf(chunk, k);
+        double km = 0;
+        if ((FlagsOf(chunk, k, flagged) & kFlagImpossible) == 0 &&
+            FarFromMean(lat, lon, index[LineEntry[chunk.FirstAccepted + k]], km))
+          chunk.Far.emplace_back(k, km);
         if (std::isnan(lat) || std::isnan(lon))
           continue;
         const std::uint32_t hash = PointHash32(Normal(lat, lon));
@@ -599,16 +606,13 @@ void DatabaseChecker::State::FindSharedPoints() {
         shared[b].push_back({all[begin].first, all[begin].second, end - begin});
     }
   });
-  // Each line on a shared point, and far from its entry's mean, chunk by chunk.
-  const CityIndex &index = *Index;
-  pool.Run(Chunks.size(), [&](std::size_t c, unsigned) {
+  // Each line on a shared point, chunk by chunk, when there are any.
+  pool.Run(anyCandidates ? Chunks.size() : 0, [&](std::size_t c, unsigned) {
     CheckedChunk &chunk = *Chunks[c];
-    std::size_t flagged = 0;
     for (std::uint32_t k = 0; k < chunk.Accepted.size(); ++k) {
-      const std::uint8_t flags = FlagsOf(chunk, k, flagged);
       const auto [lat, lon] = PointOf(chunk, k);
       const std::pair<double, double> point = Normal(lat, lon);
-      if (anyCandidates && !std::isnan(lat) && !std::isnan(lon)) {
+      if (!std::isnan(lat) && !std::isnan(lon)) {
         const std::vector<SharedPoint> &bucket = shared[BucketOf(lineHash[chunk.FirstAccepted + k])];
         if (!bucket.empty()) {
           const auto at = std::lower_bound(bucket.begin(), bucket.end(), point,
@@ -619,9 +623,6 @@ void DatabaseChecker::State::FindSharedPoints() {
             chunk.Shared.emplace_back(k, static_cast<std::uint32_t>(at->Zips));
         }
       }
-      double km = 0;
-      if ((flags & kFlagImpossible) == 0 && FarFromMean(lat, lon, index[LineEntry[chunk.FirstAccepted + k]], km))
-        chunk.Far.emplace_back(k, km);
     }
   });
 }
