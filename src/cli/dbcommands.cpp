@@ -2,8 +2,6 @@
 #include "cli/commands.h"
 
 #include <cstdio>
-#include <exception>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,39 +114,19 @@ int Diff(const Arguments &arguments) {
   old.options.Threads = arguments.threads;
   Database &current = DatabaseKeptToExit();
   current.options.Threads = arguments.threads;
-  // Each load's sort keys are made as soon as it ends, in its own order:
-  // both ordered their keys in the user's locale, so the keys compare alike.
-  std::optional<DiffSortKeys> oldKeys, newKeys;
-  const auto loadOld = [&](bool showProgress) {
-    Load(arguments.positional[0], old, showProgress);
-    old.loaded.ReleaseList();
-    oldKeys.emplace(old.loaded.Index(), old.loaded.Order(), arguments.threads);
-  };
-  const auto loadNew = [&] {
-    Load(arguments.positional[1], current);
-    current.loaded.ReleaseList();
-    newKeys.emplace(current.loaded.Index(), current.loaded.Order(), arguments.threads);
-  };
-  if (arguments.threads == 1) {
-    loadOld(true);
-    loadNew();
-  } else {
-    // Both loads at once, OLD's without a bar: the stretches where one runs
-    // on a single thread leave the other the processors. When both fail,
-    // OLD's failure is reported, as when NEW is loaded after it.
-    std::future<void> oldLoaded = std::async(std::launch::async, [&] { loadOld(false); });
-    std::exception_ptr newFailure;
-    try {
-      loadNew();
-    } catch (...) {
-      newFailure = std::current_exception();
-    }
-    oldLoaded.get();
-    if (newFailure)
-      std::rethrow_exception(newFailure);
-  }
+  // One load after the other, each on all threads: two at once would hold
+  // both loads' peaks of memory together, for little time gained, as each
+  // keeps the processors busy on its own. Each load's sort keys are made
+  // as soon as it ends, in its own order: both ordered their keys in the
+  // user's locale, so the keys compare alike.
+  Load(arguments.positional[0], old);
+  old.loaded.ReleaseList();
+  const DiffSortKeys oldKeys(old.loaded.Index(), old.loaded.Order(), arguments.threads);
+  Load(arguments.positional[1], current);
+  current.loaded.ReleaseList();
+  const DiffSortKeys newKeys(current.loaded.Index(), current.loaded.Order(), arguments.threads);
   const bool byStyle = arguments.match == MatchMode::kStyle;
-  const CityDiff diff = DiffCities(old.loaded.Index(), current.loaded.Index(), *oldKeys, *newKeys, arguments.movedKm,
+  const CityDiff diff = DiffCities(old.loaded.Index(), current.loaded.Index(), oldKeys, newKeys, arguments.movedKm,
                                    byStyle ? DiffMatch::kStyle : DiffMatch::kKeyOrder, arguments.threads);
   Output out("-");
   const ReportSink write = [&](std::string_view bytes) { out.Write(bytes); };

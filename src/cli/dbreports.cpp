@@ -136,12 +136,21 @@ void WriteDiffRows(const CityDiff &diff, unsigned threads, const ReportSink &out
     }
     return;
   }
-  std::vector<std::string> texts(blocks);
+  // A few blocks a worker at a time, written before the next are made: the
+  // lines of a diff of millions of cities are never all held at once.
+  const std::size_t round = std::size_t{4} * threads;
+  std::vector<std::string> texts(std::min(blocks, round));
   detail::WorkerPool pool(threads);
-  pool.Run(blocks,
-           [&](std::size_t b, unsigned) { make(b * kBlockRows, std::min(rows, (b + 1) * kBlockRows), texts[b]); });
-  for (const std::string &text : texts)
-    out(text);
+  for (std::size_t first = 0; first < blocks; first += round) {
+    const std::size_t count = std::min(round, blocks - first);
+    pool.Run(count, [&](std::size_t t, unsigned) {
+      const std::size_t b = first + t;
+      texts[t].clear();
+      make(b * kBlockRows, std::min(rows, (b + 1) * kBlockRows), texts[t]);
+    });
+    for (std::size_t t = 0; t < count; ++t)
+      out(texts[t]);
+  }
 }
 
 } // namespace

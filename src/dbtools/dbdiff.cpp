@@ -252,6 +252,10 @@ CityDiff DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, const 
     WalkSideBySide(oldIndex, newIndex, oldKeys, newKeys, oldCut[s], oldCut[s + 1], newCut[s], newCut[s + 1], movedKm,
                    parts[s]);
     std::sort(parts[s].Moved.begin(), parts[s].Moved.end(), FartherFirst);
+    // Held until the merges, at the size they have rather than the
+    // doubling's: on a diff where every city moved they are the largest
+    // part of its memory.
+    parts[s].Moved.shrink_to_fit();
   });
 
   CityDiff diff;
@@ -290,9 +294,10 @@ CityDiff DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, const 
         merged[m] = std::move(moves[2 * m]);
         return;
       }
-      const std::vector<CityMove> &a = moves[2 * m], &b = moves[2 * m + 1];
+      std::vector<CityMove> a = std::move(moves[2 * m]), b = std::move(moves[2 * m + 1]);
       merged[m].resize(a.size() + b.size());
       std::merge(a.begin(), a.end(), b.begin(), b.end(), merged[m].begin(), FartherFirst);
+      // a and b go here: what a level has merged is not held to its end.
     });
     moves = std::move(merged);
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <regex>
@@ -1397,7 +1398,40 @@ TEST(CliDiff, ListsAddedRemovedAndMovedCitiesAsTextOrCsv) {
   }
 }
 
-TEST(CliDiff, ReportsOldsFailureBeforeNewsWhileBothLoadAtOnce) {
+TEST(CliDiff, WritesTheLinesOfManyCitiesInOrderOnEveryThreadCount) {
+  // Enough cities that the lines are made in several rounds of blocks on
+  // every thread count, the last round short.
+  constexpr int kCities = 70001;
+  TempDir dir;
+  const std::string old =
+      dir.Write("old.csv", "\"1\",\"31.00\",\"-100.00\",\"GONE\",\"TX\",\"X\",\"STANDARD\"\r\n").string();
+  std::string lines, text, csv;
+  for (int i = 0; i < kCities; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "C%06d", i);
+    lines +=
+        "\"" + std::to_string(i % 100000) + "\",\"30.00\",\"-97.00\",\"" + name + "\",\"TX\",\"X\",\"STANDARD\"\r\n";
+    text += "+ " + std::string(name) + ", TX (30.000,-97.000)\n";
+    csv += "added," + std::string(name) + ",TX,,,30,-97,\r\n";
+  }
+  const std::string current = dir.Write("new.csv", lines).string();
+  const std::string files = " '" + old + "' '" + current + "'";
+  text = "added: " + std::to_string(kCities) + "\nremoved: 1\nmoved more than 1 km: 0\n" + text +
+         "- GONE, TX (31.000,-100.000)\n";
+  csv = "change,city,state,old_latitude,old_longitude,new_latitude,new_longitude,distance_km\r\n" + csv +
+        "removed,GONE,TX,31,-100,,,\r\n";
+  for (const std::string threads : {"1", "2", "3", "16"}) {
+    SCOPED_TRACE(threads);
+    const CliRun plain = RunCli("diff --threads " + threads + files);
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_TRUE(plain.out == text) << plain.out.size() << " bytes instead of " << text.size();
+    const CliRun table = RunCli("diff --format csv --threads " + threads + files);
+    EXPECT_EQ(table.status, 1);
+    EXPECT_TRUE(table.out == csv) << table.out.size() << " bytes instead of " << csv.size();
+  }
+}
+
+TEST(CliDiff, ReportsOldsFailureBeforeNews) {
   TempDir dir;
   const std::string good =
       dir.Write("good.csv", "\"1\",\"32.78\",\"-96.80\",\"DALLAS\",\"TX\",\"X\",\"STANDARD\"\r\n").string();
