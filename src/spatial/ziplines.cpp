@@ -229,26 +229,13 @@ std::vector<ZipLine> ReadZipLines(LineReader &file, const std::function<bool(std
         pieces,
         [&](std::size_t piece, unsigned worker) {
           found[piece].clear();
-          std::uint64_t count = 0;
-          for (std::size_t at = startOf(piece), end = std::max(at, startOf(piece + 1)); at < end; ++count) {
-            const std::size_t lf = std::min(bytes.find('\n', at), end);
-            std::string_view line = bytes.substr(at, lf - at);
-            at = lf + 1;
-            if (line.size() > kMaxLineBytes) {
-              line = {};
-            } else if (const std::size_t cr = line.find('\r'); cr != std::string_view::npos && cr + 1 == line.size()) {
-              line.remove_suffix(1); // the CR of a CRLF, the common case
-            } else if (cr != std::string_view::npos) {
-              std::string &kept = scratch[worker];
-              kept.assign(line, 0, cr);
-              std::remove_copy(line.begin() + static_cast<std::ptrdiff_t>(cr), line.end(), std::back_inserter(kept),
-                               '\r');
-              line = kept;
-            }
-            // Numbered within the piece for now.
-            TakeLine(line, count, wanted, split[worker], found[piece]);
-          }
-          counts[piece] = count;
+          const std::size_t begin = startOf(piece);
+          const std::size_t end = std::max(begin, startOf(piece + 1));
+          // Numbered within the piece for now.
+          counts[piece] = CutLines(bytes.substr(begin, end - begin), scratch[worker],
+                                   [&](std::string_view line, std::uint64_t lineNumber) {
+                                     TakeLine(line, lineNumber, wanted, split[worker], found[piece]);
+                                   });
         },
         [&] { read(next); });
     std::uint64_t base = current.first;
