@@ -53,6 +53,29 @@ std::optional<std::string> EnrichNote(const std::string &inputName, const CityIn
 /// is a byte like any other.
 void PrintNote(std::string_view note) { std::fwrite(note.data(), 1, note.size(), stderr); }
 
+/// What a sheet's note says of a delimiter found from its first line.
+std::string DelimiterFound(char delimiter) {
+  return "delimiter " + (delimiter == '\t' ? std::string("tab") : "'" + std::string(1, delimiter) + "'") +
+         " (from the first line)";
+}
+
+/// Runs `body`, which reads the sheet `sheetName` and writes the output,
+/// with the sheet's name in its failures: a column the sheet lacks is a usage
+/// error, a failure to read it the sheet's. A failure while `writing` is the
+/// output's, named already, and goes on as it is.
+template <class Body>
+void NamingSheet(const std::string &sheetName, const bool &writing, const Body &body) {
+  try {
+    body();
+  } catch (const ColumnError &error) {
+    throw UsageError{sheetName + ": " + error.what()};
+  } catch (const FileError &error) {
+    if (writing)
+      throw;
+    throw FileError(error.code(), sheetName + ": " + error.what());
+  }
+}
+
 } // namespace
 
 void CheckSheetOperands(const std::string &databasePath, const std::string &inputPath, const std::string &outputPath) {
@@ -90,7 +113,7 @@ void RunOnSheet(const std::string &inputPath, const std::string &outputPath, cha
   });
   Output output(outputPath);
   bool writing = false; // a failure then is the output's, already named
-  try {
+  NamingSheet(inputName, writing, [&] {
     // The first line, read ahead and given to the reader again, says which delimiter the file uses.
     std::string firstLine;
     if (!delimiterGiven) {
@@ -98,8 +121,7 @@ void RunOnSheet(const std::string &inputPath, const std::string &outputPath, cha
       delimiter = DetectDelimiter(firstLine);
       // The comma goes without saying; any other is a choice the options did not make.
       if (delimiter != ',' && report)
-        report("delimiter " + (delimiter == '\t' ? std::string("tab") : "'" + std::string(1, delimiter) + "'") +
-               " (from the first line)");
+        report(DelimiterFound(delimiter));
     }
     PrefixedByteSource source(firstLine, *input);
     CsvReader reader(source, delimiter);
@@ -108,13 +130,7 @@ void RunOnSheet(const std::string &inputPath, const std::string &outputPath, cha
       output.Write(bytes);
       writing = false;
     });
-  } catch (const ColumnError &error) {
-    throw UsageError{inputName + ": " + error.what()};
-  } catch (const FileError &error) {
-    if (writing)
-      throw;
-    throw FileError(error.code(), inputName + ": " + error.what());
-  }
+  });
   output.Close();
 }
 
@@ -246,15 +262,13 @@ int Enrich(const Arguments &arguments) {
   Output output(outputPath);
   bool writing = false; // a failure then is the output's, already named
   EnrichCounts counts;
-  try {
+  NamingSheet(inputName, writing, [&] {
     SheetChunk chosen;
     sheet->Take(chosen);
     options.Delimiter = chosen.Delimiter;
     // The comma goes without saying; any other is a choice the options did not make.
     if (options.Delimiter != ',' && !options.DelimiterGiven)
-      options.Report("delimiter " +
-                     (options.Delimiter == '\t' ? std::string("tab") : "'" + std::string(1, options.Delimiter) + "'") +
-                     " (from the first line)");
+      options.Report(DelimiterFound(options.Delimiter));
     ReadAheadRows rows(*sheet);
     EnrichOutput out;
     out.Write = [&](std::string_view bytes) {
@@ -270,13 +284,7 @@ int Enrich(const Arguments &arguments) {
     // The notes of the rows as their rows are written: a long run keeps none of them.
     out.Notes = PrintNote;
     counts = EnrichSheet(rows, matcher, options, out);
-  } catch (const ColumnError &error) {
-    throw UsageError{inputName + ": " + error.what()};
-  } catch (const FileError &error) {
-    if (writing)
-      throw;
-    throw FileError(error.code(), inputName + ": " + error.what());
-  }
+  });
   output.Close();
   // Its chunks, kept to be read into again, are left to the exit, as the database is.
   sheet->Finish();
