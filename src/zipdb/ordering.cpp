@@ -51,141 +51,147 @@ private:
   std::uint32_t offset_ = 0;
 };
 
-/// The runs are the longest there are, whatever the workers' ranges. (Where
-/// two workers' ids of one name meet, a run ends: both parts have one key,
-/// and walked in turn they give the sequence of the whole.)
-RunOrder RunsOfNames(WorkerPool &pool, const AcceptedLines &lines) {
+/// Calls found(first, last, name) for each run of `lines` that starts in
+/// [begin, end), in reading order, the last one followed to its end: its
+/// first and last line and its name id among the joined names. The runs are
+/// the longest there are, whatever the ranges. (Where two workers' ids of
+/// one name meet, a run ends: both parts have one key, and walked in turn
+/// they give the sequence of the whole.)
+template <class Found>
+void RunsStartingIn(const AcceptedLines &lines, std::size_t begin, std::size_t end, const Found &found) {
   const std::size_t count = lines.Count;
-  const ItemRanges ranges = ItemRanges::For(pool, count);
-  // Calls found(last, name) for each run that starts in `range`, in
-  // reading order, the last one followed to its end: its last line and its
-  // name id among the joined names.
-  const auto runsOf = [&](std::size_t range, const auto &found) {
-    const std::size_t begin = ranges.Begin(range);
-    const std::size_t end = ranges.End(range);
-    std::size_t line = begin;
-    JoinedNameIds nameAt(lines, line > 0 ? line - 1 : 0);
-    std::uint32_t name = nameAt(line > 0 ? line - 1 : 0);
-    if (line > 0)
-      while (line < end && nameAt(line) == name)
-        ++line;
-    if (line == end)
-      return;
-    name = nameAt(line);
-    for (++line; line < count; ++line) {
-      const std::uint32_t next = nameAt(line);
-      if (next == name)
-        continue;
-      found(line - 1, name);
-      if (line >= end)
-        break;
-      name = next;
-    }
-    if (line == count)
-      found(count - 1, name);
-  };
-  // The runs are counted first and then written where they go: run-sized
-  // arrays made by each range and copied after would be there twice.
-  std::vector<std::size_t> offset(ranges.size() + 1, 0);
-  pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
-    std::size_t runs = 0;
-    runsOf(range, [&](std::size_t, std::uint32_t) { ++runs; });
-    offset[range + 1] = runs;
-  });
-  for (std::size_t range = 0; range < ranges.size(); ++range)
-    offset[range + 1] += offset[range];
-  RunOrder all;
-  all.Ends = RawArray<std::uint32_t>(offset[ranges.size()]);
-  all.Names = RawArray<std::uint32_t>(offset[ranges.size()]);
-  pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
-    std::size_t k = offset[range];
-    runsOf(range, [&](std::size_t last, std::uint32_t name) {
-      all.Ends[k] = static_cast<std::uint32_t>(last);
-      all.Names[k++] = name;
-    });
-  });
-  return all;
+  std::size_t line = begin;
+  JoinedNameIds nameAt(lines, line > 0 ? line - 1 : 0);
+  std::uint32_t name = nameAt(line > 0 ? line - 1 : 0);
+  if (line > 0)
+    while (line < end && nameAt(line) == name)
+      ++line;
+  if (line == end)
+    return;
+  std::size_t first = line;
+  name = nameAt(line);
+  for (++line; line < count; ++line) {
+    const std::uint32_t next = nameAt(line);
+    if (next == name)
+      continue;
+    found(first, line - 1, name);
+    if (line >= end)
+      break;
+    first = line;
+    name = next;
+  }
+  if (line == count)
+    found(first, count - 1, name);
 }
 
 } // namespace
 
 RunOrder OrderRuns(WorkerPool &pool, const AcceptedLines &lines, KeyRanks ranks) {
-  RunOrder order = RunsOfNames(pool, lines);
-  const std::size_t runs = order.size();
+  const std::size_t count = lines.Count;
   const std::uint32_t rankCount = ranks.Ranks;
+  RunOrder order;
   order.Ranks = rankCount;
 
-  // A counting sort by rank over the runs in reverse reading order, each
-  // worker on the runs of one range of ranks. With several ranges the runs
-  // are dealt out to them first, in that order still, so that a worker
-  // reads only the runs of its own ranks.
-  // A run's rank is its name's, looked up where it is needed: the names'
-  // ranks are far fewer than the runs on a file where the city changes
-  // from line to line, and an array of the runs' ranks would be as large as
-  // the walk.
-  const auto runRank = [&](std::size_t k) { return ranks.NameRank[order.Names[k]]; };
-  // Several ranges a worker, each put in walking order with a copy of its
-  // runs as large as itself (see below).
+  // A counting sort of the runs by rank, in reverse reading order within a
+  // rank. The runs are found in ranges of lines and dealt out to ranges of
+  // ranks as they are found, each with its lines and name, so that neither
+  // this phase nor the walk reads a run's place again: each range of lines
+  // counts its runs by range of ranks, and then writes them where they go.
+  // Several ranges of ranks a worker, each put in walking order with a copy
+  // of its runs as large as itself (see below).
   const std::size_t rankRanges = std::min<std::size_t>(rankCount, std::size_t{kRankRangesPerWorker} * pool.size());
   const std::size_t ranksPerRange = (std::size_t{rankCount} + rankRanges - 1) / rankRanges;
   const auto rangeBegin = [&](std::size_t g) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(ranksPerRange * g, rankCount));
   };
-  // dealt[dealtStart[g]...]: the runs of rank range g, in falling order.
-  RawArray<std::uint32_t> dealt;
-  std::vector<std::size_t> dealtStart(rankRanges + 1, 0);
-  if (rankRanges > 1) {
-    dealt = RawArray<std::uint32_t>(runs);
-    const ScatterPlan plan = ScatterItems(
-        pool, runs, rankRanges, [&](std::size_t k) { return runRank(k) / ranksPerRange; },
-        [&](std::size_t k, std::size_t place) { dealt[place] = static_cast<std::uint32_t>(k); },
-        ScatterPlan::Order::kFalling);
-    for (std::size_t g = 0; g <= rankRanges; ++g)
-      dealtStart[g] = plan.BucketStart(g);
-  }
-  // Calls visit(k) for the runs of rank range g, in falling order.
-  const auto forRunsOf = [&](std::size_t g, const auto &visit) {
-    if (rankRanges == 1) {
-      for (std::size_t k = runs; k-- > 0;)
-        visit(k);
-      return;
-    }
-    for (std::size_t i = dealtStart[g]; i < dealtStart[g + 1]; ++i)
-      visit(std::size_t{dealt[i]});
-  };
-  std::vector<std::size_t> &rankStart = order.RankStart;
-  std::vector<std::size_t> &rankRunStart = order.RankRunStart;
-  rankStart.assign(std::size_t{rankCount} + 1, 0);
-  rankRunStart.assign(std::size_t{rankCount} + 1, 0);
-  pool.Run(rankRanges, [&](std::size_t g, unsigned) {
-    forRunsOf(g, [&](std::size_t k) {
-      const std::uint32_t r = runRank(k);
-      ++rankRunStart[r + 1];
-      rankStart[r + 1] += order.Ends[k] + 1 - order.Begin(k);
-    });
+  const auto rankRangeOf = [&](std::uint32_t name) { return std::size_t{ranks.NameRank[name]} / ranksPerRange; };
+  const ItemRanges lineRanges = ItemRanges::For(pool, count);
+  // place[range * rankRanges + g]: the runs of rank range g found in the
+  // range of lines, and then the place after its last one.
+  std::vector<std::size_t> place(lineRanges.size() * rankRanges, 0);
+  pool.Run(lineRanges.size(), [&](std::size_t range, unsigned) {
+    std::vector<std::size_t> counts(rankRanges, 0);
+    RunsStartingIn(lines, lineRanges.Begin(range), lineRanges.End(range),
+                   [&](std::size_t, std::size_t, std::uint32_t name) { ++counts[rankRangeOf(name)]; });
+    std::copy(counts.begin(), counts.end(), place.begin() + static_cast<std::ptrdiff_t>(range * rankRanges));
   });
-  for (std::size_t r = 0; r < rankCount; ++r) {
-    rankStart[r + 1] += rankStart[r];
-    rankRunStart[r + 1] += rankRunStart[r];
+  // Within a range of ranks the runs stand in falling order: the later
+  // ranges of lines first, and each range's runs from its last one.
+  std::vector<std::size_t> dealtStart(rankRanges + 1, 0);
+  {
+    std::size_t at = 0;
+    for (std::size_t g = 0; g < rankRanges; ++g) {
+      dealtStart[g] = at;
+      for (std::size_t range = lineRanges.size(); range-- > 0;) {
+        at += place[range * rankRanges + g];
+        place[range * rankRanges + g] = at;
+      }
+    }
+    dealtStart[rankRanges] = at;
   }
-  if (rankRanges == 1) {
-    order.Walk = RawArray<std::uint32_t>(runs);
-    std::vector<std::size_t> next(rankRunStart.begin(), rankRunStart.end() - 1);
-    forRunsOf(0, [&](std::size_t k) { order.Walk[next[runRank(k)]++] = static_cast<std::uint32_t>(k); });
-  } else {
-    // The runs of a range of ranks are dealt to the very places that the
-    // walk gives them: each range is put in walking order where it stands,
-    // from a copy of its own, so that no second array of all runs is made.
-    pool.Run(rankRanges, [&](std::size_t g, unsigned) {
-      const std::uint32_t low = rangeBegin(g);
-      std::vector<std::size_t> next(rankRunStart.begin() + low, rankRunStart.begin() + rangeBegin(g + 1));
-      const std::vector<std::uint32_t> mine(dealt.begin() + static_cast<std::ptrdiff_t>(dealtStart[g]),
-                                            dealt.begin() + static_cast<std::ptrdiff_t>(dealtStart[g + 1]));
-      for (const std::uint32_t k : mine)
-        dealt[next[runRank(k) - low]++] = k;
-    });
-    order.Walk = std::move(dealt);
-  }
+  const std::size_t runs = dealtStart[rankRanges];
+  order.Walk = RawArray<WalkRun>(runs);
+  RawArray<WalkRun> &walk = order.Walk;
+  pool.Run(lineRanges.size(), [&](std::size_t range, unsigned) {
+    std::vector<std::size_t> next(place.begin() + static_cast<std::ptrdiff_t>(range * rankRanges),
+                                  place.begin() + static_cast<std::ptrdiff_t>((range + 1) * rankRanges));
+    RunsStartingIn(lines, lineRanges.Begin(range), lineRanges.End(range),
+                   [&](std::size_t first, std::size_t last, std::uint32_t name) {
+                     walk[--next[rankRangeOf(name)]] =
+                         WalkRun{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last), name};
+                   });
+  });
+  place = {};
+
+  // Each range of ranks counts its own ranks' runs and lines and is put in
+  // walking order where it stands, from a copy of its own runs: the runs
+  // dealt to a range stand exactly where the walk puts that range, so no
+  // second array of all runs is made. A range of one rank is in that order
+  // already.
+  order.RankStart = RawArray<std::size_t>(std::size_t{rankCount} + 1);
+  order.RankRunStart = RawArray<std::size_t>(std::size_t{rankCount} + 1);
+  RawArray<std::size_t> &rankStart = order.RankStart;
+  RawArray<std::size_t> &rankRunStart = order.RankRunStart;
+  std::vector<std::size_t> rangeLines(rankRanges + 1, 0);
+  pool.Run(rankRanges, [&](std::size_t g, unsigned) {
+    const std::uint32_t low = rangeBegin(g);
+    const std::uint32_t high = rangeBegin(g + 1);
+    // Runs and lines by rank, turned into each rank's first run and its
+    // first line counted from the range's.
+    std::vector<std::size_t> runsOf(high - low, 0);
+    std::vector<std::size_t> linesOf(high - low, 0);
+    for (std::size_t i = dealtStart[g]; i < dealtStart[g + 1]; ++i) {
+      const WalkRun &run = walk[i];
+      const std::uint32_t r = ranks.NameRank[run.Name] - low;
+      ++runsOf[r];
+      linesOf[r] += std::size_t{run.Last} + 1 - run.First;
+    }
+    std::size_t runAt = dealtStart[g];
+    std::size_t lineAt = 0;
+    for (std::uint32_t r = 0; r < high - low; ++r) {
+      rankRunStart[low + r] = runAt;
+      rankStart[low + r] = lineAt;
+      runAt += runsOf[r];
+      lineAt += linesOf[r];
+    }
+    rangeLines[g + 1] = lineAt;
+    if (high - low > 1) {
+      const std::vector<WalkRun> mine(walk.begin() + static_cast<std::ptrdiff_t>(dealtStart[g]),
+                                      walk.begin() + static_cast<std::ptrdiff_t>(dealtStart[g + 1]));
+      for (std::uint32_t r = 0; r < high - low; ++r)
+        runsOf[r] = rankRunStart[low + r];
+      for (const WalkRun &run : mine)
+        walk[runsOf[ranks.NameRank[run.Name] - low]++] = run;
+    }
+  });
+  for (std::size_t g = 0; g < rankRanges; ++g)
+    rangeLines[g + 1] += rangeLines[g];
+  pool.Run(rankRanges, [&](std::size_t g, unsigned) {
+    for (std::uint32_t r = rangeBegin(g); r < rangeBegin(g + 1); ++r)
+      rankStart[r] += rangeLines[g];
+  });
+  rankStart[rankCount] = count;
+  rankRunStart[rankCount] = runs;
   ranks.NameRank = {};
   ReturnFreeMemory(pool);
   return order;

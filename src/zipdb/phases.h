@@ -146,19 +146,24 @@ std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &t
 
 // --- Ordering the runs (ordering.cpp)
 
-/// The runs of lines with one name, in reading order, and the order in
-/// which the walk takes them: by rank, and within a rank in reverse
-/// reading order.
+/// A run of lines with one name, as the walk takes it: its first and last
+/// line and its joined name id. The walk reads its runs in order and looks
+/// up only their lines.
+struct WalkRun {
+  std::uint32_t First;
+  std::uint32_t Last;
+  std::uint32_t Name;
+};
+
+/// The runs of lines with one name in the order in which the walk takes
+/// them: by rank, and within a rank in reverse reading order.
 struct RunOrder {
-  RawArray<std::uint32_t> Ends;          // the last line of each run
-  RawArray<std::uint32_t> Names;         // its joined name id
-  RawArray<std::uint32_t> Walk;          // run numbers in walking order
-  std::vector<std::size_t> RankStart;    // by rank and one more: its first line in the walk
-  std::vector<std::size_t> RankRunStart; // the same in runs
+  RawArray<WalkRun> Walk;
+  RawArray<std::size_t> RankStart;    // by rank and one more: its first line in the walk
+  RawArray<std::size_t> RankRunStart; // the same in runs
   std::uint32_t Ranks = 0;
 
-  std::size_t size() const { return Ends.size(); }
-  std::size_t Begin(std::size_t run) const { return run == 0 ? 0 : std::size_t{Ends[run - 1]} + 1; }
+  std::size_t size() const { return Walk.size(); }
 };
 
 RunOrder OrderRuns(WorkerPool &pool, const AcceptedLines &lines, KeyRanks ranks);

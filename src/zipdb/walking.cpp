@@ -16,10 +16,9 @@ namespace {
 /// Lines to walk between two looks at the progress: a shared counter
 /// touched rarely enough to cost nothing, often enough for a bar.
 constexpr std::size_t kProgressStride = std::size_t{1} << 15;
-/// How many steps ahead the walk fetches a run's end; its line is fetched
-/// half as far ahead and its key an eighth: each fetch needs the one before
-/// (bench/README.md, "slots fetched ahead").
-constexpr std::size_t kWalkAhead = 32;
+/// How many runs ahead the walk fetches a run's last line; its name's key is
+/// fetched a quarter as far ahead.
+constexpr std::size_t kWalkAhead = 16;
 /// Units of ranks a worker: enough that the units' different costs even
 /// out, few enough that each is long compared with taking one.
 constexpr std::size_t kUnitsPerWorker = 16;
@@ -51,12 +50,9 @@ WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder r
   const bool wantSpreads = spreads != nullptr;
   const std::uint32_t ranks = runOrder.Ranks;
   const std::size_t runs = runOrder.size();
-  const std::vector<std::size_t> &rankStart = runOrder.RankStart;
-  const std::vector<std::size_t> &rankRunStart = runOrder.RankRunStart;
-  const RawArray<std::uint32_t> &walk = runOrder.Walk;
-  const RawArray<std::uint32_t> &runEnds = runOrder.Ends;
-  const RawArray<std::uint32_t> &runNames = runOrder.Names;
-  const auto runBegin = [&](std::size_t k) { return runOrder.Begin(k); };
+  const RawArray<std::size_t> &rankStart = runOrder.RankStart;
+  const RawArray<std::size_t> &rankRunStart = runOrder.RankRunStart;
+  const RawArray<WalkRun> &walk = runOrder.Walk;
 
   // The walk, on units of whole ranks with about equal numbers of lines.
   const std::size_t units = std::min<std::size_t>(ranks, kUnitsPerWorker * pool.size());
@@ -89,21 +85,16 @@ WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder r
     for (std::size_t r = unitRank[u]; r < unitRank[u + 1]; ++r) {
       Group *group = nullptr;
       for (std::size_t p = rankRunStart[r]; p < rankRunStart[r + 1]; ++p) {
-        // The runs are read out of order: those a few steps on are fetched
-        // ahead, their ends and names first, then their lines, then their
-        // names' keys.
-        if (p + kWalkAhead < runs) {
-          __builtin_prefetch(&runEnds[walk[p + kWalkAhead]]);
-          __builtin_prefetch(&runNames[walk[p + kWalkAhead]]);
-        }
-        if (p + kWalkAhead / 2 < runs)
-          __builtin_prefetch(&records[runEnds[walk[p + kWalkAhead / 2]]]);
-        if (p + kWalkAhead / 8 < runs)
-          __builtin_prefetch(&keys.NameKey[runNames[walk[p + kWalkAhead / 8]]]);
-        const std::size_t k = walk[p];
-        const std::size_t last = runEnds[k];
-        const std::size_t first = runBegin(k);
-        const std::uint32_t name = runNames[k];
+        // The runs are read in order, their lines out of order: the lines
+        // of those a few steps on are fetched ahead, and their names' keys.
+        if (p + kWalkAhead < runs)
+          __builtin_prefetch(&records[walk[p + kWalkAhead].Last]);
+        if (p + kWalkAhead / 4 < runs)
+          __builtin_prefetch(&keys.NameKey[walk[p + kWalkAhead / 4].Name]);
+        const WalkRun &run = walk[p];
+        const std::size_t last = run.Last;
+        const std::size_t first = run.First;
+        const std::uint32_t name = run.Name;
         const std::uint32_t key = keys.NameKey[name];
         if (group == nullptr || key != group->Key) {
           if (group != nullptr)
