@@ -1,10 +1,9 @@
-// Ordering the runs: the runs of lines with one name, put in walking order by a counting sort on their ranks.
+// Ordering the lines: the records copied into walking order by a counting sort on their ranks.
 //
-// The lines come in runs of one name, as a city's zip codes mostly stand
-// together. A run's lines have one rank and no other line of that rank
-// between them, so ordering whole runs by rank, in reverse reading order,
-// and walking each from its last line to its first gives the sequence of
-// ordering the lines one by one.
+// The walk takes the lines by rank, and within a rank in reverse reading
+// order. The records are dealt out to ranges of ranks in that order, each
+// with its joined name id, and each range is then sorted by rank where it
+// stands, so that the walk reads the lines one after another.
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -14,9 +13,15 @@
 namespace zetrovan::detail {
 namespace {
 
-/// Ranges of ranks a worker in the ordering: a worker puts one range in
-/// walking order at a time, with a copy of that range's runs.
-constexpr unsigned kRankRangesPerWorker = 4;
+/// Ranges of lines and of ranks a worker in the ordering: a worker deals
+/// out one range of lines at a time, and puts one range of ranks in walking
+/// order at a time, with a copy of that range's records.
+constexpr std::size_t kRangesPerWorker = 4;
+/// At least as many ranges, whatever the workers: each range's records
+/// are copied once more, and the store's pages of each range of lines go
+/// back as soon as it is dealt out, so that the records are never all held
+/// twice.
+constexpr std::size_t kLeastRanges = 64;
 
 /// The joined name ids of records from `line` on, in rising order of
 /// lines: each record's id is its worker's, and the span that holds it
@@ -51,72 +56,53 @@ private:
   std::uint32_t offset_ = 0;
 };
 
-/// Calls found(first, last, name) for each run of `lines` that starts in
-/// [begin, end), in reading order, the last one followed to its end: its
-/// first and last line and its name id among the joined names. The runs are
-/// the longest there are, whatever the ranges. (Where two workers' ids of
-/// one name meet, a run ends: both parts have one key, and walked in turn
-/// they give the sequence of the whole.)
-template <class Found>
-void RunsStartingIn(const AcceptedLines &lines, std::size_t begin, std::size_t end, const Found &found) {
-  const std::size_t count = lines.Count;
-  std::size_t line = begin;
-  JoinedNameIds nameAt(lines, line > 0 ? line - 1 : 0);
-  std::uint32_t name = nameAt(line > 0 ? line - 1 : 0);
-  if (line > 0)
-    while (line < end && nameAt(line) == name)
-      ++line;
-  if (line == end)
-    return;
-  std::size_t first = line;
-  name = nameAt(line);
-  for (++line; line < count; ++line) {
-    const std::uint32_t next = nameAt(line);
-    if (next == name)
-      continue;
-    found(first, line - 1, name);
-    if (line >= end)
-      break;
-    first = line;
-    name = next;
-  }
-  if (line == count)
-    found(first, count - 1, name);
-}
-
 } // namespace
 
-RunOrder OrderRuns(WorkerPool &pool, const AcceptedLines &lines, KeyRanks ranks) {
+LineOrder OrderLines(WorkerPool &pool, ReadLines &read, const AcceptedLines &lines, KeyRanks ranks,
+                     LoadDetails *members) {
   const std::size_t count = lines.Count;
   const std::uint32_t rankCount = ranks.Ranks;
-  RunOrder order;
+  const bool wantLines = members != nullptr && members->MemberLines.size() == count;
+  LineOrder order;
   order.Ranks = rankCount;
 
-  // A counting sort of the runs by rank, in reverse reading order within a
-  // rank. The runs are found in ranges of lines and dealt out to ranges of
-  // ranks as they are found, each with its lines and name, so that neither
-  // this phase nor the walk reads a run's place again: each range of lines
-  // counts its runs by range of ranks, and then writes them where they go.
-  // Several ranges of ranks a worker, each put in walking order with a copy
-  // of its runs as large as itself (see below).
-  const std::size_t rankRanges = std::min<std::size_t>(rankCount, std::size_t{kRankRangesPerWorker} * pool.size());
+  // A counting sort of the lines by rank, in reverse reading order within
+  // a rank. The lines are dealt out in ranges of lines to ranges of ranks:
+  // each range of lines counts its lines by range of ranks, and then writes
+  // them where they go, from its last line to its first.
+  const std::size_t wanted = std::max(kRangesPerWorker * pool.size(), kLeastRanges);
+  const std::size_t rankRanges = std::min<std::size_t>(rankCount, wanted);
   const std::size_t ranksPerRange = (std::size_t{rankCount} + rankRanges - 1) / rankRanges;
   const auto rangeBegin = [&](std::size_t g) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(ranksPerRange * g, rankCount));
   };
-  const auto rankRangeOf = [&](std::uint32_t name) { return std::size_t{ranks.NameRank[name]} / ranksPerRange; };
-  const ItemRanges lineRanges = ItemRanges::For(pool, count);
-  // place[range * rankRanges + g]: the runs of rank range g found in the
-  // range of lines, and then the place after its last one.
+  const ItemRanges lineRanges(count, std::min(count, wanted));
+  // Calls found(line, name, g) for each line of `range` in rising order,
+  // with its joined name id and its range of ranks g.
+  const auto linesOf = [&](std::size_t range, const auto &found) {
+    JoinedNameIds nameAt(lines, lineRanges.Begin(range));
+    std::uint32_t last = 0;
+    std::size_t g = 0;
+    for (std::size_t line = lineRanges.Begin(range); line < lineRanges.End(range); ++line) {
+      const std::uint32_t name = nameAt(line);
+      // Lines of one name mostly stand together.
+      if (name != last || line == lineRanges.Begin(range)) {
+        last = name;
+        g = std::size_t{ranks.NameRank[name]} / ranksPerRange;
+      }
+      found(line, name, g);
+    }
+  };
+  // place[range * rankRanges + g]: the lines of rank range g in the range
+  // of lines, and then the place after its last one.
   std::vector<std::size_t> place(lineRanges.size() * rankRanges, 0);
   pool.Run(lineRanges.size(), [&](std::size_t range, unsigned) {
     std::vector<std::size_t> counts(rankRanges, 0);
-    RunsStartingIn(lines, lineRanges.Begin(range), lineRanges.End(range),
-                   [&](std::size_t, std::size_t, std::uint32_t name) { ++counts[rankRangeOf(name)]; });
+    linesOf(range, [&](std::size_t, std::uint32_t, std::size_t g) { ++counts[g]; });
     std::copy(counts.begin(), counts.end(), place.begin() + static_cast<std::ptrdiff_t>(range * rankRanges));
   });
-  // Within a range of ranks the runs stand in falling order: the later
-  // ranges of lines first, and each range's runs from its last one.
+  // Within a range of ranks the lines stand in falling order: the later
+  // ranges of lines first, and each range's lines from its last one.
   std::vector<std::size_t> dealtStart(rankRanges + 1, 0);
   {
     std::size_t at = 0;
@@ -129,69 +115,61 @@ RunOrder OrderRuns(WorkerPool &pool, const AcceptedLines &lines, KeyRanks ranks)
     }
     dealtStart[rankRanges] = at;
   }
-  const std::size_t runs = dealtStart[rankRanges];
-  order.Walk = RawArray<WalkRun>(runs);
-  RawArray<WalkRun> &walk = order.Walk;
+  order.Walk = RawArray<ZipRecord>(count);
+  RawArray<ZipRecord> &walk = order.Walk;
+  RawArray<std::uint32_t> *lineOf = wantLines ? &members->MemberLines : nullptr;
   pool.Run(lineRanges.size(), [&](std::size_t range, unsigned) {
     std::vector<std::size_t> next(place.begin() + static_cast<std::ptrdiff_t>(range * rankRanges),
                                   place.begin() + static_cast<std::ptrdiff_t>((range + 1) * rankRanges));
-    RunsStartingIn(lines, lineRanges.Begin(range), lineRanges.End(range),
-                   [&](std::size_t first, std::size_t last, std::uint32_t name) {
-                     walk[--next[rankRangeOf(name)]] =
-                         WalkRun{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last), name};
-                   });
+    linesOf(range, [&](std::size_t line, std::uint32_t name, std::size_t g) {
+      const std::size_t at = --next[g];
+      walk[at] = lines.Records[line];
+      walk[at].Name = name;
+      if (lineOf != nullptr)
+        (*lineOf)[at] = static_cast<std::uint32_t>(line);
+    });
+    // No other range reads these records: their pages go back now.
+    read.Records.Discard(lineRanges.Begin(range), lineRanges.End(range));
   });
   place = {};
+  read.Records.Release();
 
-  // Each range of ranks counts its own ranks' runs and lines and is put in
-  // walking order where it stands, from a copy of its own runs: the runs
-  // dealt to a range stand exactly where the walk puts that range, so no
-  // second array of all runs is made. A range of one rank is in that order
-  // already.
+  // Each range of ranks counts its own ranks' lines and is sorted by rank
+  // where it stands, from a copy of its own records: the lines dealt to a
+  // range stand exactly where the walk puts that range, so no second array
+  // of all lines is made. A range of one rank is in that order already.
   order.RankStart = RawArray<std::size_t>(std::size_t{rankCount} + 1);
-  order.RankRunStart = RawArray<std::size_t>(std::size_t{rankCount} + 1);
   RawArray<std::size_t> &rankStart = order.RankStart;
-  RawArray<std::size_t> &rankRunStart = order.RankRunStart;
-  std::vector<std::size_t> rangeLines(rankRanges + 1, 0);
   pool.Run(rankRanges, [&](std::size_t g, unsigned) {
     const std::uint32_t low = rangeBegin(g);
     const std::uint32_t high = rangeBegin(g + 1);
-    // Runs and lines by rank, turned into each rank's first run and its
-    // first line counted from the range's.
-    std::vector<std::size_t> runsOf(high - low, 0);
-    std::vector<std::size_t> linesOf(high - low, 0);
-    for (std::size_t i = dealtStart[g]; i < dealtStart[g + 1]; ++i) {
-      const WalkRun &run = walk[i];
-      const std::uint32_t r = ranks.NameRank[run.Name] - low;
-      ++runsOf[r];
-      linesOf[r] += std::size_t{run.Last} + 1 - run.First;
-    }
-    std::size_t runAt = dealtStart[g];
-    std::size_t lineAt = 0;
+    const std::size_t begin = dealtStart[g];
+    const std::size_t end = dealtStart[g + 1];
+    // Lines by rank, turned into each rank's first line.
+    std::vector<std::size_t> next(high - low, 0);
+    for (std::size_t i = begin; i < end; ++i)
+      ++next[ranks.NameRank[walk[i].Name] - low];
+    std::size_t at = begin;
     for (std::uint32_t r = 0; r < high - low; ++r) {
-      rankRunStart[low + r] = runAt;
-      rankStart[low + r] = lineAt;
-      runAt += runsOf[r];
-      lineAt += linesOf[r];
+      rankStart[low + r] = at;
+      at += std::exchange(next[r], at);
     }
-    rangeLines[g + 1] = lineAt;
-    if (high - low > 1) {
-      const std::vector<WalkRun> mine(walk.begin() + static_cast<std::ptrdiff_t>(dealtStart[g]),
-                                      walk.begin() + static_cast<std::ptrdiff_t>(dealtStart[g + 1]));
-      for (std::uint32_t r = 0; r < high - low; ++r)
-        runsOf[r] = rankRunStart[low + r];
-      for (const WalkRun &run : mine)
-        walk[runsOf[ranks.NameRank[run.Name] - low]++] = run;
+    if (high - low <= 1)
+      return;
+    const std::vector<ZipRecord> mine(walk.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      walk.begin() + static_cast<std::ptrdiff_t>(end));
+    std::vector<std::uint32_t> mineLines;
+    if (lineOf != nullptr)
+      mineLines.assign(lineOf->begin() + static_cast<std::ptrdiff_t>(begin),
+                       lineOf->begin() + static_cast<std::ptrdiff_t>(end));
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+      const std::size_t to = next[ranks.NameRank[mine[i].Name] - low]++;
+      walk[to] = mine[i];
+      if (lineOf != nullptr)
+        (*lineOf)[to] = mineLines[i];
     }
-  });
-  for (std::size_t g = 0; g < rankRanges; ++g)
-    rangeLines[g + 1] += rangeLines[g];
-  pool.Run(rankRanges, [&](std::size_t g, unsigned) {
-    for (std::uint32_t r = rangeBegin(g); r < rangeBegin(g + 1); ++r)
-      rankStart[r] += rangeLines[g];
   });
   rankStart[rankCount] = count;
-  rankRunStart[rankCount] = runs;
   ranks.NameRank = {};
   ReturnFreeMemory(pool);
   return order;

@@ -144,29 +144,26 @@ KeyRanks RankKeys(WorkerPool &pool, std::vector<KeyOrder> &orders, const NameKey
 /// share one. Returns the number of ranks.
 std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &texts, std::vector<std::uint32_t> &rank);
 
-// --- Ordering the runs (ordering.cpp)
+// --- Ordering the lines (ordering.cpp)
 
-/// A run of lines with one name, as the walk takes it: its first and last
-/// line and its joined name id. The walk reads its runs in order and looks
-/// up only their lines.
-struct WalkRun {
-  std::uint32_t First;
-  std::uint32_t Last;
-  std::uint32_t Name;
-};
-
-/// The runs of lines with one name in the order in which the walk takes
-/// them: by rank, and within a rank in reverse reading order.
-struct RunOrder {
-  RawArray<WalkRun> Walk;
-  RawArray<std::size_t> RankStart;    // by rank and one more: its first line in the walk
-  RawArray<std::size_t> RankRunStart; // the same in runs
+/// The accepted lines in the order in which the walk takes them: by rank,
+/// and within a rank in reverse reading order; each record with its
+/// joined name id.
+struct LineOrder {
+  RawArray<ZipRecord> Walk;
+  RawArray<std::size_t> RankStart; // by rank and one more: its first line in the walk
   std::uint32_t Ranks = 0;
 
   std::size_t size() const { return Walk.size(); }
 };
 
-RunOrder OrderRuns(WorkerPool &pool, const AcceptedLines &lines, KeyRanks ranks);
+/// Copies the records of `lines` into walking order, and with `members`
+/// whose MemberLines are sized for the lines, each line's number there in
+/// the same order. The pages of read's records go back to the system as
+/// they are copied, and the records are freed (their irregular locations
+/// are kept).
+LineOrder OrderLines(WorkerPool &pool, ReadLines &read, const AcceptedLines &lines, KeyRanks ranks,
+                     LoadDetails *members);
 
 // --- Walking the groups (walking.cpp)
 
@@ -209,13 +206,13 @@ struct WalkedGroups {
   std::size_t Lines = 0;
 };
 
-/// Walks the runs in their order, on units of whole ranks at once; fills
-/// the members' locations and lines of `members`, those sized for the
-/// lines, and reports from the calling thread. Frees `runs` and `keys`.
+/// Walks the lines in their order, on units of whole ranks at once; fills
+/// the members' locations of `members`, when sized for the lines, and
+/// reports from the calling thread. Frees `order` and `keys`.
 /// With `spreads`, the spread of each group's lines around its mean, the
 /// outliers counted beyond `outlierKm`, in the order of the groups the walk
 /// gives, as each group ends.
-WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder runs, NameKeys keys,
+WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, LineOrder order, NameKeys keys,
                         LoadDetails *members, WalkProgress &progress, std::vector<GroupSpread> *spreads = nullptr,
                         long double outlierKm = 0);
 

@@ -1,4 +1,4 @@
-// Walking the groups: the runs in walking order, summed line by line into one mean per group of byte-identical keys.
+// Walking the groups: the lines in walking order, summed line by line into one mean per group of byte-identical keys.
 //
 // Groups never cross ranks, so the walk runs on units of whole ranks at once;
 // within a group the sums still run line by line in the order of the walk,
@@ -16,8 +16,7 @@ namespace {
 /// Lines to walk between two looks at the progress: a shared counter
 /// touched rarely enough to cost nothing, often enough for a bar.
 constexpr std::size_t kProgressStride = std::size_t{1} << 15;
-/// How many runs ahead the walk fetches a run's last line; its name's key is
-/// fetched a quarter as far ahead.
+/// How many lines ahead the walk fetches a line's name's key.
 constexpr std::size_t kWalkAhead = 16;
 /// Units of ranks a worker: enough that the units' different costs even
 /// out, few enough that each is long compared with taking one.
@@ -40,19 +39,15 @@ void WalkProgress::ReachStep(std::size_t done) {
   }
 }
 
-WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder runOrder, NameKeys keys,
+WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, LineOrder order, NameKeys keys,
                         LoadDetails *members, WalkProgress &progress, std::vector<GroupSpread> *spreads,
                         long double outlierKm) {
   const std::size_t count = lines.Count;
-  const ZipRecord *records = lines.Records;
   const bool wantMembers = members != nullptr && members->Members.size() == lines.Count;
-  const bool wantLines = members != nullptr && members->MemberLines.size() == lines.Count;
   const bool wantSpreads = spreads != nullptr;
-  const std::uint32_t ranks = runOrder.Ranks;
-  const std::size_t runs = runOrder.size();
-  const RawArray<std::size_t> &rankStart = runOrder.RankStart;
-  const RawArray<std::size_t> &rankRunStart = runOrder.RankRunStart;
-  const RawArray<WalkRun> &walk = runOrder.Walk;
+  const std::uint32_t ranks = order.Ranks;
+  const RawArray<std::size_t> &rankStart = order.RankStart;
+  const RawArray<ZipRecord> &walk = order.Walk;
 
   // The walk, on units of whole ranks with about equal numbers of lines.
   const std::size_t units = std::min<std::size_t>(ranks, kUnitsPerWorker * pool.size());
@@ -84,41 +79,37 @@ WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, RunOrder r
     std::size_t j = rankStart[unitRank[u]]; // the walk's position of the line
     for (std::size_t r = unitRank[u]; r < unitRank[u + 1]; ++r) {
       Group *group = nullptr;
-      for (std::size_t p = rankRunStart[r]; p < rankRunStart[r + 1]; ++p) {
-        // The runs are read in order, their lines out of order: the lines
-        // of those a few steps on are fetched ahead, and their names' keys.
-        if (p + kWalkAhead < runs)
-          __builtin_prefetch(&records[walk[p + kWalkAhead].Last]);
-        if (p + kWalkAhead / 4 < runs)
-          __builtin_prefetch(&keys.NameKey[walk[p + kWalkAhead / 4].Name]);
-        const WalkRun &run = walk[p];
-        const std::size_t last = run.Last;
-        const std::size_t first = run.First;
-        const std::uint32_t name = run.Name;
+      const std::size_t rankEnd = rankStart[r + 1];
+      while (j < rankEnd) {
+        // The lines are read in order, their names' keys out of order:
+        // those of a few lines on are fetched ahead.
+        if (j + kWalkAhead < count)
+          __builtin_prefetch(&keys.NameKey[walk[j + kWalkAhead].Name]);
+        const std::uint32_t name = walk[j].Name;
         const std::uint32_t key = keys.NameKey[name];
         if (group == nullptr || key != group->Key) {
           if (group != nullptr)
             finish(*group);
           group = &groups.emplace_back(Group{key, name, static_cast<std::uint32_t>(j), 0, 0.0L, 0.0L});
         }
-        // The sums stay in registers over the run; they are the same bits.
+        // The sums stay in registers over the lines of one name; they are
+        // the same bits.
         long double lat = group->Lat;
         long double lon = group->Long;
-        for (std::size_t line = last + 1; line-- > first; ++j) {
-          const ZipLocation location = LocationOf(lines, records[line]);
+        const std::size_t from = j;
+        for (; j < rankEnd && walk[j].Name == name; ++j) {
+          const ZipLocation location = LocationOf(lines, walk[j]);
           lat += location.Lat;
           lon += location.Long;
           if (wantMembers)
             members->Members[j] = location;
           if (wantSpreads)
             groupLines.push_back(location);
-          if (wantLines)
-            members->MemberLines[j] = static_cast<std::uint32_t>(line);
         }
         group->Lat = lat;
         group->Long = lon;
-        group->Count += static_cast<std::uint32_t>(last + 1 - first);
-        unreported += last + 1 - first;
+        group->Count += static_cast<std::uint32_t>(j - from);
+        unreported += j - from;
         if (unreported >= kProgressStride) {
           const std::size_t done = walkedLines.fetch_add(unreported) + unreported;
           unreported = 0;

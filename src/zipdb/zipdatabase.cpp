@@ -88,15 +88,15 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
     // The records were being copied into the store until here.
     read.AwaitRecords();
     const detail::AcceptedLines lines = detail::AcceptedLines::Of(read, named);
-    detail::RunOrder runs = detail::OrderRuns(pool, lines, std::move(ranks));
-    detail::WalkProgress walkProgress(progress, lines.Count);
-    // The walk fills what is sized for it.
-    if (options.WantMembers)
-      details.Members.resize(lines.Count);
+    // The ordering and the walk fill what is sized for them.
     if (options.WantMemberLines)
       details.MemberLines = detail::RawArray<std::uint32_t>(lines.Count);
+    detail::LineOrder walkOrder = detail::OrderLines(pool, read, lines, std::move(ranks), members);
+    detail::WalkProgress walkProgress(progress, lines.Count);
+    if (options.WantMembers)
+      details.Members.resize(lines.Count);
     detail::WalkedGroups walked =
-        detail::WalkGroups(pool, lines, std::move(runs), std::move(keys), members, walkProgress,
+        detail::WalkGroups(pool, lines, std::move(walkOrder), std::move(keys), members, walkProgress,
                            options.WantSpreads ? &details.Spreads : nullptr, options.SpreadOutlierKm);
     read.ReleaseRecords();
     formatted = detail::FormatIndex(pool, std::move(walked), named.Names.Texts, members, options.HandBackFreeMemory);
