@@ -72,6 +72,8 @@ int Map(const Arguments &arguments) {
   Database &database = DatabaseKeptToExit();
   database.options.Threads = arguments.threads;
   database.options.WantNonStandardKeys = true; // for the reasons of the misses
+  // Misses alone are explained: the keys of the cities found are not needed.
+  database.options.NonStandardKeysOutsideIndex = true;
   Load(databasePath, database);
   const CityList list = LookUp(cityListPath, database);
   // The misses are explained while the map is drawn: the picture needs only

@@ -51,14 +51,17 @@ struct LoadDetails {
 
   /// With WantNonStandardKeys: the sort keys (KeyOrder::SortKey) of the city
   /// keys of lines that pass every test but the type one, ascending and
-  /// distinct. A key is here whether or not the city also has STANDARD lines.
+  /// distinct. A key is here whether or not the city also has STANDARD lines;
+  /// with LoadOptions::NonStandardKeysOutsideIndex, those that no index
+  /// entry's key has are, and of the others only some.
   std::vector<std::string> NonStandardSortKeys;
 
   /// The lines averaged into index entry `entry`; empty without WantMembers.
   std::span<const ZipLocation> MembersOf(std::size_t entry) const;
 
   /// Whether a line of another type than STANDARD had a key comparing equal
-  /// to `key`.
+  /// to `key`; with LoadOptions::NonStandardKeysOutsideIndex, for a key that
+  /// no index entry compares equal to.
   bool HasNonStandardLines(const KeyOrder &order, std::string_view key) const;
 };
 

@@ -57,6 +57,13 @@ struct LoadOptions {
   bool WantMemberLines = false;
   /// Gather LoadDetails::NonStandardSortKeys.
   bool WantNonStandardKeys = false;
+  /// With WantNonStandardKeys: the sort keys of lines whose name (city and
+  /// state id, byte for byte) is no index entry's, made once the index is.
+  /// They answer LoadDetails::HasNonStandardLines as all of them do for
+  /// every key that no entry compares equal to (a city that a lookup did not
+  /// find), and where most cities have lines of every type they are a few:
+  /// a fraction of the time and memory of all.
+  bool NonStandardKeysOutsideIndex = false;
   /// Shown every chunk of the text as it is parsed, when given.
   ChunkObserver *Observer = nullptr;
   /// Hand the memory that the load's last phases freed back to the system

@@ -127,6 +127,13 @@ struct AcceptedLines {
 /// STANDARD, ascending and distinct (sortkeys.cpp).
 std::vector<std::string> NonStandardSortKeys(WorkerPool &pool, std::vector<KeyOrder> &orders, ReadLines &read);
 
+/// Of those, the sort keys of the lines whose names no entry of `index` has
+/// byte for byte, once the index is made (sortkeys.cpp). A key that no entry
+/// compares equal to is among them exactly when it is among all: the key of
+/// an entry's name compares equal to the entry's.
+std::vector<std::string> NonStandardSortKeysOutsideIndex(WorkerPool &pool, std::vector<KeyOrder> &orders,
+                                                         ReadLines &read, const CityIndex &index);
+
 // --- Naming keys: KeysOfNames (namekeys.h)
 
 // --- Ranking the keys (ranking.cpp)

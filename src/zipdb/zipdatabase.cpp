@@ -77,7 +77,7 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
   const detail::NamedLines named = detail::JoinNames(pool, read);
   std::vector<KeyOrder> orders = detail::OrdersForWorkers(pool, order);
   LoadDetails details;
-  if (options.WantNonStandardKeys)
+  if (options.WantNonStandardKeys && !options.NonStandardKeysOutsideIndex)
     details.NonStandardSortKeys = detail::NonStandardSortKeys(pool, orders, read);
   LoadDetails *members = options.WantMembers || options.WantMemberLines ? &details : nullptr;
   detail::FormattedIndex formatted;
@@ -102,6 +102,8 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
     formatted = detail::FormatIndex(pool, std::move(walked), named.Names.Texts, members, options.HandBackFreeMemory);
     walkProgress.Finish();
   }
+  if (options.WantNonStandardKeys && options.NonStandardKeysOutsideIndex)
+    details.NonStandardSortKeys = detail::NonStandardSortKeysOutsideIndex(pool, orders, read, formatted.Index);
   return ZipDatabase(order.Clone(), std::move(formatted), std::move(details));
 }
 

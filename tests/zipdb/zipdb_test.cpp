@@ -834,6 +834,61 @@ TEST_P(LoadZipDatabaseTest, DetailsAgreeWithALiteralReadingAndLeaveTheLoadAsItIs
   }
 }
 
+TEST_P(LoadZipDatabaseTest, NonStandardKeysOutsideTheIndexAnswerEveryMissAsAllOfThemDo) {
+  // Names of other types beside standard ones, alone, as case variants, with
+  // blanks that make the same key from other bytes, and after a Ctrl-Z that
+  // ends the text, whose lines count for nothing.
+  const LinePieces pieces{{"Dallas", "DALLAS", "dallas", "DALLAS ", "ALBANY", "CA\xd1ON", "CA\xc3\x91ON", "BOXVILLE"},
+                          {"TX", "tx", "NY", " NY"},
+                          {"1", "-73.046388", "40.813078", "x"},
+                          {"STANDARD", "UNIQUE", "PO BOX", "MILITARY"}};
+  std::mt19937 random(1931);
+  const KeyOrder order("en_US");
+  for (int round = 0; round < 30; ++round) {
+    std::string bytes = CrLfLines(RandomZipLines(random, pieces, 40));
+    if (round % 3 == 0)
+      bytes += "\x1a" + CrLfLines({ZipLine("AFTERWARDS", "NY", "1", "1", "PO BOX"),
+                                   ZipLine("BOXVILLE", "tx", "1", "1", "UNIQUE")});
+    Loaded all, outside;
+    LoadOptions options;
+    options.WantNonStandardKeys = true;
+    LoadBytes(bytes, all, GetParam(), options, order);
+    options.NonStandardKeysOutsideIndex = true;
+    LoadBytes(bytes, outside, GetParam(), options, order);
+    ASSERT_EQ(Lines(outside.list()), Lines(all.list())) << "the index is the same";
+
+    std::set<std::string> entryKeys;
+    std::string sortKey;
+    for (const CityIndexEntry &entry : all.index()) {
+      order.SortKey(entry.Key(), sortKey);
+      entryKeys.insert(sortKey);
+    }
+    const std::vector<std::string> &every = all.database->Details().NonStandardSortKeys;
+    const std::vector<std::string> &some = outside.database->Details().NonStandardSortKeys;
+    ASSERT_TRUE(std::is_sorted(some.begin(), some.end()));
+    EXPECT_TRUE(std::adjacent_find(some.begin(), some.end()) == some.end()) << "each once";
+    for (const std::string &key : some)
+      EXPECT_TRUE(std::binary_search(every.begin(), every.end(), key)) << "only keys of lines of other types";
+    for (const std::string &key : every)
+      EXPECT_TRUE(entryKeys.contains(key) || std::binary_search(some.begin(), some.end(), key))
+          << "every key that no entry has";
+
+    // Every city that a lookup would miss gets the same answer.
+    std::vector<std::string> cities(pieces.cities.begin(), pieces.cities.end());
+    cities.insert(cities.end(), {"AFTERWARDS", "NOWHERE"});
+    for (const std::string &city : cities)
+      for (const char *state : {"TX", "tx", "NY", " NY", "CA"}) {
+        const std::string key = CityKey(city, state);
+        order.SortKey(key, sortKey);
+        if (entryKeys.contains(sortKey))
+          continue;
+        EXPECT_EQ(outside.database->Details().HasNonStandardLines(order, key),
+                  all.database->Details().HasNonStandardLines(order, key))
+            << key << " in round " << round;
+      }
+  }
+}
+
 TEST_P(LoadZipDatabaseTest, SpreadsAreThoseOfEachGroupsLinesAroundItsMean) {
   // Groups of one line and of many, case variants that stand apart, points
   // far apart and a sum that overflows to infinity, whose mean is no number.
