@@ -1,15 +1,20 @@
 // The companion's reports on whole databases: the health check and the comparison of two.
 #include "cli/dbreports.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "cli/reports.h"
 #include "model/cityobj.h"
 #include "model/coordinate.h"
+#include "sheet/csv.h"
 #include "zipdb/workerpool.h"
 
 namespace zetrovan {
@@ -61,10 +66,6 @@ std::string Count(std::string_view name, std::size_t count, std::string_view ind
   return std::string(indent) + std::string(name) + ": " + std::to_string(count) + "\n";
 }
 
-std::string Location(const CityIndexEntry &entry) {
-  return FormatDecimal(static_cast<double>(entry.Lat())) + ',' + FormatDecimal(static_cast<double>(entry.Long()));
-}
-
 } // namespace
 
 std::string FormatDecimal(double value) {
@@ -107,13 +108,46 @@ namespace {
 
 /// The lines of a diff's cities, added, removed and moved in that order:
 /// `row(kind, i, text)` appends the line of the i-th city of its kind. Blocks
-/// of lines are made on `threads` threads and handed to `out` in order.
-void WriteDiffRows(const CityDiff &diff, unsigned threads, const ReportSink &out,
-                   const std::function<void(char, std::size_t, std::string &)> &row) {
+/// of lines are made on `threads` threads and handed to `out` in order, each
+/// as soon as it and those before it are made, by the worker that finished
+/// the last of them: making and writing overlap, and no worker waits for
+/// another to write.
+template <class Row>
+void WriteDiffRows(const CityDiff &diff, const CityIndex &oldIndex, const CityIndex &newIndex, unsigned threads,
+                   const ReportSink &out, const Row &row) {
   const std::size_t added = diff.Added.size(), removed = diff.Removed.size();
   const std::size_t rows = added + removed + diff.Moved.size();
-  const auto make = [&](std::size_t begin, std::size_t end, std::string &text) {
-    for (std::size_t r = begin; r < end; ++r) {
+  // A block is a few hundred microseconds of formatting: small enough that
+  // the workers share out even a few thousand lines, large enough that each
+  // write is large.
+  constexpr std::size_t kBlockRows = 1024;
+  constexpr std::size_t kBlockBytes = kBlockRows * 96;
+  const std::size_t blocks = (rows + kBlockRows - 1) / kBlockRows;
+  // The entries of a row and then their keys' bytes are fetched a few rows
+  // ahead: the moves come farthest first, their entries in no order.
+  constexpr std::size_t kEntriesAhead = 16, kTextsAhead = 8;
+  const auto fetch = [&](std::size_t r, bool texts) {
+    const auto entry = [&](const CityIndex &index, std::uint32_t e) {
+      if (texts)
+        __builtin_prefetch(index[e].Key().data());
+      else
+        __builtin_prefetch(&index[e]);
+    };
+    if (r < added)
+      entry(newIndex, diff.Added[r]);
+    else if (r < added + removed)
+      entry(oldIndex, diff.Removed[r - added]);
+    else if (r < rows) {
+      const CityMove &move = diff.Moved[r - added - removed];
+      entry(oldIndex, move.Old);
+      entry(newIndex, move.New);
+    }
+  };
+  const auto make = [&](std::size_t b, std::string &text) {
+    text.reserve(kBlockBytes);
+    for (std::size_t r = b * kBlockRows, end = std::min(rows, r + kBlockRows); r < end; ++r) {
+      fetch(r + kEntriesAhead, false);
+      fetch(r + kTextsAhead, true);
       if (r < added)
         row('+', r, text);
       else if (r < added + removed)
@@ -122,8 +156,6 @@ void WriteDiffRows(const CityDiff &diff, unsigned threads, const ReportSink &out
         row('~', r - added - removed, text);
     }
   };
-  constexpr std::size_t kBlockRows = 4096;
-  const std::size_t blocks = (rows + kBlockRows - 1) / kBlockRows;
   if (threads == 0)
     threads = std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::clamp<std::size_t>(blocks, 1, std::min(threads, 256u)));
@@ -131,26 +163,80 @@ void WriteDiffRows(const CityDiff &diff, unsigned threads, const ReportSink &out
     std::string text;
     for (std::size_t b = 0; b < blocks; ++b) {
       text.clear();
-      make(b * kBlockRows, std::min(rows, (b + 1) * kBlockRows), text);
+      make(b, text);
       out(text);
     }
     return;
   }
-  // A few blocks a worker at a time, written before the next are made: the
-  // lines of a diff of millions of cities are never all held at once.
-  const std::size_t round = std::size_t{4} * threads;
-  std::vector<std::string> texts(std::min(blocks, round));
   detail::WorkerPool pool(threads);
-  for (std::size_t first = 0; first < blocks; first += round) {
-    const std::size_t count = std::min(round, blocks - first);
-    pool.Run(count, [&](std::size_t t, unsigned) {
-      const std::size_t b = first + t;
-      texts[t].clear();
-      make(b * kBlockRows, std::min(rows, (b + 1) * kBlockRows), texts[t]);
-    });
-    for (std::size_t t = 0; t < count; ++t)
-      out(texts[t]);
-  }
+  // A few blocks a worker are held at most, in a ring of texts: a worker
+  // takes a block only once the one a ring before it is written, so that
+  // the lines of a diff of millions of cities are never all held at once.
+  const std::size_t ring = std::min(blocks, std::size_t{4} * pool.size());
+  std::vector<std::string> texts(ring);
+  std::vector<char> made(ring, 0);
+  std::mutex mutex;
+  std::condition_variable written;
+  std::size_t writtenBlocks = 0; // the blocks before this one are written
+  bool writing = false;          // a worker writes the blocks made
+  bool stopped = false;          // a worker failed: the rest stop
+  const auto stop = [&] {
+    const std::lock_guard lock(mutex);
+    stopped = true;
+    written.notify_all();
+  };
+  pool.Run(blocks, [&](std::size_t b, unsigned) {
+    try {
+      const std::size_t slot = b % ring;
+      {
+        std::unique_lock lock(mutex);
+        written.wait(lock, [&] { return stopped || b < writtenBlocks + ring; });
+        if (stopped)
+          return;
+      }
+      // Made in a text of the worker's own: the ring's texts stand side by
+      // side, and each append would take the line of a neighbour's away.
+      std::string text = std::move(texts[slot]);
+      make(b, text);
+      std::unique_lock lock(mutex);
+      texts[slot] = std::move(text);
+      made[slot] = 1;
+      if (writing)
+        return; // the worker writing sees it before it stops
+      writing = true;
+      while (!stopped && writtenBlocks < blocks && made[writtenBlocks % ring]) {
+        std::string &text = texts[writtenBlocks % ring];
+        lock.unlock();
+        out(text);
+        text.clear();
+        lock.lock();
+        made[writtenBlocks % ring] = 0;
+        ++writtenBlocks;
+        written.notify_all();
+      }
+      writing = false;
+    } catch (...) {
+      stop();
+      throw;
+    }
+  });
+}
+
+/// `value` as FormatDecimal writes it, appended to `out`.
+void AppendDecimal(std::string &out, double value) {
+  std::array<char, 64> buffer{};
+  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  if (error != std::errc())
+    out += "nan";
+  else
+    out.append(buffer.data(), end);
+}
+
+/// An entry's location as the CSV writes it, "lat,long", appended to `out`.
+void AppendLocation(std::string &out, const CityIndexEntry &entry) {
+  AppendDecimal(out, static_cast<double>(entry.Lat()));
+  out += ',';
+  AppendDecimal(out, static_cast<double>(entry.Long()));
 }
 
 } // namespace
@@ -162,7 +248,7 @@ void WriteDiffText(const CityDiff &diff, const CityIndex &oldIndex, const CityIn
   if (byStyle)
     text += Count("matched by style", diff.MatchedByStyle);
   out(text);
-  WriteDiffRows(diff, threads, out, [&](char kind, std::size_t i, std::string &line) {
+  WriteDiffRows(diff, oldIndex, newIndex, threads, out, [&](char kind, std::size_t i, std::string &line) {
     if (kind == '+') {
       line += "+ ";
       AppendCompleteListLine(line, newIndex[diff.Added[i]]);
@@ -196,19 +282,25 @@ void WriteDiffCsv(const CityDiff &diff, const CityIndex &oldIndex, const CityInd
                        const CityIndexEntry *before, const CityIndexEntry *after, const CityMove *move) {
     text += change;
     text += ',';
-    text += CsvField(shown.City());
+    AppendCsvField(text, shown.City(), ',');
     text += ',';
-    text += CsvField(shown.StateId());
+    AppendCsvField(text, shown.StateId(), ',');
     text += ',';
-    text += before != nullptr ? Location(*before) : std::string(",");
+    if (before != nullptr)
+      AppendLocation(text, *before);
+    else
+      text += ',';
     text += ',';
-    text += after != nullptr ? Location(*after) : std::string(",");
+    if (after != nullptr)
+      AppendLocation(text, *after);
+    else
+      text += ',';
     text += ',';
     if (move != nullptr)
       text += FormatKilometres(move->DistanceKm);
     text += kCrLf;
   };
-  WriteDiffRows(diff, threads, out, [&](char kind, std::size_t i, std::string &text) {
+  WriteDiffRows(diff, oldIndex, newIndex, threads, out, [&](char kind, std::size_t i, std::string &text) {
     if (kind == '+') {
       line(text, "added", newIndex[diff.Added[i]], nullptr, &newIndex[diff.Added[i]], nullptr);
     } else if (kind == '-') {

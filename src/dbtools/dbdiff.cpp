@@ -89,7 +89,13 @@ void Compare(const CityIndex &oldIndex, const CityIndex &newIndex, std::uint32_t
              long double movedKm, CityDiff &diff) {
   const CityIndexEntry &before = oldIndex[o];
   const CityIndexEntry &after = newIndex[n];
-  const long double distance = GreatCircleDistanceKm(before.Lat(), before.Long(), after.Lat(), after.Long());
+  const long double lat = before.Lat(), lon = before.Long();
+  // A mean that stayed where it was is 0 km from itself, as the formula
+  // gives for any finite point, without its sines and cosines: most cities
+  // of two editions are such.
+  const long double distance = lat == after.Lat() && lon == after.Long() && std::isfinite(lat) && std::isfinite(lon)
+                                   ? 0.0L
+                                   : GreatCircleDistanceKm(lat, lon, after.Lat(), after.Long());
   if (!(distance <= movedKm))
     diff.Moved.push_back({o, n, distance});
 }
@@ -222,6 +228,57 @@ void WalkSideBySide(const CityIndex &oldIndex, const CityIndex &newIndex, const 
   }
 }
 
+/// The moves of `sorted`, each sorted FartherFirst, as one sorted vector.
+/// The order is total (no two moves share a new position), so that a cut
+/// at any move splits every part where the result has it: ranges between
+/// cuts are gathered from all parts and sorted, each on a worker.
+std::vector<CityMove> MergeMoves(detail::WorkerPool &pool, std::vector<std::vector<CityMove>> &sorted) {
+  if (sorted.empty())
+    return {};
+  if (sorted.size() == 1)
+    return std::move(sorted.front());
+  std::size_t total = 0;
+  for (const std::vector<CityMove> &part : sorted)
+    total += part.size();
+  // The cuts: moves at even steps through each part, sorted, every few taken.
+  const std::size_t ranges = std::min<std::size_t>(total / 1024 + 1, std::size_t{4} * pool.size());
+  std::vector<CityMove> samples;
+  for (const std::vector<CityMove> &part : sorted)
+    for (std::size_t k = 1; k < ranges; ++k)
+      samples.push_back(part[k * part.size() / ranges]);
+  std::sort(samples.begin(), samples.end(), FartherFirst);
+  std::vector<CityMove> cuts;
+  for (std::size_t r = 1; r < ranges; ++r) {
+    const CityMove &cut = samples[r * samples.size() / ranges];
+    if (cuts.empty() || FartherFirst(cuts.back(), cut))
+      cuts.push_back(cut);
+  }
+  // Where each cut falls in each part; a range's place is the sum of its
+  // first cut's.
+  const std::size_t count = cuts.size() + 1;
+  std::vector<std::vector<std::size_t>> at(count + 1, std::vector<std::size_t>(sorted.size()));
+  for (std::size_t p = 0; p < sorted.size(); ++p) {
+    at[count][p] = sorted[p].size();
+    for (std::size_t c = 0; c < cuts.size(); ++c)
+      at[c + 1][p] = static_cast<std::size_t>(
+          std::lower_bound(sorted[p].begin(), sorted[p].end(), cuts[c], FartherFirst) - sorted[p].begin());
+  }
+  std::vector<std::size_t> place(count + 1, 0);
+  for (std::size_t r = 0; r <= count; ++r)
+    for (std::size_t p = 0; p < sorted.size(); ++p)
+      place[r] += at[r][p];
+  std::vector<CityMove> merged(total);
+  pool.Run(count, [&](std::size_t r, unsigned) {
+    auto to = merged.begin() + static_cast<std::ptrdiff_t>(place[r]);
+    for (std::size_t p = 0; p < sorted.size(); ++p)
+      to = std::copy(sorted[p].begin() + static_cast<std::ptrdiff_t>(at[r][p]),
+                     sorted[p].begin() + static_cast<std::ptrdiff_t>(at[r + 1][p]), to);
+    std::sort(merged.begin() + static_cast<std::ptrdiff_t>(place[r]), to, FartherFirst);
+  });
+  sorted.clear();
+  return merged;
+}
+
 } // namespace
 
 CityDiff DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, const KeyOrder &order, long double movedKm,
@@ -249,13 +306,18 @@ CityDiff DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, const 
   }
   std::vector<CityDiff> parts(stretches);
   pool.Run(stretches, [&](std::size_t s, unsigned) {
+    // Walked into a diff of the worker's own, moved to its place once: the
+    // parts stand side by side, and each push_back would take a
+    // neighbour's line away.
+    CityDiff part;
     WalkSideBySide(oldIndex, newIndex, oldKeys, newKeys, oldCut[s], oldCut[s + 1], newCut[s], newCut[s + 1], movedKm,
-                   parts[s]);
-    std::sort(parts[s].Moved.begin(), parts[s].Moved.end(), FartherFirst);
-    // Held until the merges, at the size they have rather than the
+                   part);
+    std::sort(part.Moved.begin(), part.Moved.end(), FartherFirst);
+    // Held until the merge, at the size they have rather than the
     // doubling's: on a diff where every city moved they are the largest
     // part of its memory.
-    parts[s].Moved.shrink_to_fit();
+    part.Moved.shrink_to_fit();
+    parts[s] = std::move(part);
   });
 
   CityDiff diff;
@@ -282,27 +344,14 @@ CityDiff DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, const 
     diff.MatchedByStyle = byStyle.MatchedByStyle;
     std::sort(byStyle.Moved.begin(), byStyle.Moved.end(), FartherFirst);
   }
-  // The moves of all parts, each sorted, merged two by two.
+  // The moves of all parts, each sorted, merged on all workers at once:
+  // cut into ranges at moves that sample them all, each range gathered
+  // from every part to its place and sorted there.
   std::vector<std::vector<CityMove>> moves;
   for (CityDiff &part : parts)
     if (!part.Moved.empty())
       moves.push_back(std::move(part.Moved));
-  while (moves.size() > 1) {
-    std::vector<std::vector<CityMove>> merged((moves.size() + 1) / 2);
-    pool.Run(merged.size(), [&](std::size_t m, unsigned) {
-      if (2 * m + 1 == moves.size()) {
-        merged[m] = std::move(moves[2 * m]);
-        return;
-      }
-      std::vector<CityMove> a = std::move(moves[2 * m]), b = std::move(moves[2 * m + 1]);
-      merged[m].resize(a.size() + b.size());
-      std::merge(a.begin(), a.end(), b.begin(), b.end(), merged[m].begin(), FartherFirst);
-      // a and b go here: what a level has merged is not held to its end.
-    });
-    moves = std::move(merged);
-  }
-  if (!moves.empty())
-    diff.Moved = std::move(moves.front());
+  diff.Moved = MergeMoves(pool, moves);
   return diff;
 }
 

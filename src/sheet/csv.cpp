@@ -228,11 +228,13 @@ void CsvReader::SkipLine(CsvRecord &record) {
 }
 
 bool CsvFieldNeedsQuotes(std::string_view field, char delimiter) {
-  const char special[] = {delimiter, '"', '\r', '\n'};
   // A field that starts with the bytes of a byte-order mark would lose them
-  // at the start of a file.
-  return field.find_first_of(std::string_view(special, 4)) != std::string_view::npos ||
-         field.starts_with(kByteOrderMark);
+  // at the start of a file. The bytes are compared in one loop, not each
+  // searched for among the four.
+  for (const char c : field)
+    if (c == delimiter || c == '"' || c == '\r' || c == '\n')
+      return true;
+  return field.starts_with(kByteOrderMark);
 }
 
 void AppendCsvField(std::string &out, std::string_view field, char delimiter) {

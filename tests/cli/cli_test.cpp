@@ -1428,6 +1428,10 @@ TEST(CliDiff, WritesTheLinesOfManyCitiesInOrderOnEveryThreadCount) {
     const CliRun table = RunCli("diff --format csv --threads " + threads + files);
     EXPECT_EQ(table.status, 1);
     EXPECT_TRUE(table.out == csv) << table.out.size() << " bytes instead of " << csv.size();
+    // A write that fails on whichever worker writes stops them all, with the error.
+    const CliRun full = RunCli("diff --format csv --threads " + threads + files, "", ">/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "zetrovan-cli: (standard output): Disk full\n");
   }
 }
 

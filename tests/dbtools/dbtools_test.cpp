@@ -1039,21 +1039,30 @@ TEST(DiffCities, AgreesWithAPlainReadingOfTheRulesAcrossManyStretches) {
   }
   const CityIndex old = IndexOf(oldLines);
   const CityIndex current = IndexOf(newLines);
+  // Below 0 km every pair counts as moved, those that did not move as 0 km
+  // away: many equal distances, ordered by new position alone.
+  for (const long double movedKm : {1.0L, -1.0L}) {
+    SCOPED_TRACE(static_cast<double>(movedKm));
+    const CityDiff want = PlainDiff(old, current, order, movedKm);
+    ASSERT_GT(want.Moved.size(), movedKm < 0 ? 30000u : 1000u);
+    for (const unsigned threads : {1u, 2u, 5u, 0u}) {
+      SCOPED_TRACE(threads);
+      const CityDiff got = DiffCities(old, current, order, movedKm, DiffMatch::kKeyOrder, threads);
+      EXPECT_EQ(got.Added, want.Added);
+      EXPECT_EQ(got.Removed, want.Removed);
+      ASSERT_EQ(got.Moved.size(), want.Moved.size());
+      for (std::size_t m = 0; m < want.Moved.size(); ++m) {
+        ASSERT_EQ(got.Moved[m].Old, want.Moved[m].Old) << m;
+        ASSERT_EQ(got.Moved[m].New, want.Moved[m].New) << m;
+        ASSERT_EQ(got.Moved[m].DistanceKm, want.Moved[m].DistanceKm) << m;
+      }
+    }
+  }
   const CityDiff want = PlainDiff(old, current, order, 1);
   ASSERT_FALSE(want.Added.empty());
   ASSERT_FALSE(want.Removed.empty());
-  ASSERT_GT(want.Moved.size(), 1000u);
   for (const unsigned threads : {1u, 2u, 5u, 0u}) {
     SCOPED_TRACE(threads);
-    const CityDiff got = DiffCities(old, current, order, 1, DiffMatch::kKeyOrder, threads);
-    EXPECT_EQ(got.Added, want.Added);
-    EXPECT_EQ(got.Removed, want.Removed);
-    ASSERT_EQ(got.Moved.size(), want.Moved.size());
-    for (std::size_t m = 0; m < want.Moved.size(); ++m) {
-      ASSERT_EQ(got.Moved[m].Old, want.Moved[m].Old) << m;
-      ASSERT_EQ(got.Moved[m].New, want.Moved[m].New) << m;
-      ASSERT_EQ(got.Moved[m].DistanceKm, want.Moved[m].DistanceKm) << m;
-    }
     // The sort keys made beforehand, each index's in an order of its own.
     const KeyOrder oldOrder("en_US"), newOrder("en_US");
     const DiffSortKeys oldKeys(old, oldOrder, threads), newKeys(current, newOrder, threads);
