@@ -34,10 +34,9 @@ int Cities(const Arguments &arguments) {
   const CompleteList &list = database.loaded.List();
   Output out("-");
   if (!arguments.stats) {
-    for (const CompleteListItem &item : list) {
-      out.Write(item.Line);
-      out.Write("\n");
-    }
+    // The list's parts hold its lines each followed by a line feed.
+    for (std::size_t p = 0; p < list.parts(); ++p)
+      out.Write(list.PartText(p));
   } else {
     // The list and the spreads follow the index one to one. The lines are
     // made a block at a time on all threads, and written in order.

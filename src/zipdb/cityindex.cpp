@@ -99,8 +99,7 @@ CompleteListItem CompleteList::operator[](std::size_t i) const {
   // The last part that starts at or before line i.
   const std::size_t part =
       static_cast<std::size_t>(std::upper_bound(partFirst_.begin(), partFirst_.end(), i) - partFirst_.begin()) - 1;
-  const std::size_t begin = i == partFirst_[part] ? 0 : ends_[i - 1];
-  return {std::string_view(bytes_[part].data() + begin, ends_[i] - begin), &entries_[i]};
+  return Item(part, i);
 }
 
 std::string CompleteListLine(const CityIndexEntry &entry) {

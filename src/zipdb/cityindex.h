@@ -7,9 +7,12 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "model/cityobj.h"
@@ -109,17 +112,45 @@ private:
   std::vector<std::vector<char>> blocks_; // the last one is written into
 };
 
+/// The allocator of the index's entries. An entry made without a value is
+/// left as the memory gives it, so that the loader can size the index at
+/// once and have its workers write every entry (an entry is trivially
+/// copyable); entries made from a value are made as std::allocator makes them.
+template <class T>
+struct EntryAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = EntryAllocator<U>;
+  };
+  EntryAllocator() = default;
+  template <class U>
+  EntryAllocator(const EntryAllocator<U> &) noexcept {}
+
+  template <class U>
+  void construct(U *) noexcept {
+    static_assert(std::is_trivially_copyable_v<U>);
+  }
+  template <class U, class... Args>
+  void construct(U *at, Args &&...args) {
+    ::new (static_cast<void *>(at)) U(std::forward<Args>(args)...);
+  }
+};
+static_assert(std::is_trivially_copyable_v<CityIndexEntry>);
+
+/// Index entries in a vector whose elements the loader writes on its workers.
+using CityEntries = std::vector<CityIndexEntry, EntryAllocator<CityIndexEntry>>;
+
 /// The averaged city records in ascending key order, and the texts their
 /// entries view. It is moved, never copied implicitly (Copy makes a copy
 /// with texts of its own); moving it keeps the texts where they are.
 class CityIndex {
 public:
-  using const_iterator = std::vector<CityIndexEntry>::const_iterator;
+  using const_iterator = CityEntries::const_iterator;
 
   CityIndex() = default;
-  /// Entries that were made by `texts`, in ascending key order.
-  CityIndex(CityTexts texts, std::vector<CityIndexEntry> entries)
-      : texts_(std::move(texts)), entries_(std::move(entries)) {}
+  /// Entries that were made by `texts`, in ascending key order, every one
+  /// of them written.
+  CityIndex(CityTexts texts, CityEntries entries) : texts_(std::move(texts)), entries_(std::move(entries)) {}
   CityIndex(const CityIndex &) = delete;
   CityIndex &operator=(const CityIndex &) = delete;
   CityIndex(CityIndex &&) noexcept = default;
@@ -142,7 +173,7 @@ public:
 
 private:
   CityTexts texts_; // the bytes every entry views
-  std::vector<CityIndexEntry> entries_;
+  CityEntries entries_;
 };
 
 /// One line of the complete list and the index entry it shows.
@@ -152,15 +183,17 @@ struct CompleteListItem {
 };
 
 /// The lines of the complete list, one per index entry and in the same
-/// order, with the bytes they view. The lines are written end to end in
-/// parts, one or a few per unit of the load, and each is known by where it
-/// ends in its part: 4 bytes a line. The entries are the index's of the same
+/// order, with the bytes they view. The lines are written one after another
+/// in parts, one or a few per unit of the load, each followed by a line
+/// feed, so that a part is written out as it stands; each line is known by
+/// where it ends in its part: 4 bytes a line. The entries are the index's of the same
 /// database, which the list views as a span of that index's entries; the
 /// list can be moved with that database but never copied, so that no list
 /// outlives the texts and entries it shows.
 class CompleteList {
 public:
-  /// The lines of one part: their bytes end to end, and each line's end in them.
+  /// The lines of one part: their bytes end to end, each line followed by
+  /// a line feed, and each line's end in them (where its line feed is).
   struct Part {
     std::vector<char> Bytes;
     std::vector<std::uint32_t> Ends;
@@ -175,23 +208,27 @@ public:
     using reference = CompleteListItem;
 
     Iterator() = default;
-    CompleteListItem operator*() const { return (*list_)[line_]; }
+    CompleteListItem operator*() const { return list_->Item(part_, line_); }
     Iterator &operator++() {
       ++line_;
+      // Into the next part where this one ends: no search of the parts.
+      if (part_ + 1 < list_->partFirst_.size() && line_ == list_->partFirst_[part_ + 1])
+        ++part_;
       return *this;
     }
     Iterator operator++(int) {
       Iterator was = *this;
-      ++line_;
+      ++*this;
       return was;
     }
-    friend bool operator==(const Iterator &, const Iterator &) = default;
+    friend bool operator==(const Iterator &a, const Iterator &b) { return a.list_ == b.list_ && a.line_ == b.line_; }
 
   private:
     friend class CompleteList;
-    Iterator(const CompleteList *list, std::size_t line) : list_(list), line_(line) {}
+    Iterator(const CompleteList *list, std::size_t line, std::size_t part) : list_(list), line_(line), part_(part) {}
     const CompleteList *list_ = nullptr;
     std::size_t line_ = 0;
+    std::size_t part_ = 0; // the part that holds line_
   };
 
   CompleteList() = default;
@@ -206,10 +243,20 @@ public:
   bool empty() const { return entries_.empty(); }
   /// Line `i` and its entry, 0 <= i < size().
   CompleteListItem operator[](std::size_t i) const;
-  Iterator begin() const { return {this, 0}; }
-  Iterator end() const { return {this, size()}; }
+  /// The lines in parts: part p's lines, each followed by a line feed, in
+  /// order; parts() of them in all.
+  std::size_t parts() const { return bytes_.size(); }
+  std::string_view PartText(std::size_t p) const { return {bytes_[p].data(), bytes_[p].size()}; }
+  Iterator begin() const { return {this, 0, 0}; }
+  Iterator end() const { return {this, size(), partFirst_.empty() ? 0 : partFirst_.size() - 1}; }
 
 private:
+  /// Line `i` and its entry, `part` being the part that holds it.
+  CompleteListItem Item(std::size_t part, std::size_t i) const {
+    const std::size_t begin = i == partFirst_[part] ? 0 : ends_[i - 1] + 1;
+    return {std::string_view(bytes_[part].data() + begin, ends_[i] - begin), &entries_[i]};
+  }
+
   std::vector<std::vector<char>> bytes_; // a part's lines end to end
   std::vector<std::size_t> partFirst_;   // the first line of each part
   std::vector<std::uint32_t> ends_;      // each line's end in its part's bytes

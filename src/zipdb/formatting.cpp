@@ -20,17 +20,17 @@ FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vec
                            LoadDetails *members, bool handBack) {
   const bool wantMembers = members != nullptr;
   FormattedIndex out;
-  // The index entries and complete-list lines, formatted on all workers.
-  // The entries are made where the records were, which the calling thread
-  // freed: the record store's pages are reused, not faulted in afresh. The
-  // memory still free is handed back beside the first units.
+  // The index entries and complete-list lines, formatted on all workers,
+  // in memory that the phases before freed. The memory still free is
+  // handed back beside the first units.
   std::vector<UnitGroups> &unitGroups = walked.Units;
   const std::size_t units = unitGroups.size();
   std::vector<std::size_t> unitFirst(units + 1, 0);
   for (std::size_t u = 0; u < units; ++u)
     unitFirst[u + 1] = unitFirst[u] + unitGroups[u].size();
   const std::size_t entries = unitFirst[units];
-  std::vector<CityIndexEntry> index(entries);
+  // Sized at once and left unwritten: each unit writes its own entries.
+  CityEntries index(entries);
   if (wantMembers)
     members->MemberStarts.resize(entries + 1);
   // Each unit's keys and lines are written end to end into bytes of its
@@ -70,11 +70,12 @@ FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vec
           entry = texts.Add(name.substr(0, nul), name.substr(nul + 1), group.Lat, group.Long);
           line.clear();
           AppendCompleteListLine(line, entry);
-          if (parts.back().Bytes.size() + line.size() > UINT32_MAX)
+          if (parts.back().Bytes.size() + line.size() + 1 > UINT32_MAX)
             parts.emplace_back();
           CompleteList::Part &part = parts.back();
           part.Bytes.insert(part.Bytes.end(), line.begin(), line.end());
           part.Ends.push_back(static_cast<std::uint32_t>(part.Bytes.size()));
+          part.Bytes.push_back('\n');
           if (wantMembers)
             members->MemberStarts[first + g] = group.Start;
         }

@@ -40,10 +40,11 @@ ZipDatabase::ZipDatabase(KeyOrder order, CityIndex index, LoadDetails details)
   for (const CityIndexEntry &entry : index_) {
     line.clear();
     AppendCompleteListLine(line, entry);
-    if (parts.back().Bytes.size() + line.size() > UINT32_MAX)
+    if (parts.back().Bytes.size() + line.size() + 1 > UINT32_MAX)
       parts.emplace_back();
     parts.back().Bytes.insert(parts.back().Bytes.end(), line.begin(), line.end());
     parts.back().Ends.push_back(static_cast<std::uint32_t>(parts.back().Bytes.size()));
+    parts.back().Bytes.push_back('\n');
   }
   list_ = CompleteList(std::move(parts), index_.Entries());
 }

@@ -1088,6 +1088,48 @@ TEST(CityIndex, EntriesGiveBackTheirTextsAndMeansAcrossBlocksMovesAndCopies) {
   EXPECT_EQ(blank.Record(), TZipObj{});
 }
 
+TEST(CompleteList, IteratesItsLinesAcrossPartsAsItIndexesThem) {
+  // Lines in parts of one, none and several lines, as the units of a load
+  // give them; an empty part holds no line and is passed over.
+  CityIndex index;
+  for (int i = 0; i < 6; ++i)
+    index.Add("CITY" + std::to_string(i), "TX", i, -i);
+  const std::vector<std::vector<std::size_t>> cuts = {{1, 0, 3, 2}, {6}, {0, 6}, {2, 2, 0, 0, 2}, {0, 0, 5, 1}};
+  for (const std::vector<std::size_t> &cut : cuts) {
+    std::vector<CompleteList::Part> parts;
+    std::vector<std::string> lines;
+    std::size_t entry = 0;
+    for (const std::size_t count : cut) {
+      CompleteList::Part &part = parts.emplace_back();
+      for (std::size_t i = 0; i < count; ++i, ++entry) {
+        lines.push_back(CompleteListLine(index[entry]));
+        part.Bytes.insert(part.Bytes.end(), lines.back().begin(), lines.back().end());
+        part.Ends.push_back(static_cast<std::uint32_t>(part.Bytes.size()));
+        part.Bytes.push_back('\n');
+      }
+    }
+    const CompleteList list(std::move(parts), index.Entries());
+    ASSERT_EQ(list.size(), lines.size());
+    std::size_t i = 0;
+    for (auto it = list.begin(); it != list.end(); i++) {
+      const CompleteListItem item = *it++;
+      ASSERT_LT(i, lines.size());
+      EXPECT_EQ(item.Line, lines[i]) << i;
+      EXPECT_EQ(item.Entry, &index[i]) << i;
+      EXPECT_EQ(list[i].Line, lines[i]) << i;
+    }
+    EXPECT_EQ(i, lines.size());
+    // The parts' texts are the lines, each followed by a line feed.
+    std::string text;
+    for (std::size_t p = 0; p < list.parts(); ++p)
+      text += list.PartText(p);
+    std::string expected;
+    for (const std::string &line : lines)
+      expected += line + "\n";
+    EXPECT_EQ(text, expected);
+  }
+}
+
 TEST(KeyOrder, ACloneOrdersAsTheOriginal) {
   const KeyOrder order("de_DE");
   const KeyOrder clone = order.Clone();
