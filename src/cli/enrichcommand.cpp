@@ -250,6 +250,8 @@ int Enrich(const Arguments &arguments) {
   // The members themselves: enrich measures only the groups that rows match.
   database.options.WantMembers = true;
   database.options.WantNonStandardKeys = true;
+  // The lookups take the sort keys that the load makes anyway.
+  database.options.KeepSortKeys = true;
   Load(databasePath, database);
   const CityMatcher &matcher = MatcherKeptToExit(database, arguments.match);
   if (!sheet)

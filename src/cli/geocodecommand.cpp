@@ -265,6 +265,8 @@ int Geocode(const Arguments &arguments) {
   database.options.Threads = arguments.threads;
   database.wantProvenance = wantProvenance;
   database.options.WantNonStandardKeys = true;
+  // The lookups take the sort keys that the load makes anyway.
+  database.options.KeepSortKeys = true;
   Load(databasePath, database);
   const CityIndex &index = database.loaded.Index();
   CityMatcher &matcher = MatcherKeptToExit(database, arguments.match);
@@ -382,7 +384,8 @@ int Geocode(const Arguments &arguments) {
       orders.emplace(database.loaded.Order(), pool->size());
     }
     if (!lookup)
-      lookup.emplace(index, database.loaded.Order(), count == kChunkLines ? index.size() : count, arguments.threads);
+      lookup.emplace(index, database.loaded.Order(), count == kChunkLines ? index.size() : count, arguments.threads,
+                     &database.loaded.Details().SortKeys);
     if (pending.size() < count)
       pending.resize(count);
     // Each line parsed and looked up.

@@ -129,34 +129,22 @@ void OnWorkers(std::size_t count, unsigned threads, const KeyOrder &order,
 
 } // namespace
 
-CityLookup::CityLookup(const CityIndex &index, const KeyOrder &order, std::size_t expectedLookups, unsigned threads)
+CityLookup::CityLookup(const CityIndex &index, const KeyOrder &order, std::size_t expectedLookups, unsigned threads,
+                       const IndexSortKeys *sortKeys)
     : index_(index), order_(order) {
-  if (index.empty() || expectedLookups < index.size() / 64)
+  if (index.empty())
+    return;
+  const bool many = expectedLookups >= index.size() / 64;
+  if (sortKeys != nullptr && sortKeys->size() == index.size()) {
+    sortKeys_ = sortKeys;
+  } else if (many) {
+    own_ = IndexSortKeys::Make(index, order, threads);
+    sortKeys_ = &own_;
+  }
+  if (!many)
     return;
   threads = ThreadsFor(index.size(), threads);
-  // A block of sort keys per range, each range's keys made by one thread.
-  const std::size_t ranges = std::min<std::size_t>(index.size(), std::size_t{threads} * 4);
-  blocks_.resize(ranges);
-  std::vector<std::vector<std::size_t>> ends(ranges);
-  const auto rangeStart = [&](std::size_t r) { return index.size() * r / ranges; };
-  OnWorkers(ranges, threads, order, [&](std::size_t begin, std::size_t end, const KeyOrder &own) {
-    std::string key;
-    for (std::size_t r = begin; r < end; ++r) {
-      for (std::size_t e = rangeStart(r); e < rangeStart(r + 1); ++e) {
-        own.SortKey(index[e].Key(), key);
-        blocks_[r] += key;
-        ends[r].push_back(blocks_[r].size());
-      }
-    }
-  });
-  sortKeys_.reserve(index.size());
-  for (std::size_t r = 0; r < ranges; ++r) {
-    std::size_t start = 0;
-    for (const std::size_t end : ends[r]) {
-      sortKeys_.emplace_back(blocks_[r].data() + start, end - start);
-      start = end;
-    }
-  }
+  const IndexSortKeys &keys = *sortKeys_;
   // A slot per distinct sort key, holding what the bisection gives for it:
   // the entry itself for a key no other entry has, the one the bisection
   // meets for a run of entries with equal keys. A key of no entry is not in
@@ -169,15 +157,15 @@ CityLookup::CityLookup(const CityIndex &index, const KeyOrder &order, std::size_
   std::vector<std::size_t> hashes(index.size());
   OnWorkers(index.size(), threads, order, [&](std::size_t begin, std::size_t end, const KeyOrder &) {
     for (std::size_t e = begin; e < end; ++e)
-      hashes[e] = std::hash<std::string_view>{}(sortKeys_[e]);
+      hashes[e] = std::hash<std::string_view>{}(keys[e]);
   });
   slots_.assign(capacity, 0);
   for (std::size_t e = 0; e < index.size(); ++e) {
-    if (e > 0 && sortKeys_[e] == sortKeys_[e - 1])
+    if (e > 0 && keys[e] == keys[e - 1])
       continue; // the run's first entry stands for it
     std::size_t answer = e;
-    if (e + 1 < index.size() && sortKeys_[e + 1] == sortKeys_[e])
-      answer = *BisectSortKeys(sortKeys_[e]);
+    if (e + 1 < index.size() && keys[e + 1] == keys[e])
+      answer = *BisectSortKeys(keys[e]);
     std::size_t slot = hashes[e] & (capacity - 1);
     while (slots_[slot] != 0)
       slot = (slot + 1) & (capacity - 1);
@@ -187,11 +175,12 @@ CityLookup::CityLookup(const CityIndex &index, const KeyOrder &order, std::size_
 
 std::optional<std::size_t> CityLookup::BisectSortKeys(std::string_view wanted) const {
   // FindCityPosition's steps, with the bytes of the sort keys compared.
-  return Bisect(sortKeys_.size(), [&](std::size_t mid) { return sortKeys_[mid].compare(wanted); });
+  const IndexSortKeys &keys = *sortKeys_;
+  return Bisect(keys.size(), [&](std::size_t mid) { return keys[mid].compare(wanted); });
 }
 
 std::optional<std::size_t> CityLookup::Find(std::string_view key, const KeyOrder &order, std::string &scratch) const {
-  if (sortKeys_.empty())
+  if (sortKeys_ == nullptr)
     return FindCityPosition(index_, order, key);
   order.SortKey(key, scratch);
   const std::string_view wanted = scratch;
@@ -202,7 +191,7 @@ std::optional<std::size_t> CityLookup::Find(std::string_view key, const KeyOrder
     const std::uint32_t held = slots_[slot];
     if (held == 0)
       return std::nullopt;
-    if (sortKeys_[held - 1] == wanted)
+    if ((*sortKeys_)[held - 1] == wanted)
       return held - 1;
   }
 }

@@ -12,6 +12,7 @@
 #include "textio/fields.h"
 #include "textio/linereader.h"
 #include "zipdb/cityindex.h"
+#include "zipdb/indexsortkeys.h"
 #include "zipdb/keyorder.h"
 
 namespace zetrovan {
@@ -28,26 +29,33 @@ const CityIndexEntry *FindCity(const CityIndex &index, const KeyOrder &order, st
 std::optional<std::size_t> FindCityPosition(const CityIndex &index, const KeyOrder &order, std::string_view key);
 
 /// Lookups in one index that give exactly FindCityPosition's answers, made
-/// faster for many lookups: with the ICU sort key of every entry's key made
-/// once (KeyOrder::SortKey, whose bytes compare as the order compares), a
-/// lookup makes its key's sort key and takes the same steps of the same
-/// bisection, comparing bytes; each distinct sort key's answer is kept in a
-/// hash table, so that a lookup takes one probe instead. Without the table
-/// (few lookups expected) it is FindCityPosition itself. The index and order
-/// must outlive it.
+/// faster for many lookups: with the ICU sort key of every entry's key
+/// (IndexSortKeys, whose bytes compare as the order compares), a lookup
+/// makes its key's sort key and takes the same steps of the same bisection,
+/// comparing bytes; each distinct sort key's answer is kept in a hash table,
+/// so that a lookup takes one probe instead. Without sort keys (few lookups
+/// expected and none given) it is FindCityPosition itself. The index, order
+/// and sort keys given must outlive it.
 class CityLookup {
 public:
-  /// The table is made, on `threads` threads (0: the machine's hardware
-  /// concurrency), when `expectedLookups` makes it worth its cost: from
-  /// 1/64 as many lookups as the index has entries.
-  CityLookup(const CityIndex &index, const KeyOrder &order, std::size_t expectedLookups, unsigned threads = 0);
+  /// The sort keys are taken from `sortKeys` when it holds those of `index`
+  /// in `order` (a load's LoadDetails::SortKeys); otherwise they are made,
+  /// on `threads` threads (0: the machine's hardware concurrency), when
+  /// `expectedLookups` makes it worth their cost: from 1/64 as many lookups
+  /// as the index has entries. So is the table, in either case.
+  CityLookup(const CityIndex &index, const KeyOrder &order, std::size_t expectedLookups, unsigned threads = 0,
+             const IndexSortKeys *sortKeys = nullptr);
   CityLookup(const CityLookup &) = delete;
   CityLookup &operator=(const CityLookup &) = delete;
 
   const CityIndex &index() const { return index_; }
   const KeyOrder &order() const { return order_; }
-  /// Whether the sort keys were made.
-  bool HasSortKeys() const { return !sortKeys_.empty() || index_.empty(); }
+  /// Whether the lookups compare sort keys.
+  bool HasSortKeys() const { return sortKeys_ != nullptr || index_.empty(); }
+  /// Whether the lookups probe the table of answers.
+  bool HasTable() const { return !slots_.empty(); }
+  /// Whether the sort keys are those given, not made here.
+  bool TookSortKeys() const { return sortKeys_ != nullptr && sortKeys_ != &own_; }
 
   /// FindCityPosition(index(), order(), key), comparing with `order` (the
   /// lookup's own or its clone, KeyOrder::Clone) and making the sort key in
@@ -61,8 +69,8 @@ private:
 
   const CityIndex &index_;
   const KeyOrder &order_;
-  std::vector<std::string> blocks_;        // the sort keys' bytes, a block per range of entries
-  std::vector<std::string_view> sortKeys_; // one per entry, into blocks_
+  IndexSortKeys own_;                       // when made here
+  const IndexSortKeys *sortKeys_ = nullptr; // own_ or those given; none for FindCityPosition
   // Open addressing by the sort key's hash: for each distinct sort key, 1 +
   // the position the bisection gives for it; 0 for an empty slot.
   std::vector<std::uint32_t> slots_;

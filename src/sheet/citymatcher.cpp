@@ -276,8 +276,10 @@ std::vector<CityMatch> CityMatcher::MatchAll(const std::vector<std::pair<std::st
   }
   // The sort keys of the index are made once enough lookups are asked for.
   lookupsAsked_ += keyed.size();
-  if (!lookup_ || !lookup_->HasSortKeys())
-    lookup_ = std::make_unique<CityLookup>(index_, order_, lookupsAsked_, threads);
+  // With the load's sort keys, the table comes once enough are asked for.
+  if (!lookup_ || !lookup_->HasSortKeys() || (lookup_->TookSortKeys() && !lookup_->HasTable()))
+    lookup_ = std::make_unique<CityLookup>(index_, order_, lookupsAsked_, threads,
+                                           details_ != nullptr ? &details_->SortKeys : nullptr);
   if (threads == 0)
     threads = std::max(1u, std::thread::hardware_concurrency());
   const unsigned lookupThreads =

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zipdb/indexsortkeys.h"
 #include "zipdb/rawarray.h"
 
 namespace zetrovan {
@@ -55,6 +56,10 @@ struct LoadDetails {
   /// with LoadOptions::NonStandardKeysOutsideIndex, those that no index
   /// entry's key has are, and of the others only some.
   std::vector<std::string> NonStandardSortKeys;
+
+  /// With KeepSortKeys: the sort key of every index entry's key, in index
+  /// order, in the order of the load (ZipDatabase::Order).
+  IndexSortKeys SortKeys;
 
   /// The lines averaged into index entry `entry`; empty without WantMembers.
   std::span<const ZipLocation> MembersOf(std::size_t entry) const;

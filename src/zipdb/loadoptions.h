@@ -64,6 +64,9 @@ struct LoadOptions {
   /// find), and where most cities have lines of every type they are a few:
   /// a fraction of the time and memory of all.
   bool NonStandardKeysOutsideIndex = false;
+  /// Keep LoadDetails::SortKeys, which the ranking makes anyway, for the
+  /// lookups of a long list: about 40 bytes an index entry more.
+  bool KeepSortKeys = false;
   /// Shown every chunk of the text as it is parsed, when given.
   ChunkObserver *Observer = nullptr;
   /// Hand the memory that the load's last phases freed back to the system

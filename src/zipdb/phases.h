@@ -145,7 +145,14 @@ struct KeyRanks {
   std::uint32_t Ranks = 0;
 };
 
-KeyRanks RankKeys(WorkerPool &pool, std::vector<KeyOrder> &orders, const NameKeys &keys);
+/// The sort keys of the keys, by key number, as the ranking made them.
+struct KeySortKeys {
+  std::vector<std::string_view> ByKey;
+  std::vector<std::string> Bytes; // where they are
+};
+
+/// With `kept`, the sort keys are left there instead of being freed.
+KeyRanks RankKeys(WorkerPool &pool, std::vector<KeyOrder> &orders, const NameKeys &keys, KeySortKeys *kept = nullptr);
 
 /// Sorts `texts` (compared bytewise) and gives each its rank: equal texts
 /// share one. Returns the number of ranks.
@@ -222,6 +229,10 @@ struct WalkedGroups {
 WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, LineOrder order, NameKeys keys,
                         LoadDetails *members, WalkProgress &progress, std::vector<GroupSpread> *spreads = nullptr,
                         long double outlierKm = 0);
+
+/// The sort keys of the index entries that `walked` will be formatted into,
+/// in index order: each group's key's (ranking.cpp).
+IndexSortKeys SortKeysOfGroups(WorkerPool &pool, const WalkedGroups &walked, const KeySortKeys &keys);
 
 // --- Formatting the index and the list (formatting.cpp)
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "model/cityobj.h"
 #include "zipdb/phases.h"
@@ -151,7 +152,7 @@ std::uint32_t RankTexts(WorkerPool &pool, const std::vector<std::string_view> &t
   return ranks;
 }
 
-KeyRanks RankKeys(WorkerPool &pool, std::vector<KeyOrder> &orders, const NameKeys &keys) {
+KeyRanks RankKeys(WorkerPool &pool, std::vector<KeyOrder> &orders, const NameKeys &keys, KeySortKeys *kept) {
   // The ICU sort keys of the keys (one collator per worker), each range's
   // end to end in bytes of its own.
   const std::size_t keyCount = keys.Keys.size();
@@ -190,6 +191,12 @@ KeyRanks RankKeys(WorkerPool &pool, std::vector<KeyOrder> &orders, const NameKey
   std::vector<std::uint32_t> keyRank;
   KeyRanks ranks;
   ranks.Ranks = RankTexts(pool, sortKeys, keyRank);
+  if (kept != nullptr) {
+    // The vector of the ranges' bytes moves whole: its strings, which the
+    // views point into, stay where they are.
+    kept->ByKey = std::move(sortKeys);
+    kept->Bytes = std::move(sortKeyBytes);
+  }
   sortKeys = {};
   sortKeyBytes = {};
   ranks.NameRank = RawArray<std::uint32_t>(keys.NameKey.size());
@@ -198,6 +205,25 @@ KeyRanks RankKeys(WorkerPool &pool, std::vector<KeyOrder> &orders, const NameKey
       ranks.NameRank[n] = keyRank[keys.NameKey[n]];
   });
   return ranks;
+}
+
+IndexSortKeys SortKeysOfGroups(WorkerPool &pool, const WalkedGroups &walked, const KeySortKeys &keys) {
+  // A piece a unit: its groups stand in index order, one entry each.
+  std::vector<IndexSortKeys::Piece> pieces(walked.Units.size());
+  pool.Run(pieces.size(), [&](std::size_t u, unsigned) {
+    const UnitGroups &groups = walked.Units[u];
+    IndexSortKeys::Piece &piece = pieces[u];
+    std::size_t bytes = 0;
+    for (const Group &group : groups)
+      bytes += keys.ByKey[group.Key].size();
+    piece.Bytes.reserve(bytes);
+    piece.Ends.reserve(groups.size());
+    for (const Group &group : groups) {
+      piece.Bytes += keys.ByKey[group.Key];
+      piece.Ends.push_back(piece.Bytes.size());
+    }
+  });
+  return IndexSortKeys::Join(pool, pieces);
 }
 
 } // namespace zetrovan::detail

@@ -85,7 +85,8 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
   if (read.Records.size() > 0) {
     detail::NameKeys keys = detail::KeysOfNames(pool, named.Names.Texts);
     detail::ReturnFreeMemory(pool);
-    detail::KeyRanks ranks = detail::RankKeys(pool, orders, keys);
+    detail::KeySortKeys sortKeys;
+    detail::KeyRanks ranks = detail::RankKeys(pool, orders, keys, options.KeepSortKeys ? &sortKeys : nullptr);
     // The records were being copied into the store until here.
     read.AwaitRecords();
     const detail::AcceptedLines lines = detail::AcceptedLines::Of(read, named);
@@ -100,6 +101,10 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
         detail::WalkGroups(pool, lines, std::move(walkOrder), std::move(keys), members, walkProgress,
                            options.WantSpreads ? &details.Spreads : nullptr, options.SpreadOutlierKm);
     read.ReleaseRecords();
+    if (options.KeepSortKeys) {
+      details.SortKeys = detail::SortKeysOfGroups(pool, walked, sortKeys);
+      sortKeys = {};
+    }
     formatted = detail::FormatIndex(pool, std::move(walked), named.Names.Texts, members, options.HandBackFreeMemory);
     walkProgress.Finish();
   }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "selection/citylist.h"
@@ -14,6 +15,7 @@
 #include "support/tempdir.h"
 #include "textio/fileerror.h"
 #include "textio/linereader.h"
+#include "zipdb/zipdatabase.h"
 
 namespace zetrovan {
 namespace {
@@ -104,10 +106,10 @@ TEST(FindCity, BisectionIgnoresCase) {
   EXPECT_EQ(FindCity(four, order, CityKey("B", "NY")), &four[1]);
 }
 
-TEST(CityLookup, GivesTheBisectionsEntryForEveryKeyInEveryLocale) {
-  // Names that sort differently by locale (accents, a and a ring, the dotless
-  // i, French accents read backwards), spelt in UTF-8 and in Windows-1252,
-  // groups that compare equal, and names of plain letters around them.
+/// Names that sort differently by locale (accents, a and a ring, the dotless
+/// i, French accents read backwards), spelt in UTF-8 and in Windows-1252,
+/// groups that compare equal, and names of plain letters around them.
+std::vector<TCityObj> CitiesOfEveryOrder() {
   std::vector<TCityObj> cities;
   for (const char *name : {"ALBANY",
                            "Albany",
@@ -144,7 +146,30 @@ TEST(CityLookup, GivesTheBisectionsEntryForEveryKeyInEveryLocale) {
       name += "ABELNORST"[v % 9];
     cities.push_back(City(name, n % 3 == 0 ? "KS" : "NE", n, n));
   }
-  for (const char *locale : {"en_US", "de_DE", "sv_SE", "tr_TR", "fr_CA"}) {
+  return cities;
+}
+
+/// The locales whose orders the lookups are tried in.
+constexpr const char *kLookupLocales[] = {"en_US", "de_DE", "sv_SE", "tr_TR", "fr_CA"};
+
+/// Every key of `cities`, in other cases and spellings, misspelt, and keys
+/// beyond either end.
+std::vector<std::string> KeysToLookUp(const std::vector<TCityObj> &cities) {
+  std::vector<std::string> keys = {CityKey("", ""), CityKey("\x01", "AA"), CityKey("\xff\xff", "ZZ")};
+  for (const TCityObj &city : cities) {
+    std::string lower = city.City;
+    for (char &c : lower)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string &name : {city.City, lower, city.City + "E", city.City.substr(0, city.City.size() / 2)})
+      for (const char *state : {"TX", "Tx", "KS", "NE", "OK"})
+        keys.push_back(CityKey(name, state));
+  }
+  return keys;
+}
+
+TEST(CityLookup, GivesTheBisectionsEntryForEveryKeyInEveryLocale) {
+  const std::vector<TCityObj> cities = CitiesOfEveryOrder();
+  for (const char *locale : kLookupLocales) {
     SCOPED_TRACE(locale);
     const KeyOrder order(locale);
     std::vector<TCityObj> sorted = cities;
@@ -152,17 +177,7 @@ TEST(CityLookup, GivesTheBisectionsEntryForEveryKeyInEveryLocale) {
       return order.Compare(CityKey(a.City, a.StateId), CityKey(b.City, b.StateId)) < 0;
     });
     const CityIndex index = MakeIndex(sorted);
-    // Every entry's key, in other cases and spellings, misspelt, and keys
-    // beyond either end.
-    std::vector<std::string> keys = {CityKey("", ""), CityKey("\x01", "AA"), CityKey("\xff\xff", "ZZ")};
-    for (const TCityObj &city : cities) {
-      std::string lower = city.City;
-      for (char &c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      for (const std::string &name : {city.City, lower, city.City + "E", city.City.substr(0, city.City.size() / 2)})
-        for (const char *state : {"TX", "Tx", "KS", "NE", "OK"})
-          keys.push_back(CityKey(name, state));
-    }
+    const std::vector<std::string> keys = KeysToLookUp(cities);
     for (const unsigned threads : {1u, 3u}) {
       const CityLookup lookup(index, order, keys.size(), threads);
       ASSERT_TRUE(lookup.HasSortKeys());
@@ -190,6 +205,61 @@ TEST(CityLookup, GivesTheBisectionsEntryForEveryKeyInEveryLocale) {
   const CityIndex empty;
   std::string scratch;
   EXPECT_EQ(CityLookup(empty, order, 100).Find(CityKey("ALBANY", "NY"), order, scratch), std::nullopt);
+}
+
+class NoProgress : public ProgressSink {
+public:
+  void Report(int) override {}
+};
+
+TEST(CityLookup, TakesTheSortKeysOfALoadAndGivesTheSameEntries) {
+  // Every city twice, the second time in the reverse order, so that groups
+  // of several lines and of case variants stand among the single ones.
+  const std::vector<TCityObj> cities = CitiesOfEveryOrder();
+  std::string text;
+  for (std::size_t i = 0; i < 2 * cities.size(); ++i) {
+    const TCityObj &city = cities[i < cities.size() ? i : 2 * cities.size() - 1 - i];
+    text += "\"0\",\"" + std::to_string(i % 90) + "\",\"-" + std::to_string(i % 170) + "\",\"" + city.City + "\",\"" +
+            city.StateId + "\",\"X\",\"STANDARD\"\r\n";
+  }
+  TempDir dir;
+  const auto file = dir.Write("db.csv", text);
+  const std::vector<std::string> keys = KeysToLookUp(cities);
+  const CityIndex other = MakeIndex({City("ALBANY", "TX", 1, 1)});
+  for (const char *locale : kLookupLocales) {
+    for (const unsigned threads : {1u, 2u, 8u}) {
+      SCOPED_TRACE(std::string(locale) + ", " + std::to_string(threads) + " threads");
+      LineReader reader(file);
+      NoProgress quiet;
+      LoadOptions options;
+      options.Threads = threads;
+      options.KeepSortKeys = true;
+      const ZipDatabase database = LoadZipDatabase(reader, KeyOrder(locale), quiet, options);
+      const CityIndex &index = database.Index();
+      const KeyOrder &order = database.Order();
+      const IndexSortKeys &sortKeys = database.Details().SortKeys;
+      ASSERT_GT(index.size(), cities.size() / 2);
+      ASSERT_EQ(sortKeys.size(), index.size());
+      // With the table and without it, the load's sort keys give the
+      // bisection's entries.
+      for (const std::size_t expected : {std::size_t{1}, keys.size()}) {
+        const CityLookup lookup(index, order, expected, threads, &sortKeys);
+        EXPECT_TRUE(lookup.TookSortKeys());
+        EXPECT_EQ(lookup.HasTable(), expected > 1);
+        const KeyOrder own = order.Clone();
+        std::string scratch;
+        for (const std::string &key : keys)
+          ASSERT_EQ(lookup.Find(key, own, scratch), FindCityPosition(index, order, key))
+              << expected << " [" << key << "]";
+      }
+      // The sort keys of another index are not taken.
+      const CityLookup elsewhere(other, order, 10, threads, &sortKeys);
+      EXPECT_FALSE(elsewhere.TookSortKeys());
+      std::string scratch;
+      EXPECT_EQ(elsewhere.Find(CityKey("albany", "tx"), order, scratch), std::optional<std::size_t>(0));
+      EXPECT_EQ(elsewhere.Find(CityKey("ALBANY", "NY"), order, scratch), std::nullopt);
+    }
+  }
 }
 
 TEST(ReadCityList, GivesTheSameOnEveryThreadCount) {

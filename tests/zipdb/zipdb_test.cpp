@@ -788,6 +788,62 @@ TEST_P(LoadZipDatabaseTest, NonStandardKeysAreThoseOfUsableLinesOfOtherTypes) {
   EXPECT_TRUE(details.Members.empty()); // not asked for
 }
 
+TEST_P(LoadZipDatabaseTest, KeptSortKeysAreThoseOfEachEntrysKeyInTheLoadsOrder) {
+  // Names whose order differs by locale, case variants that compare equal
+  // but stand in groups of their own, and enough names for several units.
+  LinePieces pieces{{"ALBANY", "Albany", "\xc3\x85SA", "AASA", "\xc3\x84RLA", "ARLA", "IRMAK", "\xc4\xb1RMAK",
+                     "\xc4\xb0RMAK", "COTE", "C\xc3\x94TE", "COT\xc3\x89", "CA\xd1ON", "CA\xc3\x91ON", "CANON",
+                     "ST. LOUIS", "NEW  YORK"},
+                    {"TX", "tx", "NY"},
+                    {"1", "-73.046388", "40.813078", "x"},
+                    {"STANDARD", "STANDARD", "STANDARD", "PO BOX"}};
+  std::vector<std::string> names;
+  for (int n = 0; n < 300; ++n)
+    names.push_back("TOWN" + std::to_string(n * 7919 % 1000));
+  for (const std::string &name : names)
+    pieces.cities.push_back(name.c_str());
+  std::mt19937 random(27);
+  for (const char *locale : {"en_US", "de_DE", "sv_SE", "tr_TR", "fr_CA"}) {
+    SCOPED_TRACE(locale);
+    const KeyOrder order(locale);
+    std::vector<std::string> lines;
+    while (lines.size() < 1000)
+      for (std::string &line : RandomZipLines(random, pieces, 500))
+        lines.push_back(std::move(line));
+    Loaded plain, kept;
+    LoadOptions options;
+    options.KeepSortKeys = true;
+    LoadBytes(CrLfLines(lines), plain, GetParam(), {}, order);
+    LoadBytes(CrLfLines(lines), kept, GetParam(), options, order);
+    // The load itself is the same.
+    ASSERT_EQ(Lines(kept.list()), Lines(plain.list()));
+    EXPECT_EQ(kept.progress.reports, plain.progress.reports);
+    EXPECT_TRUE(plain.database->Details().SortKeys.empty());
+    const CityIndex &index = kept.index();
+    const IndexSortKeys &sortKeys = kept.database->Details().SortKeys;
+    ASSERT_GT(index.size(), 100u);
+    ASSERT_EQ(sortKeys.size(), index.size());
+    const IndexSortKeys made = IndexSortKeys::Make(index, order, 3);
+    ASSERT_EQ(made.size(), index.size());
+    std::string sortKey;
+    std::size_t bytes = 0;
+    for (std::size_t e = 0; e < index.size(); ++e) {
+      order.SortKey(index[e].Key(), sortKey);
+      ASSERT_EQ(sortKeys[e], sortKey) << e << " " << index[e].Key();
+      ASSERT_EQ(made[e], sortKey) << e << " " << index[e].Key();
+      bytes += sortKey.size();
+    }
+    EXPECT_EQ(sortKeys.bytes(), bytes);
+  }
+  // Nothing accepted, nothing kept.
+  Loaded none;
+  LoadOptions options;
+  options.KeepSortKeys = true;
+  LoadBytes(CrLfLines({"zip,latitude,longitude,city,state,county,type"}), none, GetParam(), options);
+  EXPECT_TRUE(none.database->Details().SortKeys.empty());
+  EXPECT_TRUE(IndexSortKeys::Make(none.index(), KeyOrder("en_US")).empty());
+}
+
 TEST_P(LoadZipDatabaseTest, DetailsAgreeWithALiteralReadingAndLeaveTheLoadAsItIs) {
   const LinePieces pieces{{"Dallas", "DALLAS", "dallas", "DALLAS ", "ALBANY", "CA\xd1ON", "CA\xc3\x91ON"},
                           {"TX", "tx", "NY"},
