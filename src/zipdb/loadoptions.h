@@ -65,7 +65,7 @@ struct LoadOptions {
   /// a fraction of the time and memory of all.
   bool NonStandardKeysOutsideIndex = false;
   /// Keep LoadDetails::SortKeys, which the ranking makes anyway, for the
-  /// lookups of a long list: about 40 bytes an index entry more.
+  /// lookups of a long list: a few tens of bytes an index entry more.
   bool KeepSortKeys = false;
   /// Shown every chunk of the text as it is parsed, when given.
   ChunkObserver *Observer = nullptr;
