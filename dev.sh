@@ -18,6 +18,7 @@ PACKAGES=(
   libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev libxkbcommon-dev
   qt6-svg-dev  # the map's SVG pictures (QSvgGenerator)
+  zlib1g-dev  # the map's PNG pictures, compressed as Qt's writer does
   fonts-liberation  # a font with Arial's metrics, which the window's layout is drawn for
   locales xvfb xauth
   clang libclang-rt-14-dev clang-format

@@ -101,8 +101,8 @@ int Map(const Arguments &arguments) {
       std::fprintf(stderr, "zetrovan-cli: %s\n", message.toLocal8Bit().constData());
   });
   const QGuiApplication application(argc, argv);
-  const std::string picture =
-      RenderMapPicture(*format, QSize(arguments.mapWidth, arguments.mapHeight), scene, style, MapViewport{});
+  const std::string picture = RenderMapPicture(*format, QSize(arguments.mapWidth, arguments.mapHeight), scene, style,
+                                               MapViewport{}, arguments.threads);
   WriteOutput(outputPath, picture);
   const std::vector<LookedUpCity> cities = explained.get();
 

@@ -22,6 +22,7 @@
 #include <QPen>
 #include <QSvgGenerator>
 
+#include "mapdraw/pngfile.h"
 #include "textio/fileerror.h"
 #include "textio/filewriter.h"
 
@@ -382,7 +383,7 @@ std::optional<MapPictureFormat> MapPictureFormatOf(std::string_view path) {
 }
 
 std::string RenderMapPicture(MapPictureFormat format, QSize size, const MapScene &scene, const MapStyle &style,
-                             const MapViewport &viewport) {
+                             const MapViewport &viewport, unsigned threads) {
   if (size.width() <= 0 || size.height() <= 0 || size.width() > kMaxMapPictureSide ||
       size.height() > kMaxMapPictureSide)
     throw std::invalid_argument("a map picture has from 1 to " + std::to_string(kMaxMapPictureSide) +
@@ -413,6 +414,8 @@ std::string RenderMapPicture(MapPictureFormat format, QSize size, const MapScene
     QPainter painter(&image);
     PaintMap(painter, target, scene, style, viewport);
     painter.end();
+    if (std::optional<std::string> png = OpaquePngBytes(image, threads))
+      return std::move(*png);
     image.save(&buffer, "PNG");
   }
   buffer.close();

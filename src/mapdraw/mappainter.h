@@ -97,10 +97,12 @@ enum class MapPictureFormat { kSvg, kPng };
 std::optional<MapPictureFormat> MapPictureFormatOf(std::string_view path);
 
 /// The bytes of a picture file of `size` pixels showing the map as PaintMap draws it into the
-/// whole picture. An empty size, or one with more than kMaxMapPictureSide pixels on a side,
-/// throws std::invalid_argument. Needs a QGuiApplication (the offscreen platform will do).
+/// whole picture; a PNG file's rows are filtered on `threads` threads (0: one a processor), the
+/// bytes the same for every count. An empty size, or one with more than kMaxMapPictureSide
+/// pixels on a side, throws std::invalid_argument. Needs a QGuiApplication (the offscreen
+/// platform will do).
 std::string RenderMapPicture(MapPictureFormat format, QSize size, const MapScene &scene, const MapStyle &style,
-                             const MapViewport &viewport);
+                             const MapViewport &viewport, unsigned threads = 0);
 
 /// Renders the map (RenderMapPicture) in the format of `path`'s suffix and writes it to `path`
 /// with FileWriter through `ops`, so that the target is replaced only by a complete file. A

@@ -2,6 +2,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
+#include <QColorSpace>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -19,6 +20,7 @@
 
 #include "mapdraw/mappainter.h"
 #include "mapdraw/mapscene.h"
+#include "mapdraw/pngfile.h"
 #include "support/expectfileerror.h"
 #include "support/faultyfileops.h"
 #include "support/records.h"
@@ -458,6 +460,129 @@ TEST(SaveMapPicture, AFailedWriteNamesTheFileAndKeepsTheOldOne) {
       testing::CatchFileError([&] { SaveMapPicture(missingFolder.string(), QSize(20, 10), scene, {}, {}); });
   ASSERT_TRUE(error);
   EXPECT_EQ(std::string(error->what()), missingFolder.string() + ": " + FileErrorMessage(kInvalidFilename));
+}
+
+/// What QImage::save writes for `image` as PNG.
+std::string QtPngBytes(const QImage &image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&buffer, "PNG"));
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+/// Pixels whose colour halves from one to the next, across and down: where only a row or a
+/// column is there to filter, the filters left out would win.
+QImage HalvingPicture(QSize size) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < size.height(); ++y)
+    for (int x = 0; x < size.width(); ++x) {
+      const int value = 255 >> ((x + y) % 8);
+      image.setPixel(x, y, qRgb(value, value, 255 - value));
+    }
+  return image;
+}
+
+/// An opaque picture of `size`: a white ground with antialiased discs, lines and text, and
+/// with `noise`, pixels of random colours among them, so that every filter wins some rows.
+QImage OpaquePicture(QSize size, bool noise, std::mt19937 &random) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(QColor(255, 255, 255));
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  for (int i = 0; i < 200; ++i) {
+    const QPointF centre(random() % (size.width() + 1), random() % (size.height() + 1));
+    painter.setPen(QPen(QColor(120, 32, 8), 0.8));
+    painter.setBrush(QColor(static_cast<int>(random() % 256), 72, 31));
+    painter.drawEllipse(centre, 3.2, 3.2);
+    painter.drawLine(centre, centre + QPointF(random() % 40, random() % 40));
+  }
+  painter.setPen(QColor(33, 37, 41));
+  painter.drawText(QPointF(5, size.height() / 2.0), QStringLiteral("Portland, ME"));
+  painter.end();
+  if (noise)
+    for (int n = 0; n < size.width() * size.height() / 8; ++n)
+      image.setPixel(
+          static_cast<int>(random() % size.width()), static_cast<int>(random() % size.height()),
+          qRgb(static_cast<int>(random() % 256), static_cast<int>(random() % 256), static_cast<int>(random() % 256)));
+  return image;
+}
+
+TEST(OpaquePngBytes, AreTheBytesOfQtsWriterOnEveryThreadCount) {
+  struct Case {
+    const char *what;
+    QSize size;
+    bool noise;
+  };
+  const Case cases[] = {
+      {"a map's size", QSize(1200, 780), false},
+      {"noise, so that every filter is chosen", QSize(300, 200), true},
+      {"one row: None and Sub alone", QSize(5000, 1), true},
+      {"one column: None and Up alone", QSize(1, 5000), true},
+      {"two rows", QSize(3000, 2), true},
+      {"just over the bytes of a whole window", QSize(64, 64), true},
+      {"many IDAT chunks", QSize(2000, 1500), true},
+  };
+  std::vector<std::pair<std::string, QImage>> images;
+  std::mt19937 random(27);
+  for (const Case &c : cases)
+    images.emplace_back(c.what, OpaquePicture(c.size, c.noise, random));
+  images.emplace_back("one row of halving colours", HalvingPicture(QSize(5000, 1)));
+  images.emplace_back("one column of halving colours", HalvingPicture(QSize(1, 5000)));
+  images.emplace_back("halving colours", HalvingPicture(QSize(300, 200)));
+  for (const auto &[what, image] : images) {
+    SCOPED_TRACE(what);
+    const std::string expected = QtPngBytes(image);
+    for (const unsigned threads : {1u, 2u, 3u, 0u}) {
+      SCOPED_TRACE(threads);
+      const std::optional<std::string> bytes = OpaquePngBytes(image, threads);
+      ASSERT_TRUE(bytes);
+      EXPECT_TRUE(*bytes == expected) << bytes->size() << " bytes against " << expected.size();
+    }
+  }
+}
+
+TEST(OpaquePngBytes, LeaveToQtWhatTheyDoNotMakeAsItDoes) {
+  std::mt19937 random(28);
+  const QImage opaque = OpaquePicture(QSize(200, 100), false, random);
+  ASSERT_TRUE(OpaquePngBytes(opaque, 2));
+  QImage translucent = opaque;
+  translucent.setPixel(199, 99, qRgba(10, 10, 10, 254));
+  QImage withText = opaque;
+  withText.setText(QStringLiteral("Title"), QStringLiteral("Map"));
+  QImage withColourSpace = opaque;
+  withColourSpace.setColorSpace(QColorSpace(QColorSpace::SRgb));
+  const struct {
+    const char *what;
+    QImage image;
+  } cases[] = {
+      {"a pixel not wholly opaque", translucent},
+      {"another format", opaque.convertToFormat(QImage::Format_RGB32)},
+      {"too few bytes for the whole window", OpaquePicture(QSize(64, 63), false, random)},
+      {"texts of its own", withText},
+      {"a colour space", withColourSpace},
+      {"no pixels", QImage()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(OpaquePngBytes(c.image, 2));
+  }
+}
+
+TEST(RenderMapPicture, WritesThePngBytesOfQtsWriterForEveryThreadCount) {
+  MapScene scene = SceneOf({{300, 200}, {600, 400}, {700, 100}});
+  for (int i = 0; i < 5000; ++i)
+    scene.Backdrop.push_back({static_cast<double>(i % 997), static_cast<double>(i % 613)});
+  QImage drawn(QSize(640, 400), QImage::Format_ARGB32_Premultiplied);
+  drawn.fill(QColor(255, 255, 255));
+  QPainter painter(&drawn);
+  PaintMap(painter, QRectF(0, 0, 640, 400), scene, MapStyle{}, MapViewport{});
+  painter.end();
+  const std::string expected = QtPngBytes(drawn);
+  for (const unsigned threads : {1u, 4u, 0u})
+    EXPECT_TRUE(RenderMapPicture(MapPictureFormat::kPng, QSize(640, 400), scene, MapStyle{}, MapViewport{}, threads) ==
+                expected)
+        << threads;
 }
 
 } // namespace
