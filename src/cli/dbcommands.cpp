@@ -116,15 +116,16 @@ int Diff(const Arguments &arguments) {
   current.options.Threads = arguments.threads;
   // One load after the other, each on all threads: two at once would hold
   // both loads' peaks of memory together, for little time gained, as each
-  // keeps the processors busy on its own. Each load's sort keys are made
-  // as soon as it ends, in its own order: both ordered their keys in the
-  // user's locale, so the keys compare alike.
+  // keeps the processors busy on its own. Each load keeps the sort keys its
+  // ranking made, in its own order: both ordered their keys in the user's
+  // locale, so the keys compare alike.
+  old.options.KeepSortKeys = current.options.KeepSortKeys = true;
   Load(arguments.positional[0], old);
   old.loaded.ReleaseList();
-  const DiffSortKeys oldKeys(old.loaded.Index(), old.loaded.Order(), arguments.threads);
+  const IndexSortKeys &oldKeys = old.loaded.Details().SortKeys;
   Load(arguments.positional[1], current);
   current.loaded.ReleaseList();
-  const DiffSortKeys newKeys(current.loaded.Index(), current.loaded.Order(), arguments.threads);
+  const IndexSortKeys &newKeys = current.loaded.Details().SortKeys;
   const bool byStyle = arguments.match == MatchMode::kStyle;
   const CityDiff diff = DiffCities(old.loaded.Index(), current.loaded.Index(), oldKeys, newKeys, arguments.movedKm,
                                    byStyle ? DiffMatch::kStyle : DiffMatch::kKeyOrder, arguments.threads);

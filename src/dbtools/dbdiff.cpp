@@ -16,50 +16,11 @@
 namespace zetrovan {
 namespace {
 
-/// Entries a task of the sort keys: a few hundred microseconds of ICU.
-constexpr std::size_t kSortKeyBlock = 4096;
-
-} // namespace
-
-DiffSortKeys::DiffSortKeys(const CityIndex &index, const KeyOrder &order, unsigned threads)
-    : blocks_((index.size() + kSortKeyBlock - 1) / kSortKeyBlock), size_(index.size()) {
-  if (threads == 0)
-    threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::clamp<std::size_t>(blocks_.size(), 1, std::min(threads, 256u)));
-  std::vector<KeyOrder> orders;
-  for (unsigned w = 1; w < threads; ++w)
-    orders.push_back(order.Clone());
-  detail::WorkerPool pool(threads);
-  pool.Run(blocks_.size(), [&](std::size_t b, unsigned worker) {
-    const KeyOrder &own = worker == 0 ? order : orders[worker - 1];
-    Block &block = blocks_[b];
-    std::string key;
-    const std::size_t end = std::min(index.size(), (b + 1) * kSortKeyBlock);
-    block.Ends.reserve(end - b * kSortKeyBlock);
-    for (std::size_t e = b * kSortKeyBlock; e < end; ++e) {
-      // Neighbours with byte-identical keys have the same sort key.
-      if (e == b * kSortKeyBlock || index[e].Key() != index[e - 1].Key())
-        own.SortKey(index[e].Key(), key);
-      block.Bytes += key;
-      block.Ends.push_back(static_cast<std::uint32_t>(block.Bytes.size()));
-    }
-  });
-}
-
-std::string_view DiffSortKeys::operator[](std::size_t entry) const {
-  const Block &block = blocks_[entry / kSortKeyBlock];
-  const std::size_t i = entry % kSortKeyBlock;
-  const std::uint32_t begin = i == 0 ? 0 : block.Ends[i - 1];
-  return std::string_view(block.Bytes).substr(begin, block.Ends[i] - begin);
-}
-
-namespace {
-
 /// Entries [begin, end) of one index walked in key order, a block of keys
 /// that compare equal at a time.
 class BlockCursor {
 public:
-  BlockCursor(const DiffSortKeys &keys, std::size_t begin, std::size_t end)
+  BlockCursor(const IndexSortKeys &keys, std::size_t begin, std::size_t end)
       : keys_(keys), begin_(begin), end_(begin), last_(end) {
     Advance();
   }
@@ -81,7 +42,7 @@ public:
   }
 
 private:
-  const DiffSortKeys &keys_;
+  const IndexSortKeys &keys_;
   std::size_t begin_ = 0, end_ = 0, last_ = 0;
 };
 
@@ -190,7 +151,7 @@ bool FartherFirst(const CityMove &a, const CityMove &b) {
 }
 
 /// The first entry from `begin` to `end` whose sort key is not below `key`.
-std::size_t LowerBound(const DiffSortKeys &keys, std::size_t begin, std::size_t end, std::string_view key) {
+std::size_t LowerBound(const IndexSortKeys &keys, std::size_t begin, std::size_t end, std::string_view key) {
   while (begin < end) {
     const std::size_t middle = begin + (end - begin) / 2;
     if (keys[middle].compare(key) < 0)
@@ -204,8 +165,8 @@ std::size_t LowerBound(const DiffSortKeys &keys, std::size_t begin, std::size_t 
 /// Walks the entries [oldBegin, oldEnd) and [newBegin, newEnd) of the two
 /// indexes side by side, a block of keys that compare equal at a time, and
 /// adds what differs to `diff`, positions ascending.
-void WalkSideBySide(const CityIndex &oldIndex, const CityIndex &newIndex, const DiffSortKeys &oldKeys,
-                    const DiffSortKeys &newKeys, std::size_t oldBegin, std::size_t oldEnd, std::size_t newBegin,
+void WalkSideBySide(const CityIndex &oldIndex, const CityIndex &newIndex, const IndexSortKeys &oldKeys,
+                    const IndexSortKeys &newKeys, std::size_t oldBegin, std::size_t oldEnd, std::size_t newBegin,
                     std::size_t newEnd, long double movedKm, CityDiff &diff) {
   BlockCursor old(oldKeys, oldBegin, oldEnd), current(newKeys, newBegin, newEnd);
   const auto all = [](std::vector<std::uint32_t> &to, std::size_t begin, std::size_t end) {
@@ -283,12 +244,13 @@ std::vector<CityMove> MergeMoves(detail::WorkerPool &pool, std::vector<std::vect
 
 CityDiff DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, const KeyOrder &order, long double movedKm,
                     DiffMatch match, unsigned threads) {
-  const DiffSortKeys oldKeys(oldIndex, order, threads), newKeys(newIndex, order, threads);
+  const IndexSortKeys oldKeys = IndexSortKeys::Make(oldIndex, order, threads);
+  const IndexSortKeys newKeys = IndexSortKeys::Make(newIndex, order, threads);
   return DiffCities(oldIndex, newIndex, oldKeys, newKeys, movedKm, match, threads);
 }
 
-CityDiff DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, const DiffSortKeys &oldKeys,
-                    const DiffSortKeys &newKeys, long double movedKm, DiffMatch match, unsigned threads) {
+CityDiff DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, const IndexSortKeys &oldKeys,
+                    const IndexSortKeys &newKeys, long double movedKm, DiffMatch match, unsigned threads) {
   if (oldKeys.size() != oldIndex.size() || newKeys.size() != newIndex.size())
     throw std::invalid_argument("the sort keys of a diff are those of other indexes");
   detail::WorkerPool pool(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zipdb/cityindex.h"
+#include "zipdb/indexsortkeys.h"
 #include "zipdb/keyorder.h"
 
 namespace zetrovan {
@@ -55,32 +56,13 @@ struct CityDiff {
 CityDiff DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, const KeyOrder &order, long double movedKm,
                     DiffMatch match = DiffMatch::kKeyOrder, unsigned threads = 0);
 
-/// The ICU sort keys (KeyOrder::SortKey) of the keys of one index, entry by
-/// entry, made on `threads` threads (0: one per processor), each with a copy
-/// of `order`, which the calling thread uses itself. They are bytes of their
-/// own: the index may go once they are made.
-class DiffSortKeys {
-public:
-  DiffSortKeys(const CityIndex &index, const KeyOrder &order, unsigned threads = 0);
-
-  std::size_t size() const { return size_; }
-  std::string_view operator[](std::size_t entry) const;
-
-private:
-  struct Block {
-    std::string Bytes;
-    std::vector<std::uint32_t> Ends;
-  };
-  std::vector<Block> blocks_;
-  std::size_t size_ = 0;
-};
-
-/// DiffCities with the sort keys of both indexes made already, each in the
-/// order of its load (both in one locale, so that their bytes compare as the
-/// keys do); `threads` walks them. Keys of other indexes are an
+/// DiffCities with the sort keys of both indexes made already (as a load
+/// that keeps them gives them, or IndexSortKeys::Make), each in the order of
+/// its load (both in one locale, so that their bytes compare as the keys
+/// do); `threads` walks them. Keys of other indexes are an
 /// std::invalid_argument.
-CityDiff DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, const DiffSortKeys &oldKeys,
-                    const DiffSortKeys &newKeys, long double movedKm, DiffMatch match = DiffMatch::kKeyOrder,
+CityDiff DiffCities(const CityIndex &oldIndex, const CityIndex &newIndex, const IndexSortKeys &oldKeys,
+                    const IndexSortKeys &newKeys, long double movedKm, DiffMatch match = DiffMatch::kKeyOrder,
                     unsigned threads = 0);
 
 } // namespace zetrovan

@@ -1065,7 +1065,8 @@ TEST(DiffCities, AgreesWithAPlainReadingOfTheRulesAcrossManyStretches) {
     SCOPED_TRACE(threads);
     // The sort keys made beforehand, each index's in an order of its own.
     const KeyOrder oldOrder("en_US"), newOrder("en_US");
-    const DiffSortKeys oldKeys(old, oldOrder, threads), newKeys(current, newOrder, threads);
+    const IndexSortKeys oldKeys = IndexSortKeys::Make(old, oldOrder, threads);
+    const IndexSortKeys newKeys = IndexSortKeys::Make(current, newOrder, threads);
     const CityDiff made = DiffCities(old, current, oldKeys, newKeys, 1, DiffMatch::kKeyOrder, threads);
     EXPECT_EQ(made.Added, want.Added);
     EXPECT_EQ(made.Removed, want.Removed);
