@@ -125,8 +125,8 @@ CityList LookUp(const std::string &path, const Database &database) {
   std::optional<LineReader> file;
   list.name = OpenInput(path, file);
   NamingFile(list.name, [&] {
-    list.lookups =
-        ReadCityList(*file, database.loaded.Index(), database.loaded.Order(), list.selected, database.options.Threads);
+    list.lookups = ReadCityList(*file, database.loaded.Index(), database.loaded.Order(), list.selected,
+                                database.options.Threads, &database.loaded.Details().SortKeys);
   });
   return list;
 }

@@ -74,6 +74,8 @@ int Map(const Arguments &arguments) {
   database.options.WantNonStandardKeys = true; // for the reasons of the misses
   // Misses alone are explained: the keys of the cities found are not needed.
   database.options.NonStandardKeysOutsideIndex = true;
+  // The lookups take the sort keys that the load makes anyway.
+  database.options.KeepSortKeys = true;
   Load(databasePath, database);
   const CityList list = LookUp(cityListPath, database);
   // The misses are explained while the map is drawn: the picture needs only

@@ -197,7 +197,7 @@ std::optional<std::size_t> CityLookup::Find(std::string_view key, const KeyOrder
 }
 
 CityListLookups ReadCityList(LineReader &file, const CityIndex &index, const KeyOrder &order, SelectedList &list,
-                             unsigned threads) {
+                             unsigned threads, const IndexSortKeys *sortKeys) {
   // The lines parsed first, on this thread; a read failure keeps those read.
   struct Parsed {
     std::size_t LineNumber;
@@ -219,7 +219,7 @@ CityListLookups ReadCityList(LineReader &file, const CityIndex &index, const Key
   CityListLookups lookups;
   lookups.IndexPositions.resize(parsed.size());
   std::vector<SelectedEntry> entries(parsed.size());
-  const CityLookup lookup(index, order, parsed.size(), threads);
+  const CityLookup lookup(index, order, parsed.size(), threads, sortKeys);
   OnWorkers(parsed.size(), ThreadsFor(parsed.size(), threads), order,
             [&](std::size_t begin, std::size_t end, const KeyOrder &own) {
               std::string key, scratch;

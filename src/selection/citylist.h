@@ -140,7 +140,8 @@ private:
 /// The lines are read first; their cities are then looked up on `threads`
 /// threads (0: the machine's hardware concurrency) in chunks, and appended in
 /// the file's order. The result is the same for every thread count.
+/// `sortKeys`, when given, are handed to the lookup (CityLookup).
 CityListLookups ReadCityList(LineReader &file, const CityIndex &index, const KeyOrder &order, SelectedList &list,
-                             unsigned threads = 0);
+                             unsigned threads = 0, const IndexSortKeys *sortKeys = nullptr);
 
 } // namespace zetrovan
