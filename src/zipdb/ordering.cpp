@@ -170,6 +170,7 @@ LineOrder OrderLines(WorkerPool &pool, ReadLines &read, const AcceptedLines &lin
     }
   });
   rankStart[rankCount] = count;
+  order.Shared = std::move(ranks.Shared);
   ranks.NameRank = {};
   ReturnFreeMemory(pool);
   return order;

@@ -143,6 +143,9 @@ std::vector<std::string> NonStandardSortKeysOutsideIndex(WorkerPool &pool, std::
 struct KeyRanks {
   RawArray<std::uint32_t> NameRank;
   std::uint32_t Ranks = 0;
+  /// By rank, 1 where several keys share it (case variants) and 0 where it
+  /// has one; empty where no rank is shared.
+  RawArray<std::uint8_t> Shared;
 };
 
 /// The sort keys of the keys, by key number, as the ranking made them.
@@ -167,6 +170,7 @@ struct LineOrder {
   RawArray<ZipRecord> Walk;
   RawArray<std::size_t> RankStart; // by rank and one more: its first line in the walk
   std::uint32_t Ranks = 0;
+  RawArray<std::uint8_t> Shared; // KeyRanks::Shared
 
   std::size_t size() const { return Walk.size(); }
 };

@@ -199,6 +199,18 @@ KeyRanks RankKeys(WorkerPool &pool, std::vector<KeyOrder> &orders, const NameKey
   }
   sortKeys = {};
   sortKeyBytes = {};
+  if (ranks.Ranks < keyCount) {
+    // Some keys share a rank: the walk looks for the ends of their groups
+    // only in those ranks. (Rare, and the keys far fewer than the lines.)
+    ranks.Shared = RawArray<std::uint8_t>(ranks.Ranks);
+    std::fill(ranks.Shared.begin(), ranks.Shared.end(), std::uint8_t{0});
+    std::vector<std::uint8_t> seen(ranks.Ranks, 0);
+    for (const std::uint32_t r : keyRank) {
+      if (seen[r] != 0)
+        ranks.Shared[r] = 1;
+      seen[r] = 1;
+    }
+  }
   ranks.NameRank = RawArray<std::uint32_t>(keys.NameKey.size());
   pool.RunRanges(ranks.NameRank.size(), [&](std::size_t begin, std::size_t end, unsigned) {
     for (std::size_t n = begin; n < end; ++n)

@@ -80,6 +80,29 @@ WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, LineOrder 
     for (std::size_t r = unitRank[u]; r < unitRank[u + 1]; ++r) {
       Group *group = nullptr;
       const std::size_t rankEnd = rankStart[r + 1];
+      if (j < rankEnd && (order.Shared.empty() || order.Shared[r] == 0)) {
+        // The lines of a rank of one key are one group.
+        if (j + kWalkAhead < count)
+          __builtin_prefetch(&keys.NameKey[walk[j + kWalkAhead].Name]);
+        const std::uint32_t name = walk[j].Name;
+        group = &groups.emplace_back(Group{keys.NameKey[name], name, static_cast<std::uint32_t>(j), 0, 0.0L, 0.0L});
+        long double lat = 0.0L;
+        long double lon = 0.0L;
+        const std::size_t from = j;
+        for (; j < rankEnd; ++j) {
+          const ZipLocation location = LocationOf(lines, walk[j]);
+          lat += location.Lat;
+          lon += location.Long;
+          if (wantMembers)
+            members->Members[j] = location;
+          if (wantSpreads)
+            groupLines.push_back(location);
+        }
+        group->Lat = lat;
+        group->Long = lon;
+        group->Count = static_cast<std::uint32_t>(j - from);
+        unreported += j - from;
+      }
       while (j < rankEnd) {
         // The lines are read in order, their names' keys out of order:
         // those of a few lines on are fetched ahead.
@@ -119,6 +142,12 @@ WalkedGroups WalkGroups(WorkerPool &pool, const AcceptedLines &lines, LineOrder 
       }
       if (group != nullptr)
         finish(*group);
+      if (unreported >= kProgressStride) {
+        const std::size_t done = walkedLines.fetch_add(unreported) + unreported;
+        unreported = 0;
+        if (worker == 0)
+          progress.ReachStep(done);
+      }
     }
     const std::size_t done = walkedLines.fetch_add(unreported) + unreported;
     if (worker == 0)
