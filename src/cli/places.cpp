@@ -224,16 +224,45 @@ std::string FormatBearing(double bearing, bool text) {
 }
 
 std::string FormatDegrees(long double value, int decimals) {
-  if (!std::isfinite(value))
-    return std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf";
-  std::array<char, 400> buffer{};
-  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), static_cast<double>(value),
-                                          std::chars_format::fixed, decimals);
-  std::string text(buffer.data(), error == std::errc() ? end : buffer.data());
-  // No "-0.000" for a coordinate that rounds to nothing.
-  if (text.find_first_not_of("-0.") == std::string::npos && !text.empty() && text[0] == '-')
-    text.erase(0, 1);
+  std::string text;
+  AppendDegrees(text, value, decimals);
   return text;
+}
+
+void AppendDegrees(std::string &out, long double value, int decimals) {
+  // The value scaled by 10^decimals, rounded to an integer and written by AppendFixed, where the
+  // scaled value lies far enough from a half that its rounding error cannot put it on the other
+  // side: below 2^31 that error is under 2^-22, the difference with a long double as narrow as a
+  // double. Anything else, ties among them, goes to the exact conversion.
+  constexpr std::int64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  constexpr long double kLargest = 2147483648.0L;
+  constexpr long double kMargin = 1e-6L;
+  const double rounded = static_cast<double>(value);
+  if (decimals >= 0 && decimals < static_cast<int>(std::size(kPowers)) && std::isfinite(value)) {
+    const long double scaled =
+        std::fabs(static_cast<long double>(rounded)) * static_cast<long double>(kPowers[decimals]);
+    if (scaled < kLargest) {
+      const long double whole = std::floor(scaled);
+      const long double fraction = scaled - whole;
+      if (std::fabs(fraction - 0.5L) > kMargin) {
+        const auto digits = static_cast<std::int64_t>(whole) + (fraction > 0.5L ? 1 : 0);
+        // No "-0.000" for a coordinate that rounds to nothing.
+        AppendFixed(out, rounded < 0 ? -digits : digits, decimals);
+        return;
+      }
+    }
+  }
+  if (!std::isfinite(value)) {
+    out += std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf";
+    return;
+  }
+  std::array<char, 400> buffer{};
+  const auto [end, error] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), rounded, std::chars_format::fixed, decimals);
+  const std::string_view text(buffer.data(), error == std::errc() ? static_cast<std::size_t>(end - buffer.data()) : 0);
+  // No "-0.000" for a coordinate that rounds to nothing.
+  out += text.find_first_not_of("-0.") == std::string_view::npos && !text.empty() && text[0] == '-' ? text.substr(1)
+                                                                                                    : text;
 }
 
 std::string_view UnitName(bool miles) { return miles ? "miles" : "km"; }
@@ -244,6 +273,14 @@ namespace zetrovan::cli {
 
 void WriteMadeInParallel(Output &out, std::size_t count, unsigned threads, std::size_t perTask,
                          const std::function<void(std::size_t item, std::string &text)> &make) {
+  WriteRangesMadeInParallel(out, count, threads, perTask, [&](std::size_t begin, std::size_t end, std::string &text) {
+    for (std::size_t item = begin; item < end; ++item)
+      make(item, text);
+  });
+}
+
+void WriteRangesMadeInParallel(Output &out, std::size_t count, unsigned threads, std::size_t perTask,
+                               const std::function<void(std::size_t begin, std::size_t end, std::string &text)> &make) {
   if (threads == 0)
     threads = std::max(1u, std::thread::hardware_concurrency());
   perTask = std::max<std::size_t>(perTask, 1);
@@ -270,9 +307,7 @@ void WriteMadeInParallel(Output &out, std::size_t count, unsigned threads, std::
           std::string &text = made[task];
           text.clear();
           const std::size_t begin = block + task * perTask;
-          const std::size_t end = std::min(count, begin + perTask);
-          for (std::size_t item = begin; item < end; ++item)
-            make(item, text);
+          make(begin, std::min(count, begin + perTask), text);
         },
         [&] { writeLast(texts[1 - current]); });
     written = tasks;

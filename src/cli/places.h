@@ -89,6 +89,8 @@ std::string FormatBearing(double bearing, bool text);
 
 /// A coordinate fixed with `decimals`, always with ".".
 std::string FormatDegrees(long double value, int decimals);
+/// Appends FormatDegrees without a text of its own.
+void AppendDegrees(std::string &out, long double value, int decimals);
 
 /// "km" or "miles".
 std::string_view UnitName(bool miles);
@@ -102,5 +104,9 @@ namespace zetrovan::cli {
 /// few tasks a thread at a time, so that only those texts are ever held.
 void WriteMadeInParallel(Output &out, std::size_t count, unsigned threads, std::size_t perTask,
                          const std::function<void(std::size_t item, std::string &text)> &make);
+/// WriteMadeInParallel with each task's items made in one call: make(begin,
+/// end, text) for the items from begin to end - 1.
+void WriteRangesMadeInParallel(Output &out, std::size_t count, unsigned threads, std::size_t perTask,
+                               const std::function<void(std::size_t begin, std::size_t end, std::string &text)> &make);
 
 } // namespace zetrovan::cli

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +27,8 @@
 #include "sheet/nearestcity.h"
 #include "spatial/boundedgeodesic.h"
 #include "spatial/geodesic.h"
+#include "spatial/zipcodeset.h"
+#include "spatial/ziplines.h"
 #include "zipdb/workerpool.h"
 
 namespace zetrovan::cli {
@@ -107,29 +110,17 @@ std::string RejectionText(const ZipLine &line) {
   return "";
 }
 
-/// The zip codes of the command line or of --file, trimmed, empty lines skipped.
-std::vector<std::string> WantedZips(const Arguments &arguments, const std::vector<std::string> &operands) {
-  std::vector<std::string> zips;
+/// The zip codes of the command line (views of `operands`) or of --file, trimmed, empty lines skipped.
+ZipCodeList WantedZips(const Arguments &arguments, const std::vector<std::string> &operands) {
+  ZipCodeList zips;
   if (!arguments.zipFile) {
     for (std::size_t i = 1; i < operands.size(); ++i)
-      zips.emplace_back(Trim(operands[i]));
+      zips.codes.push_back(Trim(operands[i]));
     return zips;
   }
   std::optional<LineReader> file;
   const std::string name = OpenInput(*arguments.zipFile, file);
-  NamingFile(name, [&] {
-    std::string_view line;
-    bool first = true;
-    while (file->ReadLine(line)) {
-      if (first && line.starts_with("\xEF\xBB\xBF"))
-        line.remove_prefix(3);
-      first = false;
-      line = Trim(line);
-      if (!line.empty())
-        zips.emplace_back(line);
-    }
-    file->Close();
-  });
+  NamingFile(name, [&] { zips = ReadZipCodes(*file, arguments.threads); });
   return zips;
 }
 
@@ -158,185 +149,75 @@ std::uint64_t HashText(std::string_view text) {
   return hash ^ (hash >> 32);
 }
 
-/// A set of texts that ReadZipLines asks once per line of the database, from
-/// all its threads. Most lines are not asked for: a filter of 8 bits a text,
-/// two bits of one word set for each, small enough for a processor's own
-/// cache, answers most of them. Behind it, open addressing over a table of
-/// twice the texts. When every text is a number of up to 17 digits (zip
-/// codes are), a slot is the number and its count of digits in one word, so
-/// that "01" and "1" stay apart and no slot points to a text elsewhere;
-/// otherwise a slot is a hash and a text.
-class TextSet {
-public:
-  /// The set of `texts`, a list of numbers built on `threads` threads (0: one per processor).
-  TextSet(const std::vector<std::string> &texts, unsigned threads) {
-    std::size_t size = 16;
-    while (size < 2 * texts.size())
-      size *= 2;
-    mask_ = size - 1;
-    // 8 bits a text in words of 64: size / 2 texts at most, size * 4 bits.
-    filter_.resize(size / 16);
-    filterMask_ = filter_.size() - 1;
-    detail::WorkerPool pool(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads);
-    std::vector<std::uint64_t> numbers(texts.size());
-    std::atomic<bool> allNumbers{true};
-    pool.RunRanges(texts.size(), [&](std::size_t begin, std::size_t end, unsigned) {
-      for (std::size_t i = begin; i < end; ++i)
-        if ((numbers[i] = NumberKey(texts[i])) == 0)
-          allNumbers.store(false, std::memory_order_relaxed);
-    });
-    numeric_ = allNumbers.load();
-    if (numeric_) {
-      // Filled by all workers at once: a slot is taken by an exchange from 0, a filter word by an or.
-      numbers_.resize(size);
-      pool.RunRanges(texts.size(), [&](std::size_t begin, std::size_t end, unsigned) {
-        for (std::size_t t = begin; t < end; ++t) {
-          const std::uint64_t number = numbers[t];
-          const std::uint64_t hash = HashNumber(number);
-          std::atomic_ref(filter_[(hash >> 40) & filterMask_]).fetch_or(FilterBits(hash), std::memory_order_relaxed);
-          for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-            std::uint64_t held = 0;
-            if (std::atomic_ref(numbers_[i]).compare_exchange_strong(held, number, std::memory_order_relaxed) ||
-                held == number)
-              break;
-          }
-        }
-      });
-      return;
-    }
-    slots_.resize(size);
-    for (const std::string &text : texts) {
-      const std::uint64_t hash = HashText(text);
-      filter_[(hash >> 40) & filterMask_] |= FilterBits(hash);
-      for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-        Slot &slot = slots_[i];
-        if (slot.text == nullptr) {
-          slot = {hash, &text};
-          break;
-        }
-        if (slot.hash == hash && *slot.text == text)
-          break;
-      }
-    }
-  }
-
-  bool operator()(std::string_view text) const {
-    if (numeric_) {
-      const std::uint64_t number = NumberKey(text);
-      if (number == 0)
-        return false;
-      const std::uint64_t hash = HashNumber(number);
-      if (!InFilter(hash))
-        return false;
-      for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-        if (numbers_[i] == number)
-          return true;
-        if (numbers_[i] == 0)
-          return false;
-      }
-    }
-    const std::uint64_t hash = HashText(text);
-    if (!InFilter(hash))
-      return false;
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot &slot = slots_[i];
-      if (slot.text == nullptr)
-        return false;
-      if (slot.hash == hash && *slot.text == text)
-        return true;
-    }
-  }
-
-private:
-  struct Slot {
-    std::uint64_t hash = 0;
-    const std::string *text = nullptr;
-  };
-
-  /// The digits' value and their count above it (bits 57 up), never 0; 0
-  /// for a text that is not 1 to 17 digits.
-  static std::uint64_t NumberKey(std::string_view text) {
-    if (text.empty() || text.size() > 17)
-      return 0;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-      const auto digit = static_cast<unsigned char>(c - '0');
-      if (digit > 9)
-        return 0;
-      value = value * 10 + digit;
-    }
-    return value | std::uint64_t{text.size()} << 57;
-  }
-
-  static std::uint64_t HashNumber(std::uint64_t number) {
-    number ^= number >> 33;
-    number *= 0xff51afd7ed558ccdull;
-    number ^= number >> 33;
-    number *= 0xc4ceb9fe1a85ec53ull;
-    return number ^ (number >> 33);
-  }
-
-  static std::uint64_t FilterBits(std::uint64_t hash) {
-    return std::uint64_t{1} << ((hash >> 20) & 63) | std::uint64_t{1} << ((hash >> 26) & 63);
-  }
-
-  bool InFilter(std::uint64_t hash) const {
-    const std::uint64_t bits = FilterBits(hash);
-    return (filter_[(hash >> 40) & filterMask_] & bits) == bits;
-  }
-
-  bool numeric_ = false;
-  std::vector<std::uint64_t> numbers_;
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
-  std::vector<std::uint64_t> filter_;
-  std::uint64_t filterMask_ = 0;
-};
-
 /// The index entry of each exact key, by open addressing over a table of
 /// twice the entries, each slot 32 bits of the key's hash and the entry: the
 /// group that a line accepted by the load was averaged into has its key byte
 /// for byte.
 class EntriesByKey {
 public:
-  explicit EntriesByKey(const CityIndex &index) : index_(index) {
+  /// The table of `index`'s entries, filled on `threads` threads (0: one per processor).
+  EntriesByKey(const CityIndex &index, unsigned threads) : index_(index) {
     std::size_t size = 16;
     while (size < 2 * index.size())
       size *= 2;
     slots_.resize(size);
     mask_ = size - 1;
-    for (std::size_t entry = 0; entry < index.size(); ++entry) {
-      const std::uint64_t hash = HashText(index[entry].Key());
-      for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-        if (slots_[i].entry == 0) {
-          slots_[i] = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(entry + 1)};
-          break;
+    // Filled by all workers at once: a slot is taken by an exchange from 0. The keys are distinct,
+    // so every order of taking finds each entry.
+    detail::WorkerPool pool(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads);
+    pool.RunRanges(index.size(), [&](std::size_t begin, std::size_t end, unsigned) {
+      for (std::size_t entry = begin; entry < end; ++entry) {
+        const std::uint64_t hash = HashText(index[entry].Key());
+        const std::uint64_t slot = (hash >> 32) << 32 | (entry + 1);
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+          std::uint64_t held = 0;
+          if (std::atomic_ref(slots_[i]).compare_exchange_strong(held, slot, std::memory_order_relaxed))
+            break;
         }
       }
+    });
+  }
+
+  static std::uint64_t Hash(std::string_view key) { return HashText(key); }
+
+  /// Asks the memory ahead for what Find of a key of `hash` reads: the step
+  /// 0 its first slot, 1 the entry that slot holds, 2 that entry's key, each
+  /// step once the one before is done; several keys' steps at once wait for
+  /// the memory together.
+  void Prefetch(std::uint64_t hash, int step) const {
+    const std::uint64_t *slot = &slots_[hash & mask_];
+    if (step == 0) {
+      __builtin_prefetch(slot);
+      return;
     }
+    if (*slot == 0)
+      return;
+    const CityIndexEntry &entry = index_[(*slot & 0xffffffffu) - 1];
+    if (step == 1)
+      __builtin_prefetch(&entry);
+    else if (*slot >> 32 == hash >> 32)
+      __builtin_prefetch(entry.Key().data());
   }
 
   /// The entry whose key is `key`; none where no entry has it.
-  std::optional<std::size_t> Find(std::string_view key) const {
-    const std::uint64_t hash = HashText(key);
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  std::optional<std::size_t> Find(std::string_view key) const { return Find(key, HashText(key)); }
+  /// Find of a key whose Hash is `hash`.
+  std::optional<std::size_t> Find(std::string_view key, std::uint64_t hash) const {
+    const std::uint64_t tag = hash >> 32;
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot &slot = slots_[i];
-      if (slot.entry == 0)
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0)
         return std::nullopt;
-      if (slot.tag == tag && index_[slot.entry - 1].Key() == key)
-        return slot.entry - 1;
+      const std::size_t entry = (slot & 0xffffffffu) - 1;
+      if (slot >> 32 == tag && index_[entry].Key() == key)
+        return entry;
     }
   }
 
 private:
-  struct Slot {
-    std::uint32_t tag = 0;
-    std::uint32_t entry = 0; // from 1; 0 for none
-  };
-
   const CityIndex &index_;
-  std::vector<Slot> slots_;
+  /// 32 bits of the key's hash above the entry's number from 1; 0 for none.
+  std::vector<std::uint64_t> slots_;
   std::size_t mask_ = 0;
 };
 
@@ -364,16 +245,28 @@ int Zip(const Arguments &arguments) {
   RequireStandardOutput();
   if (IsStandardStream(operands[0]) || (arguments.zipFile && IsStandardStream(*arguments.zipFile)))
     RequireStandardInput();
-  const std::vector<std::string> wanted = WantedZips(arguments, operands);
-  const TextSet set(wanted, arguments.threads);
+  const ZipCodeList list = WantedZips(arguments, operands);
+  const std::vector<std::string_view> &wanted = list.codes;
+  const ZipCodeSet codes(wanted, arguments.threads);
   Database &database = DatabaseKeptToExit();
   database.options.Threads = arguments.threads;
-  const PlaceDatabase places = LoadPlaces(operands[0], database, std::cref(set), false);
-  const ZipDatabase &db = places.db();
+  // The lines of the zip codes asked for are gathered from the load's own reading, on its workers.
+  database.options.WantMembers = database.options.WantMembers || database.wantProvenance;
+  ZipLineGatherer gatherer(codes);
+  database.options.Observer = &gatherer;
+  try {
+    Load(operands[0], database);
+  } catch (...) {
+    database.options.Observer = nullptr;
+    throw;
+  }
+  database.options.Observer = nullptr;
+  const ZipLinesByCode lines = gatherer.TakeByCode(arguments.threads);
+  const ZipDatabase &db = database.loaded;
   const bool miles = arguments.miles;
   const PlaceFormat format = arguments.placeFormat;
 
-  const EntriesByKey entries(db.Index());
+  const EntriesByKey entries(db.Index(), arguments.threads);
   // The city mean of an accepted line.
   struct Mean {
     const CityIndexEntry *record = nullptr;
@@ -388,6 +281,34 @@ int Zip(const Arguments &arguments) {
     if (const std::optional<std::size_t> entry = entries.Find(key))
       mean.record = &db.Index()[*entry];
     return mean;
+  };
+  // The means of many lines at once, in steps over all of them, so that their cities' memory is
+  // waited for together rather than a line after another; the lines' keys kept from task to task.
+  struct MeanSearch {
+    std::vector<std::string> keys;
+    std::vector<std::uint64_t> hashes;
+  };
+  const auto meansOf = [&](const std::vector<const ZipLine *> &of, std::vector<Mean> &means) {
+    thread_local MeanSearch search;
+    means.assign(of.size(), Mean{});
+    if (search.keys.size() < of.size())
+      search.keys.resize(of.size());
+    search.hashes.assign(of.size(), 0);
+    for (std::size_t i = 0; i < of.size(); ++i) {
+      if (of[i]->Verdict != LineVerdict::kAccepted)
+        continue;
+      AssignCityKey(search.keys[i], of[i]->City, of[i]->StateId);
+      search.hashes[i] = EntriesByKey::Hash(search.keys[i]);
+      entries.Prefetch(search.hashes[i], 0);
+    }
+    for (const int step : {1, 2})
+      for (std::size_t i = 0; i < of.size(); ++i)
+        if (of[i]->Verdict == LineVerdict::kAccepted)
+          entries.Prefetch(search.hashes[i], step);
+    for (std::size_t i = 0; i < of.size(); ++i)
+      if (of[i]->Verdict == LineVerdict::kAccepted)
+        if (const std::optional<std::size_t> entry = entries.Find(search.keys[i], search.hashes[i]))
+          means[i].record = &db.Index()[*entry];
   };
   const auto kmFromMean = [](const ZipLine &line, const CityIndexEntry &record) {
     return GeodesicKm(static_cast<double>(line.Lat), static_cast<double>(line.Long), static_cast<double>(record.Lat()),
@@ -406,23 +327,25 @@ int Zip(const Arguments &arguments) {
   };
 
   Output out("-");
-  // The lines of each zip code asked for, looked up once and on every processor.
-  std::vector<std::pair<std::size_t, std::size_t>> ranges(wanted.size());
+  // The id of each zip code asked for, looked up once and on every processor.
+  std::vector<std::uint32_t> ids(wanted.size());
+  std::atomic<std::size_t> notFound{0};
   {
     detail::WorkerPool pool(arguments.threads == 0 ? std::max(1u, std::thread::hardware_concurrency())
                                                    : arguments.threads);
     pool.RunRanges(wanted.size(), [&](std::size_t begin, std::size_t end, unsigned) {
+      std::size_t missing = 0;
       for (std::size_t item = begin; item < end; ++item)
-        ranges[item] = places.LinesOf(wanted[item]);
+        if (lines.Of(ids[item] = codes.Find(wanted[item])).empty())
+          ++missing;
+      notFound.fetch_add(missing, std::memory_order_relaxed);
     });
   }
-  const auto notFound = static_cast<std::size_t>(
-      std::count_if(ranges.begin(), ranges.end(), [](const auto &range) { return range.first == range.second; }));
   if (format == PlaceFormat::kGeoJson) {
     FeatureWriter features(out);
-    for (const auto &[begin, end] : ranges) {
-      for (std::size_t i = begin; i < end; ++i) {
-        const ZipLine &line = places.zipLines[i];
+    for (const std::uint32_t id : ids) {
+      for (const ZipLine *each : lines.Of(id)) {
+        const ZipLine &line = *each;
         const bool placed = line.HasPoint && IsPlaceable(static_cast<double>(line.Lat), static_cast<double>(line.Long));
         const Mean mean = meanOf(line);
         Json properties = {
@@ -448,26 +371,27 @@ int Zip(const Arguments &arguments) {
     if (format == PlaceFormat::kCsv)
       out.Write("zip,line,city,state,latitude,longitude,type,status,city_latitude,city_longitude," +
                 DistanceColumn(miles) + "_from_mean\r\n");
-    WriteMadeInParallel(out, wanted.size(), arguments.threads, 1024, [&](std::size_t item, std::string &text) {
-      const std::string &zip = wanted[item];
-      const auto [begin, end] = ranges[item];
-      if (begin == end) {
+    const auto answer = [&](std::size_t item, std::string &text, const Mean *&nextMean) {
+      const std::string_view zip = wanted[item];
+      const std::span<const ZipLine *const> of = lines.Of(ids[item]);
+      if (of.empty()) {
         if (format == PlaceFormat::kCsv) {
           AppendCsvField(text, zip, ',');
           text += ",,,,,,,not found,,,\r\n";
         } else {
-          text += zip + ": not found: no such zip code\n";
+          text += zip;
+          text += ": not found: no such zip code\n";
         }
         return;
       }
-      for (std::size_t i = begin; i < end; ++i) {
-        const ZipLine &line = places.zipLines[i];
-        const Mean mean = meanOf(line);
-        const std::string lat = line.HasPoint ? FormatDegrees(line.Lat, kZipDecimals) : "";
-        const std::string lon = line.HasPoint ? FormatDegrees(line.Long, kZipDecimals) : "";
-        const std::string status =
-            line.Verdict == LineVerdict::kAccepted ? "averaged" : "rejected: " + RejectionText(line);
+      for (const ZipLine *each : of) {
+        const ZipLine &line = *each;
+        const Mean mean = *nextMean++;
         if (format == PlaceFormat::kCsv) {
+          const std::string lat = line.HasPoint ? FormatDegrees(line.Lat, kZipDecimals) : "";
+          const std::string lon = line.HasPoint ? FormatDegrees(line.Long, kZipDecimals) : "";
+          const std::string status =
+              line.Verdict == LineVerdict::kAccepted ? "averaged" : "rejected: " + RejectionText(line);
           // Named: a temporary in the list would end before the loop reads it.
           const std::string lineNumber = std::to_string(line.LineNumber);
           for (const std::string_view field :
@@ -500,16 +424,16 @@ int Zip(const Arguments &arguments) {
         text += line.StateId;
         text += " (";
         if (line.HasPoint) {
-          text += lat;
+          AppendDegrees(text, line.Lat, kZipDecimals);
           text += ',';
-          text += lon;
+          AppendDegrees(text, line.Long, kZipDecimals);
         } else {
           text += "no point";
         }
         text += ") ";
         text += line.Type;
         text += ", line ";
-        text += std::to_string(line.LineNumber);
+        AppendFixed(text, static_cast<std::int64_t>(line.LineNumber), 0);
         text += ": ";
         if (mean.record) {
           text += "averaged into ";
@@ -517,9 +441,9 @@ int Zip(const Arguments &arguments) {
           text += ", ";
           text += line.StateId;
           text += " (";
-          text += FormatDegrees(mean.record->Lat(), kMeanDecimals);
+          AppendDegrees(text, mean.record->Lat(), kMeanDecimals);
           text += ',';
-          text += FormatDegrees(mean.record->Long(), kMeanDecimals);
+          AppendDegrees(text, mean.record->Long(), kMeanDecimals);
           text += "), ";
           appendFromMean(text, line, *mean.record, kTextDecimals);
           text += ' ';
@@ -529,12 +453,25 @@ int Zip(const Arguments &arguments) {
           text += "not averaged: " + RejectionText(line) + "\n";
         }
       }
-    });
+    };
+    WriteRangesMadeInParallel(out, wanted.size(), arguments.threads, 1024,
+                              [&](std::size_t begin, std::size_t end, std::string &text) {
+                                thread_local std::vector<const ZipLine *> of;
+                                thread_local std::vector<Mean> means;
+                                of.clear();
+                                for (std::size_t item = begin; item < end; ++item)
+                                  for (const ZipLine *line : lines.Of(ids[item]))
+                                    of.push_back(line);
+                                meansOf(of, means);
+                                const Mean *nextMean = means.data();
+                                for (std::size_t item = begin; item < end; ++item)
+                                  answer(item, text, nextMean);
+                              });
   }
   out.Close();
   std::fprintf(stderr, "%zu %s asked for, %zu not found\n", wanted.size(),
-               wanted.size() == 1 ? "zip code" : "zip codes", notFound);
-  return arguments.failOnMissing && notFound != 0 ? kExitMissing : 0;
+               wanted.size() == 1 ? "zip code" : "zip codes", notFound.load());
+  return arguments.failOnMissing && notFound.load() != 0 ? kExitMissing : 0;
 }
 
 int Near(const Arguments &arguments) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -30,6 +31,36 @@ constexpr std::string_view kDatabase =
     "\"00605\",\"north\",\"-67.13\",\"AGUADILLA\",\"PR\",\"PR\",\"STANDARD\"\n"
     "\"00606\",\"18.18\",\"west\",\"MARICAO\",\"PR\",\"PR\",\"STANDARD\"\n"
     "\"00501\",\"40.8\",\"-73.0\",\"HOLTSVILLE\",\"NY\",\"NY\",\"UNIQUE\"\n";
+
+/// Loads `database` with a gatherer of `codes` and expects, for each text of `codes`, the lines
+/// that ReadZipLines finds for it, in their order.
+void ExpectTheSameLinesByCode(const std::filesystem::path &database, const std::vector<std::string_view> &codes,
+                              unsigned threads, std::size_t chunkBytes) {
+  const ZipCodeSet set(codes, threads);
+  LineReader plain(database);
+  const std::vector<ZipLine> expected = ReadZipLines(plain, std::cref(set), 1);
+  ZipLineGatherer gatherer(set);
+  LoadOptions options;
+  options.Threads = threads;
+  options.ChunkBytes = chunkBytes;
+  options.Observer = &gatherer;
+  NoProgress progress;
+  LineReader file(database);
+  LoadZipDatabase(file, KeyOrder("en_US"), progress, options);
+  const ZipLinesByCode lines = gatherer.TakeByCode(threads);
+  EXPECT_EQ(lines.size(), expected.size());
+  EXPECT_TRUE(lines.Of(ZipCodeSet::kNone).empty());
+  for (const std::string_view code : std::set<std::string_view>(codes.begin(), codes.end())) {
+    std::vector<const ZipLine *> of;
+    for (const ZipLine &line : expected)
+      if (line.Zip == code)
+        of.push_back(&line);
+    const std::span<const ZipLine *const> gathered = lines.Of(set.Find(code));
+    ASSERT_EQ(gathered.size(), of.size()) << "'" << code << "'";
+    for (std::size_t i = 0; i < of.size(); ++i)
+      ASSERT_TRUE(*gathered[i] == *of[i]) << "'" << code << "', line " << of[i]->LineNumber;
+  }
+}
 
 TEST(ZipLines, EveryLineWithItsVerdictTypeAndPoint) {
   testing::TempDir folder;
@@ -166,6 +197,16 @@ TEST(ZipLines, TheSameLinesOnEveryNumberOfThreads) {
           LineReader file(input);
           LoadZipDatabase(file, KeyOrder("en_US"), progress, options);
         }
+        if (filtered && way.threads != 1 && !way.pipe) {
+          // The odd zip codes of the text, and two it lacks, by their ids.
+          std::set<std::string> odds;
+          for (const ZipLine &line : expected)
+            odds.insert(line.Zip);
+          std::vector<std::string_view> codes(odds.begin(), odds.end());
+          codes.push_back("10003x");
+          codes.push_back("99999");
+          ExpectTheSameLinesByCode(input, codes, way.threads, way.chunkBytes);
+        }
         // By zip code, the lines of one zip code in the order of the text; or in the order of the text.
         const bool byZip = way.threads % 2 == 0;
         const std::vector<ZipLine> lines =
@@ -178,6 +219,59 @@ TEST(ZipLines, TheSameLinesOnEveryNumberOfThreads) {
         for (std::size_t i = 0; i < lines.size(); ++i)
           ASSERT_TRUE(lines[i] == ordered[i]) << "line " << ordered[i].LineNumber;
       }
+    }
+  }
+}
+
+TEST(ZipLines, ByCodeTheLinesOfEachCodeInTheOrderOfTheText) {
+  // Every form of a first field: quoted digits and bare ones (read where they stand), and the
+  // others that only the field splitter reads as it always does.
+  const std::string rest = ",\"40.5\",\"-73.5\",\"TOWN\",\"NY\",\"NY\",\"STANDARD\"";
+  const std::vector<std::string> firsts = {"\"00501\"",
+                                           "00501",
+                                           "\"00501\"",
+                                           " \"00501\"",
+                                           "\t00501",
+                                           ",\"00501\"",
+                                           "\"00501\"x",
+                                           "\"00501",
+                                           "\"00501x",
+                                           "\"00501 ",
+                                           "00501\"",
+                                           "'00501'",
+                                           "\"0050\"1\"",
+                                           "\"501\"",
+                                           "501",
+                                           "\"123456789012345678\"",
+                                           "12345678901234567",
+                                           "\"\"",
+                                           "\"A1\"",
+                                           "A1",
+                                           "\"0\"",
+                                           "0",
+                                           "\"00501\"\"\"",
+                                           "\"1\r2\"",
+                                           "\"99546"};
+  std::string database;
+  for (int round = 0; round < 400; ++round)
+    for (const std::string &first : firsts)
+      database += first + (round % 3 == 0 ? rest + "\r\n" : round % 3 == 1 ? rest + "\n" : "\n");
+  database += "\"99546\"" + rest; // unterminated
+  testing::TempDir folder;
+  const auto path = folder.path() / "db.csv";
+  ASSERT_TRUE(testing::WriteFile(path, database));
+  // The list of each kind of set: five digits, leading zeros, numbers far apart, and texts.
+  const std::vector<std::vector<std::string_view>> lists = {
+      {"00501", "501", "99546", "00502"},
+      {"00501", "0050", "501", "0", "12345678901234567"},
+      {"00501", "1", "99999999999999999", "12"},
+      {"00501", "\"00501", "00501\"x", "'00501'", "A1", "123456789012345678", "501", "0050\"1", "00501\"\""},
+  };
+  for (const std::vector<std::string_view> &list : lists) {
+    for (const auto &[threads, chunkBytes] :
+         {std::pair{1u, std::size_t{0}}, std::pair{3u, std::size_t{5000}}, std::pair{0u, std::size_t{0}}}) {
+      SCOPED_TRACE(std::string(list[1]) + ", " + std::to_string(threads) + " threads");
+      ExpectTheSameLinesByCode(path, list, threads, chunkBytes);
     }
   }
 }
