@@ -120,11 +120,10 @@ int Diff(const Arguments &arguments) {
   // ranking made, in its own order: both ordered their keys in the user's
   // locale, so the keys compare alike.
   old.options.KeepSortKeys = current.options.KeepSortKeys = true;
+  old.options.WantList = current.options.WantList = false;
   Load(arguments.positional[0], old);
-  old.loaded.ReleaseList();
   const IndexSortKeys &oldKeys = old.loaded.Details().SortKeys;
   Load(arguments.positional[1], current);
-  current.loaded.ReleaseList();
   const IndexSortKeys &newKeys = current.loaded.Details().SortKeys;
   const bool byStyle = arguments.match == MatchMode::kStyle;
   const CityDiff diff = DiffCities(old.loaded.Index(), current.loaded.Index(), oldKeys, newKeys, arguments.movedKm,

@@ -17,7 +17,7 @@ constexpr std::size_t kListLineBytes = 48;
 } // namespace
 
 FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vector<std::string_view> &names,
-                           LoadDetails *members, bool handBack) {
+                           LoadDetails *members, bool handBack, bool wantList) {
   const bool wantMembers = members != nullptr;
   FormattedIndex out;
   // The index entries and complete-list lines, formatted on all workers,
@@ -51,8 +51,10 @@ FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vec
         CityTexts &texts = unitTexts[u];
         texts.Reserve(keyBytes); // one block that holds them all
         std::vector<CompleteList::Part> &parts = unitParts[u];
-        parts.emplace_back().Bytes.reserve(groups.size() * kListLineBytes);
-        parts.back().Ends.reserve(groups.size());
+        if (wantList) {
+          parts.emplace_back().Bytes.reserve(groups.size() * kListLineBytes);
+          parts.back().Ends.reserve(groups.size());
+        }
         std::string line;
         for (std::size_t g = 0; g < groups.size(); ++g) {
           // The groups come in key order, their names' texts in hash order:
@@ -68,6 +70,10 @@ FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vec
           // keys' own texts are freed before the index takes its memory.
           CityIndexEntry &entry = index[first + g];
           entry = texts.Add(name.substr(0, nul), name.substr(nul + 1), group.Lat, group.Long);
+          if (wantMembers)
+            members->MemberStarts[first + g] = group.Start;
+          if (!wantList)
+            continue;
           line.clear();
           AppendCompleteListLine(line, entry);
           if (parts.back().Bytes.size() + line.size() + 1 > UINT32_MAX)
@@ -76,8 +82,6 @@ FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vec
           part.Bytes.insert(part.Bytes.end(), line.begin(), line.end());
           part.Ends.push_back(static_cast<std::uint32_t>(part.Bytes.size()));
           part.Bytes.push_back('\n');
-          if (wantMembers)
-            members->MemberStarts[first + g] = group.Start;
         }
         // The lines are complete and keep no room unused.
         groups = {};
@@ -100,7 +104,8 @@ FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vec
   for (std::vector<CompleteList::Part> &unit : unitParts)
     for (CompleteList::Part &part : unit)
       parts.push_back(std::move(part));
-  out.List = CompleteList(std::move(parts), out.Index.Entries());
+  if (wantList)
+    out.List = CompleteList(std::move(parts), out.Index.Entries());
   if (wantMembers)
     members->MemberStarts[entries] = walked.Lines;
   return out;

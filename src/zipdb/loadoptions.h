@@ -48,6 +48,9 @@ struct LoadOptions {
   /// file is read at offsets); 0 for the default. A line is never cut
   /// between chunks, whatever their size; small sizes are for tests.
   std::size_t ChunkBytes = 0;
+  /// Make the complete list (ZipDatabase::List), a line a city; without
+  /// it the list is empty, for a program that needs only the index.
+  bool WantList = true;
   /// Gather LoadDetails::Members.
   bool WantMembers = false;
   /// Gather LoadDetails::Spreads, the outliers counted beyond SpreadOutlierKm.

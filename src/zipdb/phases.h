@@ -240,10 +240,10 @@ IndexSortKeys SortKeysOfGroups(WorkerPool &pool, const WalkedGroups &walked, con
 
 // --- Formatting the index and the list (formatting.cpp)
 
-/// One index entry and complete-list line per group, and the members'
-/// starts in `members` when given; each unit's groups are freed once
-/// formatted.
+/// One index entry and complete-list line per group (no lines without
+/// `wantList`), and the members' starts in `members` when given; each
+/// unit's groups are freed once formatted.
 FormattedIndex FormatIndex(WorkerPool &pool, WalkedGroups walked, const std::vector<std::string_view> &names,
-                           LoadDetails *members, bool handBack = true);
+                           LoadDetails *members, bool handBack = true, bool wantList = true);
 
 } // namespace zetrovan::detail

@@ -105,7 +105,8 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
       details.SortKeys = detail::SortKeysOfGroups(pool, walked, sortKeys);
       sortKeys = {};
     }
-    formatted = detail::FormatIndex(pool, std::move(walked), named.Names.Texts, members, options.HandBackFreeMemory);
+    formatted = detail::FormatIndex(pool, std::move(walked), named.Names.Texts, members, options.HandBackFreeMemory,
+                                    options.WantList);
     walkProgress.Finish();
   }
   if (options.WantNonStandardKeys && options.NonStandardKeysOutsideIndex)

@@ -860,6 +860,19 @@ TEST_P(LoadZipDatabaseTest, DetailsAgreeWithALiteralReadingAndLeaveTheLoadAsItIs
     LoadBytes(CrLfLines(lines), detailed, GetParam(), options, order);
     ASSERT_EQ(Lines(detailed.list()), Lines(plain.list()));
     EXPECT_EQ(detailed.progress.reports, plain.progress.reports);
+    // Without the complete list, the index and the members are the same.
+    Loaded indexOnly;
+    options.WantList = false;
+    LoadBytes(CrLfLines(lines), indexOnly, GetParam(), options, order);
+    EXPECT_TRUE(indexOnly.list().empty());
+    EXPECT_EQ(indexOnly.progress.reports, plain.progress.reports);
+    ASSERT_EQ(indexOnly.index().size(), plain.index().size());
+    for (std::size_t e = 0; e < plain.index().size(); ++e) {
+      ASSERT_EQ(indexOnly.index()[e].Key(), plain.index()[e].Key()) << e;
+      EXPECT_TRUE(SameBits(indexOnly.index()[e].Lat(), plain.index()[e].Lat())) << e;
+      EXPECT_TRUE(SameBits(indexOnly.index()[e].Long(), plain.index()[e].Long())) << e;
+      EXPECT_EQ(indexOnly.database->Details().MembersOf(e).size(), detailed.database->Details().MembersOf(e).size());
+    }
 
     // Groups are runs of byte-identical keys in sorted order, so one key can
     // make several groups; the reference knows each group's lines.
