@@ -56,6 +56,15 @@ public:
   std::uint64_t Hash(std::uint32_t id) const { return hashes_[id]; }
   std::size_t size() const { return ends_.size(); }
 
+  /// Asks the processor for where text `id` starts and ends.
+  void PrefetchEnds(std::uint32_t id) const {
+    __builtin_prefetch(&ends_[id]);
+    if (id > 0)
+      __builtin_prefetch(&ends_[id - 1]);
+  }
+  /// Asks the processor for the first bytes of text `id`.
+  void PrefetchBytes(std::uint32_t id) const { __builtin_prefetch(bytes_.data() + (id == 0 ? 0 : ends_[id - 1])); }
+
 private:
   std::string bytes_;
   std::vector<std::size_t> ends_;
@@ -105,6 +114,18 @@ public:
     if (!slots_.empty())
       __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
   }
+  /// Asks for the ends of the text that `hash` most likely finds: the
+  /// slots where it is looked up first should be at hand by then (Prefetch
+  /// a while before).
+  void PrefetchEnds(std::uint64_t hash) const {
+    if (const Slot *slot = LikelySlot(hash))
+      texts_.PrefetchEnds(slot->id);
+  }
+  /// The same for the text's first bytes, once its ends are at hand.
+  void PrefetchBytes(std::uint64_t hash) const {
+    if (const Slot *slot = LikelySlot(hash))
+      texts_.PrefetchBytes(slot->id);
+  }
   /// Drops the table; the texts stay readable.
   void EndInterning() { slots_ = {}; }
   /// Drops the table and hands over the texts.
@@ -124,6 +145,23 @@ private:
     std::uint32_t id = kEmpty;
   };
   static std::uint32_t CheckOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+
+  /// The slot among the first few where `hash` is looked up that holds a
+  /// text whose check matches, if any: those usually share a cache line.
+  const Slot *LikelySlot(std::uint64_t hash) const {
+    if (slots_.empty())
+      return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    for (int probe = 0; probe < 4; ++probe, i = (i + 1) & mask) {
+      const Slot &slot = slots_[i];
+      if (slot.id == kEmpty)
+        return nullptr;
+      if (slot.check == CheckOf(hash))
+        return &slot;
+    }
+    return nullptr;
+  }
 
   void Grow() { Rehash(std::max<std::size_t>(1024, slots_.size() * 2)); }
 

@@ -281,21 +281,45 @@ std::uint32_t ChunkParser::NameOf(std::string_view city, std::string_view stateI
   return set.Intern(name_);
 }
 
-void ChunkParser::StartRun(std::string_view city, std::string_view stateId, std::size_t first) {
-  AssignName(runName_, city, stateId);
-  runHash_ = HashText(runName_);
-  Names.Prefetch(runHash_);
-  runFirst_ = first;
+void ChunkParser::StartRun(std::string_view city, std::string_view stateId, std::size_t first, ChunkResult &out) {
+  const std::size_t ahead = Names.size() < kFewNames ? 1 : kRunsAhead;
+  while (runsEnd_ - runsBegin_ >= ahead)
+    NameOldestRun(out);
+  PendingRun &run = runs_[runsEnd_ % kRunsAhead];
+  AssignName(run.Name, city, stateId);
+  run.Hash = HashText(run.Name);
+  run.First = first;
+  Names.Prefetch(run.Hash);
+  ++runsEnd_;
   runOpen_ = true;
+  if (ahead > 1) {
+    const std::size_t pending = runsEnd_ - runsBegin_;
+    if (pending > kEndsBehind)
+      Names.PrefetchEnds(runs_[(runsEnd_ - 1 - kEndsBehind) % kRunsAhead].Hash);
+    if (pending > kBytesBehind)
+      Names.PrefetchBytes(runs_[(runsEnd_ - 1 - kBytesBehind) % kRunsAhead].Hash);
+  }
 }
 
-void ChunkParser::FinishRun(std::size_t end, ChunkResult &out) {
+void ChunkParser::EndRun(std::size_t end) {
   if (!runOpen_)
     return;
-  const std::uint32_t id = Names.Intern(runName_, runHash_);
-  for (std::size_t r = runFirst_; r < end; ++r)
-    out.Records[r].Name = id;
+  runs_[(runsEnd_ - 1) % kRunsAhead].End = end;
   runOpen_ = false;
+}
+
+void ChunkParser::NameOldestRun(ChunkResult &out) {
+  const PendingRun &run = runs_[runsBegin_ % kRunsAhead];
+  const std::uint32_t id = Names.Intern(run.Name, run.Hash);
+  for (std::size_t r = run.First; r < run.End; ++r)
+    out.Records[r].Name = id;
+  ++runsBegin_;
+}
+
+void ChunkParser::FinishRuns(std::size_t end, ChunkResult &out) {
+  EndRun(end);
+  while (runsBegin_ != runsEnd_)
+    NameOldestRun(out);
 }
 
 void ChunkParser::Parse(const char *begin, const char *end, ChunkResult &out) {
@@ -309,7 +333,7 @@ void ChunkParser::Parse(const char *begin, const char *end, ChunkResult &out) {
       next = ParseAnyLine(line, end, out);
     line = next;
   }
-  FinishRun(out.Records.size(), out);
+  FinishRuns(out.Records.size(), out);
 }
 
 bool ChunkParser::ParseRegular(const char *line, const char *end, const char *&next, ChunkResult &out) {
@@ -337,8 +361,8 @@ bool ChunkParser::ParseRegular(const char *line, const char *end, const char *&n
   const std::string_view fields(field[3], static_cast<std::size_t>(fieldEnd[4] - field[3]));
   if (!haveLast_ || !SameShortText(fields, lastFields_)) {
     const std::size_t first = out.Records.size() - 1;
-    FinishRun(first, out);
-    StartRun(city, stateId, first);
+    EndRun(first);
+    StartRun(city, stateId, first, out);
     lastFields_ = fields;
     haveLast_ = true;
   }
@@ -376,7 +400,7 @@ void ChunkParser::NoteOtherTypeName(std::uint32_t id, ChunkResult &out) {
 
 const char *ChunkParser::ParseAnyLine(const char *line, const char *end, ChunkResult &out) {
   // Names keep the order in which they first come.
-  FinishRun(out.Records.size(), out);
+  FinishRuns(out.Records.size(), out);
   haveLast_ = false;
   const auto length = static_cast<std::size_t>(end - line);
   const char *newline = static_cast<const char *>(std::memchr(line, '\n', length));

@@ -1,6 +1,7 @@
 // Which lines of a zip-code database are used, and what is kept of each.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -129,12 +130,17 @@ private:
   /// Every line by the general rules; returns where the next line starts.
   const char *ParseAnyLine(const char *line, const char *end, ChunkResult &out);
   std::uint32_t NameOf(std::string_view city, std::string_view stateId, TextSet &set);
-  /// Starts a run of regular lines with one name at record `first`: the
-  /// name's slot in Names is fetched while the lines of the run are parsed.
-  void StartRun(std::string_view city, std::string_view stateId, std::size_t first);
-  /// Interns the name of the open run, if any, and gives it to the run's
-  /// records, those before `end`.
-  void FinishRun(std::size_t end, ChunkResult &out);
+  /// Starts a run of regular lines with one name at record `first` (the
+  /// run before it ended): its name is interned some runs later, while the
+  /// lines in between are parsed.
+  void StartRun(std::string_view city, std::string_view stateId, std::size_t first, ChunkResult &out);
+  /// Ends the open run, if any, before record `end`.
+  void EndRun(std::size_t end);
+  /// Interns the name of the oldest pending run, which has ended, and gives
+  /// it to the run's records.
+  void NameOldestRun(ChunkResult &out);
+  /// Ends the open run before `end` and names every pending run, in order.
+  void FinishRuns(std::size_t end, ChunkResult &out);
 
   bool wantOtherTypes_;
   std::string scratch_;
@@ -151,14 +157,29 @@ private:
   // OtherNames and are noted once a chunk.
   std::string_view lastOtherFields_;
   bool haveLastOther_ = false;
-  // The run of records with the name of the line before, named when the
-  // next name comes: a name's slot may lie anywhere in Names' table, which
-  // outgrows the caches, and parsing the lines in between hides the wait
-  // for it.
-  std::string runName_;
-  std::uint64_t runHash_ = 0;
-  std::size_t runFirst_ = 0;
-  bool runOpen_ = false;
+  // The runs of records with one name each, named kRunsAhead runs after
+  // they start: a name's slot may lie anywhere in Names' table, and its text
+  // anywhere in Names' texts, both of which outgrow the caches on a file
+  // where the city changes from line to line. The slot, then the text's
+  // ends, then its bytes are fetched a few runs apart, while the lines in
+  // between are parsed, and the name is interned once all are at hand.
+  // Names still get their ids in the order in which they first come.
+  static constexpr std::size_t kRunsAhead = 16;
+  static constexpr std::size_t kEndsBehind = 5;   // runs after its start that a run's text's ends are fetched
+  static constexpr std::size_t kBytesBehind = 10; // and its bytes
+  // While a parser has fewer names, its table and texts stay in a core's own
+  // caches, and each run is named as the next one starts.
+  static constexpr std::size_t kFewNames = std::size_t{1} << 12;
+  struct PendingRun {
+    std::string Name; // City NUL StateId
+    std::uint64_t Hash = 0;
+    std::size_t First = 0; // its records [First, End)
+    std::size_t End = 0;
+  };
+  std::array<PendingRun, kRunsAhead> runs_;
+  std::size_t runsBegin_ = 0; // the pending runs are [runsBegin_, runsEnd_), counted
+  std::size_t runsEnd_ = 0;
+  bool runOpen_ = false; // the last pending run has no End yet
 };
 
 } // namespace zetrovan::detail

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,11 +69,19 @@ struct ReadLines {
   std::vector<std::pair<unsigned, std::uint32_t>> OtherTypeNames; // (worker, id in its OtherNames)
 
   /// Fills Records and Irregular beside the phases that need neither,
-  /// once reading is done; their sizes are set before.
+  /// once reading is done; their sizes are set before. It takes the parts
+  /// of CopyParts one after another.
   BackgroundTask Copy;
+  std::shared_ptr<SharedParts> CopyParts;
 
-  /// Waits until the records and irregular locations are filled.
-  void AwaitRecords() { Copy.Wait(); }
+  /// Waits until the records and irregular locations are filled, the
+  /// workers of `pool` taking the parts of the copy still left.
+  void AwaitRecords(WorkerPool &pool) {
+    if (CopyParts != nullptr)
+      pool.Run(pool.size(), [&](std::size_t, unsigned) { CopyParts->Take(); });
+    Copy.Wait();
+    CopyParts.reset();
+  }
   /// Frees the records and irregular locations, once the walk is done with them.
   void ReleaseRecords() {
     Copy.Wait();

@@ -653,9 +653,18 @@ void ReadLanes(const LineReader &file, WorkerPool &pool, const LoadOptions &opti
     records += end.RecordEnd;
     irregular += end.IrregularEnd;
   }
+  // The first lane's records are the first in the store: its pages become
+  // the store's, grown to hold the others, and only the other lanes are
+  // copied.
   RecordStore &store = out.Records;
-  store.Reserve(records);
-  store.Extend(records);
+  bool firstTaken = false;
+  if (!kept.empty() && kept.front().Records > 0) {
+    store.TakeOver(std::move(kept.front().Of->Records), records);
+    firstTaken = true;
+  } else {
+    store.Reserve(records);
+    store.Extend(records);
+  }
   out.Irregular.resize(irregular);
   for (const Kept &k : kept) {
     if (k.Records > 0)
@@ -663,44 +672,60 @@ void ReadLanes(const LineReader &file, WorkerPool &pool, const LoadOptions &opti
     for (std::size_t i = 0; i < k.Other; ++i)
       out.OtherTypeNames.emplace_back(k.Of->Parser, k.Of->OtherTypeNames[i]);
   }
-  // Lane by lane, in parts of whole pages of the lane's records, whose
-  // pages go back as they are copied, and the lane's with them once done;
-  // the store's pages are made a part at a time, so that the records are
-  // not held twice while they are copied.
+  // In parts of whole pages of a lane's records, whose pages go back as
+  // they are copied; the store's pages are made a part at a time, so that
+  // the records are not held twice while they are copied. A lane's first
+  // part copies its irregular locations too.
+  constexpr std::size_t kCopyRecords = MappedRecords::kPageRecords * 64;
+  struct Part {
+    std::size_t Lane;        // in `kept`
+    std::size_t First, Last; // its records in the lane
+  };
+  std::vector<Part> parts;
+  for (std::size_t l = 0; l < kept.size(); ++l) {
+    const Kept &k = kept[l];
+    const bool taken = firstTaken && k.RecordBase == 0;
+    if (k.Irregular > 0 && (taken || k.Records == 0))
+      parts.push_back({l, 0, 0});
+    if (!taken)
+      for (std::size_t first = 0; first < k.Records; first += kCopyRecords)
+        parts.push_back({l, first, std::min(k.Records, first + kCopyRecords)});
+  }
   ZipRecord *to = store.data();
   ZipLocation *irregularTo = out.Irregular.data();
-  const auto copyLane = [to, irregularTo](const Kept &k) {
-    std::copy(k.Of->Irregular.begin(), k.Of->Irregular.begin() + static_cast<std::ptrdiff_t>(k.Irregular),
-              irregularTo + k.IrregularBase);
-    constexpr std::size_t kCopyRecords = MappedRecords::kPageRecords * 64;
+  const auto copyPart = [to, irregularTo](const Kept &k, const Part &part) {
+    if (part.First == 0)
+      std::copy(k.Of->Irregular.begin(), k.Of->Irregular.begin() + static_cast<std::ptrdiff_t>(k.Irregular),
+                irregularTo + k.IrregularBase);
+    ZipRecord *at = to + k.RecordBase + part.First;
+    const std::size_t count = part.Last - part.First;
+    if (count == 0)
+      return;
+    Populate(at, count);
     MappedRecords &from = k.Of->Records;
-    for (std::size_t first = 0; first < k.Records; first += kCopyRecords) {
-      const std::size_t last = std::min(k.Records, first + kCopyRecords);
-      ZipRecord *at = to + k.RecordBase + first;
-      Populate(at, last - first);
-      std::memcpy(at, from.data() + first, (last - first) * sizeof(ZipRecord));
-      if (k.IrregularBase > 0 && !k.Of->Irregular.empty())
-        for (std::size_t i = 0; i < last - first; ++i)
-          if (at[i].LatForm == kIrregular)
-            at[i].Lat += static_cast<std::uint32_t>(k.IrregularBase);
-      from.Discard(first, last);
-    }
-    from.Release();
+    std::memcpy(at, from.data() + part.First, count * sizeof(ZipRecord));
+    if (k.IrregularBase > 0 && !k.Of->Irregular.empty())
+      for (std::size_t i = 0; i < count; ++i)
+        if (at[i].LatForm == kIrregular)
+          at[i].Lat += static_cast<std::uint32_t>(k.IrregularBase);
+    from.Discard(part.First, part.Last);
   };
   if (pool.size() <= kMostWorkersCopying) {
-    pool.Run(kept.size(), [&](std::size_t k, unsigned) { copyLane(kept[k]); });
+    pool.Run(parts.size(), [&](std::size_t p, unsigned) { copyPart(kept[parts[p].Lane], parts[p]); });
     return;
   }
   // With workers enough the copy runs on a thread beside the phases after
   // reading, which need no records: it is the memory's work more than the
-  // processors', and one thread does it in about the time those phases
-  // take on all of them.
-  out.Copy.Start(
-      [copyLane, kept = std::move(kept), owned = std::move(owned)] {
-        for (const Kept &k : kept)
-          copyLane(k);
-      },
-      true);
+  // processors', and one thread does most of it in the time those phases
+  // take on all of them. The workers take the parts left once the records
+  // are needed (ReadLines::AwaitRecords). The lanes go once all is copied.
+  const std::size_t count = parts.size();
+  auto copy = std::make_shared<SharedParts>(count, [copyPart, parts = std::move(parts), kept = std::move(kept),
+                                                    owned = std::shared_ptr<Lanes>(std::move(owned))](std::size_t p) {
+    copyPart(kept[parts[p].Lane], parts[p]);
+  });
+  out.CopyParts = copy;
+  out.Copy.Start([copy] { copy->Take(); }, true);
 }
 
 /// Anything else, such as a pipe, is read by the calling thread, a batch

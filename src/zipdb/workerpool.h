@@ -69,6 +69,27 @@ private:
   std::exception_ptr error_;
 };
 
+/// Work cut into parts that any thread may take, each part once: a thread
+/// beside the pool takes them one after another, and the pool's workers
+/// take what is left once they need the work done (Take on each).
+class SharedParts {
+public:
+  SharedParts(std::size_t count, std::function<void(std::size_t part)> part) : count_(count), part_(std::move(part)) {}
+
+  /// Does parts until none is left to take; others may still be doing
+  /// theirs.
+  void Take() {
+    for (std::size_t p = next_.fetch_add(1, std::memory_order_relaxed); p < count_;
+         p = next_.fetch_add(1, std::memory_order_relaxed))
+      part_(p);
+  }
+
+private:
+  std::size_t count_;
+  std::function<void(std::size_t)> part_;
+  std::atomic<std::size_t> next_{0};
+};
+
 /// A job that runs on a thread of its own beside the pool's, such as a copy
 /// that the next phases do not need yet. Where no thread can be had it runs
 /// at once on the calling thread. Wait returns when it is done and rethrows

@@ -88,7 +88,7 @@ ZipDatabase LoadZipDatabase(LineReader &file, const KeyOrder &order, ProgressSin
     detail::KeySortKeys sortKeys;
     detail::KeyRanks ranks = detail::RankKeys(pool, orders, keys, options.KeepSortKeys ? &sortKeys : nullptr);
     // The records were being copied into the store until here.
-    read.AwaitRecords();
+    read.AwaitRecords(pool);
     const detail::AcceptedLines lines = detail::AcceptedLines::Of(read, named);
     // The ordering and the walk fill what is sized for them.
     if (options.WantMemberLines)

@@ -110,6 +110,24 @@ TEST(BackgroundTask, RunsItsJobOnceWhereverItRunsAndHandsOnWhatItThrew) {
   }
 }
 
+TEST(SharedParts, EveryPartIsDoneOnceByWhicheverThreadTakesIt) {
+  WorkerPool pool(4);
+  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{5000}}) {
+    SCOPED_TRACE(count);
+    std::vector<std::atomic<int>> done(count);
+    auto parts = std::make_shared<SharedParts>(count, [&](std::size_t part) { done.at(part).fetch_add(1); });
+    // A thread beside the pool starts on them; the pool's workers then take
+    // what is left, as a load does once it needs the records.
+    BackgroundTask beside;
+    beside.Start([parts] { parts->Take(); }, true);
+    pool.Run(pool.size(), [&](std::size_t, unsigned) { parts->Take(); });
+    beside.Wait();
+    parts->Take(); // nothing is left
+    for (std::size_t part = 0; part < count; ++part)
+      ASSERT_EQ(done[part], 1) << "part " << part;
+  }
+}
+
 TEST(WorkerPool, RangesCoverEveryItemOnceInOrder) {
   WorkerPool pool(3);
   for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{12}, std::size_t{1001}}) {

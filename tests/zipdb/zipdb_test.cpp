@@ -763,6 +763,47 @@ TEST_P(LoadZipDatabaseTest, RunsOfOneCityAmongItsVariantsSumAsTheReference) {
   }
 }
 
+TEST_P(LoadZipDatabaseTest, ThousandsOfCitiesInShortRunsLoadAsTheReference) {
+  // More names than a parser names at once as their runs start: later runs
+  // are named a few runs after they start. Each city comes back in many
+  // runs of one to three lines, among case variants and names with the same
+  // key, and lines that only the general rules take (an unquoted field)
+  // stand between runs now and then.
+  std::mt19937 random(4242);
+  const char *states[] = {"TX", "NY", "AK"};
+  std::vector<std::string> names;
+  for (int i = 0; i < 6000; ++i) {
+    std::string city = "C";
+    for (int n = i; n > 0; n /= 26)
+      city += static_cast<char>('A' + n % 26);
+    names.push_back(city);
+  }
+  std::vector<std::string> lines;
+  while (lines.size() < 12000) {
+    std::string city = names[random() % names.size()];
+    const unsigned variant = random() % 8;
+    if (variant == 0)
+      city[1] = static_cast<char>(city[1] + ('a' - 'A'));
+    else if (variant == 1)
+      city += ' ';
+    const std::string state = states[random() % std::size(states)];
+    const unsigned length = 1 + static_cast<unsigned>(random() % 3);
+    for (unsigned l = 0; l < length; ++l) {
+      const std::string n = std::to_string(lines.size() % 997);
+      lines.push_back(ZipLine(city, state, n + ".5", "-" + n));
+    }
+    if (random() % 64 == 0)
+      lines.push_back("0,\"1.25\",\"-2\",\"" + city + "\",\"" + state + "\",\"X\",\"STANDARD\"");
+    else if (random() % 64 == 0)
+      lines.push_back(ZipLine(city, state, "3", "-4", "PO BOX"));
+  }
+  const std::string bytes = CrLfLines(lines);
+  const KeyOrder order("en_US");
+  Loaded loaded;
+  LoadBytes(bytes, loaded, GetParam(), {}, order);
+  ExpectAsReference(bytes, loaded, order);
+}
+
 TEST_P(LoadZipDatabaseTest, NonStandardKeysAreThoseOfUsableLinesOfOtherTypes) {
   Loaded loaded;
   LoadOptions options;
