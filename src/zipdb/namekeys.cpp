@@ -126,8 +126,14 @@ NameKeys KeysOnWorkers(WorkerPool &pool, const std::vector<std::string_view> &na
     for (std::size_t range = 0; range < ranges.size(); ++range) {
       const auto rangeEnd = static_cast<std::uint32_t>(plan.First(range + 1, p));
       for (auto m = static_cast<std::uint32_t>(plan.First(range, p)); m < rangeEnd; ++m) {
-        if (m + kKeysAhead < end)
+        // The members come in no order of their names: where a name's text
+        // lies is fetched twice as far ahead as its text and its key's slot.
+        if (m + 2 * kKeysAhead < end)
+          __builtin_prefetch(&names[members[m + 2 * kKeysAhead].Name]);
+        if (m + kKeysAhead < end) {
           __builtin_prefetch(&table[members[m + kKeysAhead].Hash & mask]);
+          __builtin_prefetch(names[members[m + kKeysAhead].Name].data());
+        }
         const auto [hash, n] = members[m];
         const auto check = static_cast<std::uint32_t>(hash >> 32);
         // Made again rather than kept since the hashing: the partition's
