@@ -12,6 +12,7 @@
 
 #include "model/text.h"
 #include "textio/fields.h"
+#include "textio/linecutting.h"
 #include "zipdb/number.h"
 #include "zipdb/workerpool.h"
 
@@ -75,32 +76,6 @@ std::uint32_t CodeOfLine(std::string_view line, const ZipCodeSet &codes) {
     return codes.FindNumber(value, static_cast<unsigned>(digits));
   std::string_view zip;
   return FirstFieldView(line, zip) ? codes.Find(zip) : ZipCodeSet::kNone;
-}
-
-/// Cuts `bytes` (whole lines, Ctrl-Z and all CRs still in) into lines by the
-/// line reader's rules and gives each to take(line), returning their count.
-template <class Take>
-std::uint64_t CutLines(std::string_view bytes, std::string &scratch, const Take &take) {
-  std::uint64_t count = 0;
-  // Many texts have no CR at all: their lines need no look for one.
-  const bool anyCr = bytes.find('\r') != std::string_view::npos;
-  for (std::size_t at = 0; at < bytes.size(); ++count) {
-    const std::size_t lf = std::min(bytes.find('\n', at), bytes.size());
-    std::string_view line = bytes.substr(at, lf - at);
-    at = lf + 1;
-    if (line.size() > kMaxLineBytes) {
-      line = {};
-    } else if (!anyCr) {
-    } else if (const std::size_t cr = line.find('\r'); cr != std::string_view::npos && cr + 1 == line.size()) {
-      line.remove_suffix(1); // the CR of a CRLF, the common case
-    } else if (cr != std::string_view::npos) {
-      scratch.assign(line, 0, cr);
-      std::remove_copy(line.begin() + static_cast<std::ptrdiff_t>(cr), line.end(), std::back_inserter(scratch), '\r');
-      line = scratch;
-    }
-    take(line, count);
-  }
-  return count;
 }
 
 /// Reads a text in blocks of whole lines by the line reader's rules: a
