@@ -1,16 +1,18 @@
 // The health check of a zip-code database: what its lines give and which points look wrong.
 //
 // The check runs in the load's pass. Each worker of the load judges the
-// lines of the chunks it parsed and keeps 16 bytes of each accepted line:
-// the digits of its coordinates, its zip code and what it found on the line
-// alone; the rare line whose texts or numbers do not fit there keeps them
-// beside it. Once the load is done, the findings that need the whole file
-// are made on all threads: the shared points from the points' hashes, which
-// are sorted in buckets, and the distances from each line's entry, which
-// the load's members give.
+// lines of the chunks it parsed, a regular line with the same scans as the
+// load's parser, and keeps 10 bytes of each accepted line: the digits of its
+// coordinates and its zip code; what a line found on its own, and the texts
+// and numbers of the rare line that do not fit there, are kept beside them.
+// Once the load is done, the findings that need the whole file are made on
+// all threads: the shared points from the points' hashes, which are counted
+// in buckets, and the distances from each line's entry, which the load's
+// members give.
 #include "dbtools/dbcheck.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,17 +25,15 @@
 
 #include <sys/mman.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "dbtools/statebounds.h"
 #include "model/cityobj.h"
 #include "model/distance.h"
 #include "textio/fields.h"
+#include "textio/linecutting.h"
 #include "textio/linereader.h"
 #include "zipdb/lineacceptance.h"
 #include "zipdb/rawarray.h"
+#include "zipdb/regularline.h"
 #include "zipdb/workerpool.h"
 
 namespace zetrovan {
@@ -63,6 +63,18 @@ constexpr unsigned kIrregularForm = 31;
 /// Buckets of the points' hashes, by their top bits.
 constexpr int kHashBucketBits = 10;
 constexpr std::size_t kHashBuckets = std::size_t{1} << kHashBucketBits;
+/// The bytes from a line's start that the judgement of a regular line may
+/// read: its first 128, and the sixteen after a coordinate's sign there.
+constexpr std::size_t kRegularReach = 160;
+/// Fewer bytes than any accepted line has, its LF left out: the six commas
+/// between its seven fields, the type STANDARD, and a byte each at least of
+/// the city, the state and the two numbers.
+constexpr std::size_t kShortestAcceptedLine = 6 + 2 + 2 + kStandardType.size();
+
+/// The most accepted lines that `bytes` of text can hold: every one but the
+/// last ends in an LF.
+std::size_t MostAcceptedLines(std::size_t bytes) { return bytes / (kShortestAcceptedLine + 1) + 1; }
+
 /// Chunks a worker formats at once in the report: the texts of a few
 /// chunks each, and enough to even out chunks with many findings.
 constexpr std::size_t kReportChunksPerWorker = 4;
@@ -107,11 +119,16 @@ static_assert(sizeof(AcceptedLine) == 10);
 struct AcceptedLines {
   AcceptedLine *Lines = nullptr;
   std::uint32_t Count = 0;
+  std::uint32_t Room = 0;
 
   std::uint32_t size() const { return Count; }
   AcceptedLine &operator[](std::size_t k) { return Lines[k]; }
   const AcceptedLine &operator[](std::size_t k) const { return Lines[k]; }
-  AcceptedLine &emplace_back() { return Lines[Count++]; }
+  AcceptedLine &emplace_back() {
+    if (Count == Room)
+      throw std::logic_error("more accepted lines than a chunk's bytes can hold");
+    return Lines[Count++];
+  }
 };
 
 /// The memory of a worker's accepted lines, in blocks of its own mapped from
@@ -173,11 +190,10 @@ struct CheckedChunk {
   std::array<std::size_t, kRejections.size()> Rejected{};
   std::array<std::size_t, kFindingKinds.size()> Found{};
   std::vector<std::string> States;         // distinct
-  std::uint32_t MostLines = 0;             // the lines the chunk can have
-  std::vector<std::uint64_t> RejectedBits; // a bit for each of them, made at the first rejected line
+  std::vector<std::uint64_t> RejectedBits; // a bit for each line up to the last rejected one
 
   bool Rejects(std::uint32_t line) const {
-    return !RejectedBits.empty() && ((RejectedBits[line >> 6] >> (line & 63)) & 1) != 0;
+    return (line >> 6) < RejectedBits.size() && ((RejectedBits[line >> 6] >> (line & 63)) & 1) != 0;
   }
   AcceptedLines Accepted;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> Forms;  // latitude's and longitude's, by number
@@ -281,7 +297,15 @@ struct DatabaseChecker::State {
   DatabaseCheck Counts;
   bool Counted = false;
 
+  /// Judges a line as LineReader gives it.
   void CheckLine(std::string_view line, CheckedChunk &chunk, Worker &worker);
+  /// Judges the line at `line` in the text when it is regular and its LF
+  /// lies in its first 128 bytes, kRegularReach of which must be readable;
+  /// false, with nothing judged, for any other line.
+  bool CheckRegularLine(const char *line, const char *end, const char *&next, CheckedChunk &chunk, Worker &worker);
+  /// The tests after the count of fields, on Worker::Seven.
+  void CheckFields(bool standard, bool readAhead, CheckedChunk &chunk, Worker &worker);
+  void Reject(LineVerdict verdict, CheckedChunk &chunk);
   void Accept(long double lat, long double lon, std::uint32_t latDigits, std::uint32_t longDigits, std::uint8_t latForm,
               std::uint8_t longForm, CheckedChunk &chunk, Worker &worker);
   void NoteState(std::string_view state, Worker &worker);
@@ -315,9 +339,13 @@ bool RegularFields(std::string_view line, std::array<std::string_view, 7> &field
 }
 
 /// A coordinate field's value, as ConvertNumber gives it; `form` is the
-/// short form's, or kIrregular for a field that is not short digits.
-bool CoordinateOf(std::string_view field, long double &value, std::uint32_t &digits, std::uint8_t &form) {
-  if (detail::ParseShortCoordinate(field.data(), field.data() + field.size(), digits, form)) {
+/// short form's, or kIrregular for a field that is not short digits. With
+/// `readAhead`, the sixteen bytes after the field's sign may be read.
+bool CoordinateOf(std::string_view field, bool readAhead, long double &value, std::uint32_t &digits,
+                  std::uint8_t &form) {
+  const char *const end = field.data() + field.size();
+  if ((readAhead && detail::ParseCoordinateOfLine(field.data(), end, digits, form)) ||
+      detail::ParseShortCoordinate(field.data(), end, digits, form)) {
     value = detail::CoordinateValue(digits, form); // the same bits as the conversion
     return true;
   }
@@ -326,41 +354,57 @@ bool CoordinateOf(std::string_view field, long double &value, std::uint32_t &dig
 }
 
 void DatabaseChecker::State::CheckLine(std::string_view line, CheckedChunk &chunk, Worker &worker) {
-  const std::uint32_t number = chunk.Lines++;
   // The tests of JudgeZipFields in its order, on the fields SplitFieldViews
   // gives, which a regular line's quotes give at once.
   std::array<std::string_view, 7> &fields = worker.Seven;
-  LineVerdict verdict = LineVerdict::kAccepted;
   if (!RegularFields(line, fields)) {
     SplitFieldViews(line, worker.Fields);
     if (worker.Fields.size() < fields.size())
-      verdict = LineVerdict::kFields;
-    else
-      std::copy_n(worker.Fields.begin(), fields.size(), fields.begin());
+      return Reject(LineVerdict::kFields, chunk);
+    std::copy_n(worker.Fields.begin(), fields.size(), fields.begin());
   }
+  CheckFields(fields[6] == kStandardType, false, chunk, worker);
+}
+
+bool DatabaseChecker::State::CheckRegularLine(const char *line, const char *end, const char *&next, CheckedChunk &chunk,
+                                              Worker &worker) {
+  const char *field[7];
+  const char *fieldEnd[7];
+  if (detail::FindShortLineFields(line, end, field, fieldEnd, next) != detail::ShortLine::kRegular)
+    return false;
+  std::array<std::string_view, 7> &fields = worker.Seven;
+  for (std::size_t f = 0; f < fields.size(); ++f)
+    fields[f] = std::string_view(field[f], static_cast<std::size_t>(fieldEnd[f] - field[f]));
+  CheckFields(fields[6].size() == kStandardType.size() && detail::Word(field[6]) == detail::kStandardWord, true, chunk,
+              worker);
+  return true;
+}
+
+void DatabaseChecker::State::CheckFields(bool standard, bool readAhead, CheckedChunk &chunk, Worker &worker) {
+  const std::array<std::string_view, 7> &fields = worker.Seven;
   long double lat = 0, lon = 0;
   std::uint32_t latDigits = 0, longDigits = 0;
   std::uint8_t latForm = 0, longForm = 0;
-  if (verdict != LineVerdict::kAccepted) {
-  } else if (fields[6] != kStandardType) {
-    verdict = LineVerdict::kType;
-  } else if (fields[3].empty()) {
-    verdict = LineVerdict::kEmptyCity;
-  } else if (fields[4].empty()) {
-    verdict = LineVerdict::kEmptyState;
-  } else if (!CoordinateOf(fields[1], lat, latDigits, latForm)) {
-    verdict = LineVerdict::kLatitude;
-  } else if (!CoordinateOf(fields[2], lon, longDigits, longForm)) {
-    verdict = LineVerdict::kLongitude;
-  }
-  if (verdict != LineVerdict::kAccepted) {
-    ++chunk.Rejected[RejectionRow(verdict)];
-    if (chunk.RejectedBits.empty())
-      chunk.RejectedBits.assign((std::size_t{chunk.MostLines} + 63) / 64, 0);
-    chunk.RejectedBits[number >> 6] |= std::uint64_t{1} << (number & 63);
-    return;
-  }
+  if (!standard)
+    return Reject(LineVerdict::kType, chunk);
+  if (fields[3].empty())
+    return Reject(LineVerdict::kEmptyCity, chunk);
+  if (fields[4].empty())
+    return Reject(LineVerdict::kEmptyState, chunk);
+  if (!CoordinateOf(fields[1], readAhead, lat, latDigits, latForm))
+    return Reject(LineVerdict::kLatitude, chunk);
+  if (!CoordinateOf(fields[2], readAhead, lon, longDigits, longForm))
+    return Reject(LineVerdict::kLongitude, chunk);
+  ++chunk.Lines;
   Accept(lat, lon, latDigits, longDigits, latForm, longForm, chunk, worker);
+}
+
+void DatabaseChecker::State::Reject(LineVerdict verdict, CheckedChunk &chunk) {
+  const std::uint32_t number = chunk.Lines++;
+  ++chunk.Rejected[RejectionRow(verdict)];
+  if ((number >> 6) >= chunk.RejectedBits.size())
+    chunk.RejectedBits.resize(chunk.RejectedBits.size() + (number >> 6) + 1, 0);
+  chunk.RejectedBits[number >> 6] |= std::uint64_t{1} << (number & 63);
 }
 
 /// The slot of a short coordinate's form among the 20 there are.
@@ -505,8 +549,8 @@ bool DatabaseChecker::State::FarFromMean(double lat, double lon, const CityIndex
 }
 
 void DatabaseChecker::State::FindSharedPoints() {
-  // The hashes of all points in buckets by their top bits, each bucket sorted
-  // on its own: a hash that enough points have marks candidates, whose points
+  // The hashes of all points in buckets by their top bits, each bucket
+  // counted on its own: a hash that enough points have marks candidates, whose points
   // are then counted exactly, bucket by bucket again. Equal points have equal
   // hashes, so a bucket holds every point equal to one of its own. NaN is no
   // point that another equals.
@@ -564,12 +608,37 @@ void DatabaseChecker::State::FindSharedPoints() {
     eachPoint(range,
               [&](const CheckedChunk &, std::uint32_t, std::uint32_t hash) { hashes[next[BucketOf(hash)]++] = hash; });
   });
+  // Each bucket's hashes are counted in slots by their next bits first:
+  // only a slot with enough of them can hold a candidate, and as a rule no
+  // slot has, so that nothing is sorted. A bucket has about as many slots
+  // as the largest bucket has hashes, and twice that.
+  std::size_t largest = 0;
+  for (std::size_t b = 0; b < kHashBuckets; ++b)
+    largest = std::max(largest, bucketStart[b + 1] - bucketStart[b]);
+  const int slotBits = std::clamp(static_cast<int>(std::bit_width(largest)) + 1, 1, 32 - kHashBucketBits);
+  const std::uint32_t slotMask = (std::uint32_t{1} << slotBits) - 1;
+  struct SlotCounts {
+    std::vector<std::uint32_t> Counts;
+    std::vector<std::uint32_t> Hashes;
+  };
+  std::vector<SlotCounts> slots(pool.size());
   std::vector<std::vector<std::uint32_t>> candidates(kHashBuckets);
-  pool.Run(kHashBuckets, [&](std::size_t b, unsigned) {
-    std::uint32_t *begin = hashes.begin() + bucketStart[b], *end = hashes.begin() + bucketStart[b + 1];
-    std::sort(begin, end);
-    for (std::uint32_t *run = begin, *stop = begin; run < end; run = stop) {
-      stop = std::find_if(run + 1, end, [&](std::uint32_t h) { return h != *run; });
+  pool.Run(kHashBuckets, [&](std::size_t b, unsigned worker) {
+    const std::uint32_t *begin = hashes.begin() + bucketStart[b], *end = hashes.begin() + bucketStart[b + 1];
+    if (static_cast<std::size_t>(end - begin) < minimum)
+      return;
+    std::vector<std::uint32_t> &counts = slots[worker].Counts;
+    std::vector<std::uint32_t> &kept = slots[worker].Hashes;
+    counts.assign(std::size_t{1} << slotBits, 0);
+    for (const std::uint32_t *h = begin; h < end; ++h)
+      ++counts[*h & slotMask];
+    kept.clear();
+    for (const std::uint32_t *h = begin; h < end; ++h)
+      if (counts[*h & slotMask] >= minimum)
+        kept.push_back(*h);
+    std::sort(kept.begin(), kept.end());
+    for (auto run = kept.begin(), stop = run; run < kept.end(); run = stop) {
+      stop = std::find_if(run + 1, kept.end(), [&](std::uint32_t h) { return h != *run; });
       if (static_cast<std::size_t>(stop - run) >= minimum)
         candidates[b].push_back(*run);
     }
@@ -718,42 +787,27 @@ void DatabaseChecker::Chunk(const ObservedChunk &observed, unsigned worker) {
   auto chunk = std::make_unique<CheckedChunk>();
   chunk->Sequence = observed.Sequence;
   chunk->EndsText = observed.EndsText;
-  // The lines by LineReader's rules: they end at LF, lose their CRs, and a
-  // Ctrl-Z ends the text (the bytes before it on its line are a line); a
-  // line over kMaxLineBytes is an empty one.
-  const char *p = observed.Text.data();
-  const char *const end = p + observed.Text.size();
-  // Most chunks have no Ctrl-Z, and many no CR: their lines need no look for one.
-  const bool anyCtrlZ = std::memchr(p, kCtrlZ, observed.Text.size()) != nullptr;
-  const bool anyCr = std::memchr(p, '\r', observed.Text.size()) != nullptr;
-  // Room for every line, an overlong one after them included.
-  chunk->MostLines = static_cast<std::uint32_t>(std::count(p, end, '\n')) + 2;
-  chunk->Accepted.Lines = own.Slab->Take(chunk->MostLines);
-  bool ended = false;
-  while (p < end && !ended) {
-    const auto *newline = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    const char *stop = newline != nullptr ? newline : end;
-    const char *next = newline != nullptr ? newline + 1 : end;
-    if (const auto *ctrlZ = anyCtrlZ
-                                ? static_cast<const char *>(std::memchr(p, kCtrlZ, static_cast<std::size_t>(stop - p)))
-                                : nullptr) {
-      ended = true;
-      if (ctrlZ == p)
-        break;
-      stop = ctrlZ;
-    }
-    std::string_view line(p, static_cast<std::size_t>(stop - p));
-    if (line.size() > kMaxLineBytes) {
-      line = {};
-    } else if (anyCr && line.find('\r') != std::string_view::npos) {
-      own.Text.assign(line);
-      std::erase(own.Text, '\r');
-      line = own.Text;
-    }
+  // The lines by LineReader's rules, up to the Ctrl-Z that ends the text.
+  std::string_view text = observed.Text;
+  const std::size_t ctrlZ = observed.EndsText ? text.find(kCtrlZ) : std::string_view::npos;
+  if (ctrlZ != std::string_view::npos)
+    text = text.substr(0, ctrlZ);
+  chunk->Accepted.Room = static_cast<std::uint32_t>(MostAcceptedLines(text.size()));
+  chunk->Accepted.Lines = own.Slab->Take(chunk->Accepted.Room);
+  const char *p = text.data();
+  const char *const end = p + text.size();
+  // A regular line far enough from the end is judged from its fields at
+  // once; every other line as LineReader gives it.
+  const char *const regularEnd = text.size() > kRegularReach ? end - kRegularReach : p;
+  while (p < end) {
+    if (p < regularEnd && state_->CheckRegularLine(p, end, p, *chunk, own))
+      continue;
+    std::string_view line;
+    p = CutLine(p, end, own.Text, line);
     state_->CheckLine(line, *chunk, own);
-    p = next;
   }
-  if (observed.OverlongLineAfter && !ended)
+  // The overlong line after the text is one empty line, unless a Ctrl-Z came before it.
+  if (observed.OverlongLineAfter && ctrlZ == std::string_view::npos)
     state_->CheckLine({}, *chunk, own);
   state_->FinishStates(*chunk, own);
   own.Slab->Keep(chunk->Accepted.size());
@@ -800,12 +854,9 @@ DatabaseCheck DatabaseChecker::Count(ZipDatabase &loaded) {
   if (check.TrimsZeros)
     check.FindingCounts[static_cast<std::size_t>(FindingKind::kFewDecimals)] = 0;
 
-  // The load's details are needed for the lines' entries alone; what the
-  // load freed goes back to the system before the check's own arrays come.
+  // The load's details are needed for the lines' entries alone. What the
+  // load freed stays in the heaps, where the check's arrays take it again.
   const LoadDetails details = loaded.TakeDetails();
-#if defined(__GLIBC__)
-  ::malloc_trim(0);
-#endif
   const std::size_t entries = loaded.Index().size();
   if (details.MemberLines.size() != check.Accepted ||
       (check.Accepted != 0 &&

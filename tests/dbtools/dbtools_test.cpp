@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -510,6 +511,106 @@ TEST(CheckDatabase, CountsTheLinesAsTheLineReaderGivesThem) {
     EXPECT_EQ(checked.counts.Lines, expected.Lines);
     EXPECT_EQ(checked.counts.Accepted, expected.Accepted);
     EXPECT_EQ(checked.counts.Rejected, expected.Rejected);
+  }
+}
+
+TEST(CheckDatabase, JudgesEachLineByTheGeneralRulesWhereverItStands) {
+  // Lines that look regular, or nearly: seven double-quoted fields. Each
+  // stands once with more lines after it than the check's scans read ahead,
+  // and once at the very end of the text, and the ways of CheckFile cut the
+  // text into chunks of a few lines as well. Every accepted line has a
+  // longitude of the wrong sign for NY, so that each shows its texts and point.
+  const char *const cases[] = {
+      R"("10001","40.75","73.99","NEW YORK","NY","X","STANDARD")",
+      R"("10001","40.75","73.99","NEW YORK","NY","X","STANDARD")"
+      "\r",
+      R"("10001","40.75","73.99","NEW YORK","NY","X","MILITARY")",
+      R"("10001","40.75","73.99","NEW YORK","NY","X","STANDARd")",
+      R"("10001","40.75","73.99","NEW YORK","NY","X","STANDARDS")",
+      R"("10001","40.75","73.99","NEW YORK","NY","X","STANDAR")",
+      R"("10001","40.75","73.99","","NY","X","STANDARD")",
+      R"("10001","40.75","73.99","NEW YORK","","X","STANDARD")",
+      R"("10001","","73.99","NEW YORK","NY","X","STANDARD")",
+      R"("10001","40.75","","NEW YORK","NY","X","STANDARD")",
+      R"("10001","4O.75","73.99","NEW YORK","NY","X","STANDARD")",
+      R"("10001","40.75","7.3.99","NEW YORK","NY","X","STANDARD")",
+      R"("10001","-","73.99","NEW YORK","NY","X","STANDARD")",
+      R"("10001","40.75","--73.99","NEW YORK","NY","X","STANDARD")",
+      R"("10001","4.075E1","73.99","NEW YORK","NY","X","STANDARD")",
+      R"("10001","+40.75","73.99","NEW YORK","NY","X","STANDARD")",
+      R"("10001","41.","73.","NEW YORK","NY","X","STANDARD")",
+      R"("10001",".75","-.99","NEW YORK","NY","X","STANDARD")",
+      R"("10001","-0","-0.0","NEW YORK","NY","X","STANDARD")",
+      R"("10001","40.923456789","73.99","NEW YORK","NY","X","STANDARD")",
+      R"("10001","40.92345678","73.9","NEW YORK","NY","X","STANDARD")",
+      R"("10001","0040.750000000000","73.99000000000000001","NEW YORK","NY","X","STANDARD")",
+      R"("10001","40.75","73.99","NEW YORK","NY","X","STANDARD","MORE")",
+      R"("10001","40.75","73.99","NEW YORK","NY","STANDARD")",
+      R"("10001","40.75","73.99","NEW,YORK","NY","X","STANDARD")",
+      R"("10001","40.75","73.99","NEW 'YORK'","NY","X","STANDARD")",
+      R"("10001","40.75","73.99","NEW	YORK","NY","X","STANDARD")",
+      R"( "10001","40.75","73.99","NEW YORK","NY","X","STANDARD")",
+      R"("10001","40.75","73.99","NEW YORK","NY","X","STANDARD" )",
+      R"("1000A","40.75","73.99","NEW YORK","NY","X","STANDARD")",
+      R"("100012","40.75","73.99","NEW YORK","NY","X","STANDARD")",
+      R"("","40.75","73.99","NEW YORK","NY","X","STANDARD")",
+      R"("10001","40.75","73.99","NEW YORK","N","X","STANDARD")",
+      R"("10001","40.75","73.99","NEW YORK ","NY","X","STANDARD")",
+      R"("10001","40.75","73.99","NEW YORK, THE CITY THAT NEVER SLEEPS, AS ITS LINES SAY, ON AND ON","NY","X","STANDARD")",
+      R"("10001","40.75","73.99","NEW YORK, THE CITY THAT NEVER SLEEPS, AS ITS LINES SAY, ON AND ON, LONGER THAN ONE SCAN","NY","X","STANDARD")",
+  };
+  const std::string after = ZipLine("10002", "40.72", "73.98", "NEW YORK", "NY") +
+                            ZipLine("10003", "40.73", "73.99", "NEW YORK", "NY") +
+                            ZipLine("10004", "40.70", "74.01", "NEW YORK", "NY");
+  for (const bool last : {false, true}) {
+    std::string text;
+    for (const char *line : cases)
+      text += std::string(line) + "\n" + after;
+    for (const char *line : cases)
+      text += last ? std::string(line) : std::string(line) + "\n" + after;
+    SCOPED_TRACE(last ? "the last line of the text" : "lines after it");
+    TempDir dir;
+    const auto path = dir.Write("db.csv", text);
+    // What the reader and the general rules give, line by line.
+    DatabaseCheck expected;
+    std::vector<std::string> points;
+    const auto shown = [](std::size_t number, std::string_view zip, std::string_view city, std::string_view state,
+                          double lat, double lon) {
+      const auto decimal = [](double value) {
+        char text[32];
+        return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+      };
+      return std::to_string(number) + " " + std::string(zip) + "|" + std::string(city) + "|" + std::string(state) +
+             " " + decimal(lat) + "," + decimal(lon);
+    };
+    LineReader reader(path);
+    std::string_view line;
+    std::vector<std::string_view> fields;
+    while (reader.ReadLine(line)) {
+      ++expected.Lines;
+      SplitFieldViews(line, fields);
+      long double lat = 0, lon = 0;
+      const LineVerdict verdict = JudgeZipFields(fields, lat, lon);
+      if (verdict != LineVerdict::kAccepted) {
+        ++expected.Rejected[RejectionRow(verdict)];
+        continue;
+      }
+      ++expected.Accepted;
+      // The lines whose point lies on neither side of NY's box show no wrong sign.
+      if (lon > 0 && lat > 1)
+        points.push_back(
+            shown(expected.Lines, fields[0], fields[3], fields[4], static_cast<double>(lat), static_cast<double>(lon)));
+    }
+    const Checked checked = CheckFile(path, {1000, 20000});
+    EXPECT_EQ(checked.counts.Lines, expected.Lines);
+    EXPECT_EQ(checked.counts.Accepted, expected.Accepted);
+    EXPECT_EQ(checked.counts.Rejected, expected.Rejected);
+    std::vector<std::string> found;
+    for (const Finding &finding : checked.findings)
+      if (finding.Kind == FindingKind::kWrongSignLongitude)
+        found.push_back(shown(finding.Line, finding.Zip, finding.City, finding.StateId, finding.Lat, finding.Long));
+    EXPECT_EQ(found, points);
+    EXPECT_GT(points.size(), std::size(cases) * 3);
   }
 }
 
