@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "model/cityobj.h"
+#include "zipdb/unwritten.h"
 
 namespace zetrovan {
 
@@ -112,33 +113,11 @@ private:
   std::vector<std::vector<char>> blocks_; // the last one is written into
 };
 
-/// The allocator of the index's entries. An entry made without a value is
-/// left as the memory gives it, so that the loader can size the index at
-/// once and have its workers write every entry (an entry is trivially
-/// copyable); entries made from a value are made as std::allocator makes them.
-template <class T>
-struct EntryAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = EntryAllocator<U>;
-  };
-  EntryAllocator() = default;
-  template <class U>
-  EntryAllocator(const EntryAllocator<U> &) noexcept {}
-
-  template <class U>
-  void construct(U *) noexcept {
-    static_assert(std::is_trivially_copyable_v<U>);
-  }
-  template <class U, class... Args>
-  void construct(U *at, Args &&...args) {
-    ::new (static_cast<void *>(at)) U(std::forward<Args>(args)...);
-  }
-};
 static_assert(std::is_trivially_copyable_v<CityIndexEntry>);
 
-/// Index entries in a vector whose elements the loader writes on its workers.
-using CityEntries = std::vector<CityIndexEntry, EntryAllocator<CityIndexEntry>>;
+/// Index entries in a vector whose elements the loader writes on its
+/// workers: sized at once, they are left unwritten until then.
+using CityEntries = std::vector<CityIndexEntry, UnwrittenAllocator<CityIndexEntry>>;
 
 /// The averaged city records in ascending key order, and the texts their
 /// entries view. It is moved, never copied implicitly (Copy makes a copy

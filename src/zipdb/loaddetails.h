@@ -10,6 +10,7 @@
 
 #include "zipdb/indexsortkeys.h"
 #include "zipdb/rawarray.h"
+#include "zipdb/unwritten.h"
 
 namespace zetrovan {
 
@@ -37,8 +38,9 @@ struct GroupSpread {
 struct LoadDetails {
   /// With WantMembers: the locations of the lines of every index entry, in
   /// the order in which they were summed; entry e has those from
-  /// MemberStarts[e] up to MemberStarts[e + 1].
-  std::vector<ZipLocation> Members;
+  /// MemberStarts[e] up to MemberStarts[e + 1]. Sized by the load at once
+  /// and written by its walk's workers.
+  std::vector<ZipLocation, UnwrittenAllocator<ZipLocation>> Members;
   std::vector<std::size_t> MemberStarts;
   /// With WantMemberLines: for each of the members, in the same order, the
   /// number of its line among the accepted lines in reading order (from 0);
