@@ -129,8 +129,9 @@ public:
   /// Gives the pages that lie wholly within records [begin, end) back to
   /// the system, once no record there is read again: they read as zeros after.
   void Discard(std::size_t begin, std::size_t end) {
-    const auto from = RoundUp(reinterpret_cast<std::uintptr_t>(records_.get() + begin), kPageBytes);
-    const auto to = reinterpret_cast<std::uintptr_t>(records_.get() + end) & ~(kPageBytes - 1);
+    ZipRecord *records = data();
+    const auto from = RoundUp(reinterpret_cast<std::uintptr_t>(records + begin), kPageBytes);
+    const auto to = reinterpret_cast<std::uintptr_t>(records + end) & ~(kPageBytes - 1);
     if (from < to)
       ::madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
   }

@@ -110,6 +110,54 @@ TEST(BackgroundTask, RunsItsJobOnceWhereverItRunsAndHandsOnWhatItThrew) {
   }
 }
 
+TEST(RecordStore, ATakenOverLaneKeepsItsRecordsGrowsAndGivesItsPagesBack) {
+  const auto record = [](std::size_t i) {
+    return ZipRecord{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(i * 3), 7, 2, 3};
+  };
+  constexpr std::size_t kPage = MappedRecords::kPageRecords;
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "a lane's pages taken over" : "records of its own");
+    RecordStore store;
+    const std::size_t count = 10 * kPage + 5;
+    if (taken) {
+      MappedRecords lane;
+      ZipRecord *at = lane.Extend(3 * kPage + 1);
+      for (std::size_t i = 0; i < lane.size(); ++i)
+        at[i] = record(i);
+      store.TakeOver(std::move(lane), count);
+      EXPECT_EQ(lane.size(), 0u) << "the lane gave its records away";
+    } else {
+      store.Reserve(count);
+      store.Extend(count);
+      for (std::size_t i = 0; i <= 3 * kPage; ++i)
+        store.data()[i] = record(i);
+    }
+    ASSERT_EQ(store.size(), count);
+    for (std::size_t i = 3 * kPage + 1; i < count; ++i)
+      store.data()[i] = record(i);
+    for (std::size_t i = 0; i < count; ++i)
+      ASSERT_EQ(store.data()[i].Name, record(i).Name) << i;
+    // The pages wholly within a range read as zeros once given back; the
+    // records around them stay.
+    const std::size_t begin = kPage + 3, end = 6 * kPage + 3;
+    const auto at = [&](std::size_t i) { return reinterpret_cast<std::uintptr_t>(store.data() + i); };
+    const std::uintptr_t from = (at(begin) + 4095) / 4096 * 4096, to = at(end) / 4096 * 4096;
+    store.Discard(begin, end);
+    std::size_t zeroed = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (at(i) >= from && at(i + 1) <= to) {
+        ASSERT_EQ(store.data()[i].Name, 0u) << i;
+        ++zeroed;
+      } else if (i < begin || i >= end) {
+        ASSERT_EQ(store.data()[i].Name, record(i).Name) << i;
+      }
+    }
+    EXPECT_GE(zeroed, 4 * kPage);
+    store.Release();
+    EXPECT_EQ(store.size(), 0u);
+  }
+}
+
 TEST(SharedParts, EveryPartIsDoneOnceByWhicheverThreadTakesIt) {
   WorkerPool pool(4);
   for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{5000}}) {
