@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 
 #include "cli/reports.h"
@@ -186,21 +187,43 @@ void AppendDistance(std::string &out, double km, bool miles, int decimals) {
 }
 
 void AppendFixed(std::string &out, std::int64_t scaled, int decimals) {
-  std::array<char, 48> buffer{};
+  // Two digits at a time from a table of the hundred pairs.
+  static constexpr auto kPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+      pairs[2 * i] = static_cast<char>('0' + i / 10);
+      pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+  }();
+  std::array<char, 48> buffer;
   char *end = buffer.data() + buffer.size();
   char *at = end;
   const bool negative = scaled < 0;
   std::uint64_t value = negative ? 0 - static_cast<std::uint64_t>(scaled) : static_cast<std::uint64_t>(scaled);
-  for (int i = 0; i < decimals; ++i) {
+  int i = 0;
+  for (; i + 2 <= decimals; i += 2) {
+    at -= 2;
+    std::memcpy(at, &kPairs[2 * (value % 100)], 2);
+    value /= 100;
+  }
+  if (i < decimals) {
     *--at = static_cast<char>('0' + value % 10);
     value /= 10;
   }
   if (decimals > 0)
     *--at = '.';
-  do {
-    *--at = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+  while (value >= 100) {
+    at -= 2;
+    std::memcpy(at, &kPairs[2 * (value % 100)], 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    at -= 2;
+    std::memcpy(at, &kPairs[2 * value], 2);
+  } else {
+    *--at = static_cast<char>('0' + value);
+  }
   if (negative)
     *--at = '-';
   out.append(at, end);
@@ -231,21 +254,20 @@ std::string FormatDegrees(long double value, int decimals) {
 
 void AppendDegrees(std::string &out, long double value, int decimals) {
   // The value scaled by 10^decimals, rounded to an integer and written by AppendFixed, where the
-  // scaled value lies far enough from a half that its rounding error cannot put it on the other
-  // side: below 2^31 that error is under 2^-22, the difference with a long double as narrow as a
-  // double. Anything else, ties among them, goes to the exact conversion.
-  constexpr std::int64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-  constexpr long double kLargest = 2147483648.0L;
-  constexpr long double kMargin = 1e-6L;
+  // scaled value lies far enough from a half that the error of its scaling cannot put it on the
+  // other side: below 2^31 that error is at most half a unit in the last place, under 2^-22.
+  // Anything else, ties among them, goes to the exact conversion.
+  constexpr double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  constexpr double kLargest = 2147483648.0;
+  constexpr double kMargin = 1e-6;
   const double rounded = static_cast<double>(value);
   if (decimals >= 0 && decimals < static_cast<int>(std::size(kPowers)) && std::isfinite(value)) {
-    const long double scaled =
-        std::fabs(static_cast<long double>(rounded)) * static_cast<long double>(kPowers[decimals]);
+    const double scaled = std::fabs(rounded) * kPowers[decimals];
     if (scaled < kLargest) {
-      const long double whole = std::floor(scaled);
-      const long double fraction = scaled - whole;
-      if (std::fabs(fraction - 0.5L) > kMargin) {
-        const auto digits = static_cast<std::int64_t>(whole) + (fraction > 0.5L ? 1 : 0);
+      const auto whole = static_cast<std::int64_t>(scaled);
+      const double fraction = scaled - static_cast<double>(whole); // exact
+      if (std::fabs(fraction - 0.5) > kMargin) {
+        const std::int64_t digits = whole + (fraction > 0.5 ? 1 : 0);
         // No "-0.000" for a coordinate that rounds to nothing.
         AppendFixed(out, rounded < 0 ? -digits : digits, decimals);
         return;

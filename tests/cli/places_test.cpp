@@ -37,6 +37,23 @@ TEST(AppendTenths, WritesWhatFixedNotationWritesForTheSameTenths) {
     AppendFixed(text, c.scaled, c.decimals);
     EXPECT_EQ(text, c.text);
   }
+  // Against the integer's own digits, at every number of decimals.
+  std::mt19937_64 random(5);
+  for (int n = 0; n < 100000; ++n) {
+    const int decimals = static_cast<int>(random() % 19);
+    const std::int64_t scaled = n == 0   ? INT64_MIN
+                                : n == 1 ? INT64_MAX
+                                         : static_cast<std::int64_t>(random()) >> (random() % 64);
+    std::uint64_t magnitude = scaled < 0 ? 0 - static_cast<std::uint64_t>(scaled) : static_cast<std::uint64_t>(scaled);
+    std::string digits = std::to_string(magnitude);
+    if (decimals > 0) {
+      digits.insert(0, static_cast<std::size_t>(decimals + 1) > digits.size() ? decimals + 1 - digits.size() : 0, '0');
+      digits.insert(digits.size() - static_cast<std::size_t>(decimals), ".");
+    }
+    std::string text = "x";
+    AppendFixed(text, scaled, decimals);
+    ASSERT_EQ(text, "x" + std::string(scaled < 0 ? "-" : "") + digits) << scaled << ", " << decimals;
+  }
   // Against fixed notation of the same figure, where a double holds it.
   for (std::int64_t tenths = 0; tenths < 300000; tenths += 37) {
     std::string text;
