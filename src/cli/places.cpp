@@ -326,10 +326,14 @@ void WriteRangesMadeInParallel(Output &out, std::size_t count, unsigned threads,
     pool.Run(
         tasks,
         [&](std::size_t task, unsigned) {
-          std::string &text = made[task];
+          // Made in a text of the worker's own, then put in its place: texts side by side in the
+          // array share cache lines, which every append would take from the other workers.
+          std::string text;
+          text.swap(made[task]);
           text.clear();
           const std::size_t begin = block + task * perTask;
           make(begin, std::min(count, begin + perTask), text);
+          made[task].swap(text);
         },
         [&] { writeLast(texts[1 - current]); });
     written = tasks;

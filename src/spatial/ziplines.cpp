@@ -393,7 +393,9 @@ ZipCodeList ReadZipCodes(LineReader &file, unsigned threads) {
   CutBlocks(
       file, pool, pieces,
       [&](std::string_view bytes, std::size_t piece, unsigned worker, bool startsBlock) {
-        Piece &mine = found[piece];
+        // Filled where it is the worker's own, then put in its place: pieces side by side in the
+        // array share cache lines, which every code added would take from the other workers.
+        Piece mine = std::move(found[piece]);
         mine.codes.clear();
         CutLines(bytes, scratch[worker], [&](std::string_view line, std::uint64_t number) {
           if (first && startsBlock && number == 0 && line.starts_with("\xEF\xBB\xBF"))
@@ -408,6 +410,7 @@ ZipCodeList ReadZipCodes(LineReader &file, unsigned threads) {
             line = *mine.copies.emplace_back(std::make_unique<std::string>(line));
           mine.codes.push_back(line);
         });
+        found[piece] = std::move(mine);
       },
       [&](std::unique_ptr<std::string> &block) {
         first = false;
