@@ -34,7 +34,16 @@ void AddLine(std::string_view text, std::uint64_t number, std::vector<std::strin
   line.City = field(3);
   line.StateId = field(4);
   line.Type = field(6);
-  line.HasPoint = fields.size() > 2 && ConvertNumber(fields[1], line.Lat) && ConvertNumber(fields[2], line.Long);
+  // The tests convert the point last: an accepted line's is converted already, one rejected for
+  // its point has none, and only the other verdicts leave the point to convert.
+  if (line.Verdict == LineVerdict::kAccepted) {
+    line.HasPoint = true;
+    line.Lat = lat;
+    line.Long = lon;
+  } else {
+    line.HasPoint = line.Verdict != LineVerdict::kLatitude && line.Verdict != LineVerdict::kLongitude &&
+                    fields.size() > 2 && ConvertNumber(fields[1], line.Lat) && ConvertNumber(fields[2], line.Long);
+  }
   if (!line.HasPoint)
     line.Lat = line.Long = 0;
 }
