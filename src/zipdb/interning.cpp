@@ -3,11 +3,38 @@
 
 #include "zipdb/phases.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
+
+#include <sys/mman.h>
 
 namespace zetrovan::detail {
 
 namespace {
+
+/// Makes the pages that lie wholly within the `bytes` at `at`, a stretch
+/// of a page table's span on each worker at a time.
+void MakePages(WorkerPool &pool, void *at, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t kPage = 4096;
+  constexpr std::uintptr_t kSpan = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(at) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(at) + bytes) & ~(kPage - 1);
+  if (begin >= end)
+    return;
+  const std::size_t spans = static_cast<std::size_t>((end - begin + kSpan - 1) / kSpan);
+  pool.Run(spans, [&](std::size_t s, unsigned) {
+    const std::uintptr_t from = begin + s * kSpan;
+    ::madvise(reinterpret_cast<void *>(from), std::min(kSpan, end - from), MADV_POPULATE_WRITE);
+  });
+#else
+  // Without the call the pages are left to the writes.
+  (void)pool;
+  (void)at;
+  (void)bytes;
+#endif
+}
 
 /// JoinTextSets, each set's texts listed on a worker of `pool` when given.
 JoinedTexts JoinSets(std::vector<TextSet> sets, WorkerPool *pool) {
@@ -19,6 +46,12 @@ JoinedTexts JoinSets(std::vector<TextSet> sets, WorkerPool *pool) {
     joined.Offsets.push_back(static_cast<std::uint32_t>(count));
     count += part.size();
   }
+  // The joined list is written by the workers, but sized (and zeroed) by
+  // this thread: its pages are made by all workers first, so that this
+  // thread alone does not fault each of them in.
+  joined.Texts.reserve(count);
+  if (pool != nullptr)
+    MakePages(*pool, joined.Texts.data(), count * sizeof(std::string_view));
   joined.Texts.resize(count);
   const auto list = [&](std::size_t p, unsigned) {
     TextSet &part = joined.Parts[p];
