@@ -376,3 +376,57 @@ TEST(RankTexts, RanksAsAPlainSortOnOneAndOnAllWorkers) {
 
 } // namespace
 } // namespace zetrovan::detail
+
+namespace zetrovan::detail {
+namespace {
+
+TEST(RecordStore, DiscardsOnlyTheWholePagesOfARangeInEitherKindOfStore) {
+  // A store of its own and one that took over a lane's pages: the ordering
+  // gives back each range's pages once it has copied them.
+  constexpr std::size_t kCount = MappedRecords::kPageRecords * 5 + 7;
+  const auto recordAt = [](std::size_t i) {
+    return ZipRecord{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(i * 3), 7, 2, 3};
+  };
+  for (const bool takenOver : {false, true}) {
+    SCOPED_TRACE(takenOver ? "taken over" : "its own");
+    RecordStore store;
+    if (takenOver) {
+      MappedRecords lane;
+      ZipRecord *at = lane.Extend(kCount);
+      for (std::size_t i = 0; i < kCount; ++i)
+        at[i] = recordAt(i);
+      store.TakeOver(std::move(lane), kCount);
+    } else {
+      store.Reserve(kCount);
+      ZipRecord *at = store.Extend(kCount);
+      for (std::size_t i = 0; i < kCount; ++i)
+        at[i] = recordAt(i);
+    }
+    ASSERT_EQ(store.size(), kCount);
+    // From the middle of the first page to past the middle of the fourth:
+    // the second and third pages wholly inside, wherever the store begins.
+    const std::size_t begin = MappedRecords::kPageRecords / 2;
+    const std::size_t end = MappedRecords::kPageRecords * 3 + MappedRecords::kPageRecords / 2 + 3;
+    store.Discard(begin, end);
+    // The pages wholly within the range read as zeros, the rest as written.
+    const auto at = [&](std::size_t i) { return reinterpret_cast<std::uintptr_t>(store.data() + i); };
+    const std::uintptr_t from = (at(begin) + 4095) & ~std::uintptr_t{4095};
+    const std::uintptr_t to = at(end) & ~std::uintptr_t{4095};
+    std::size_t zeroed = 0;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (at(i) >= from && at(i) + sizeof(ZipRecord) <= to) {
+        ++zeroed;
+        EXPECT_EQ(store.data()[i].Name, 0u) << i;
+      } else {
+        ASSERT_EQ(store.data()[i].Name, recordAt(i).Name) << i;
+        ASSERT_EQ(store.data()[i].Lat, recordAt(i).Lat) << i;
+      }
+    }
+    EXPECT_GE(zeroed, MappedRecords::kPageRecords * 2) << "the whole pages inside go back";
+    store.Release();
+    EXPECT_EQ(store.size(), 0u);
+  }
+}
+
+} // namespace
+} // namespace zetrovan::detail
