@@ -131,7 +131,8 @@ CityList LookUp(const std::string &path, const Database &database) {
   return list;
 }
 
-std::vector<LookedUpCity> Explain(const CityList &list, const Database &database, bool withProvenance) {
+std::vector<LookedUpCity> Explain(const CityList &list, const Database &database, bool withProvenance,
+                                  unsigned threads) {
   std::vector<LookedUpCity> cities(list.selected.size());
   for (std::size_t i = 0; i < cities.size(); ++i) {
     const std::optional<std::size_t> &position = list.lookups.IndexPositions[i];
@@ -165,7 +166,8 @@ std::vector<LookedUpCity> Explain(const CityList &list, const Database &database
     explanationOf.push_back(at->second);
   }
   std::vector<MissExplanation> explanations(firsts.size());
-  unsigned threads = database.options.Threads != 0 ? database.options.Threads : std::thread::hardware_concurrency();
+  if (threads == 0)
+    threads = database.options.Threads != 0 ? database.options.Threads : std::thread::hardware_concurrency();
   // The tables by city name and the candidates of the misses' states made on
   // all threads first, not by the first explanation that needs each while the
   // others wait for it.

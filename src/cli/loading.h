@@ -75,8 +75,10 @@ CityList LookUp(const std::string &path, const Database &database);
 
 /// The cities of `list` as the reports take them: why each city not found is
 /// missing and, with `withProvenance` (which needs the database's provenance),
-/// what each city found rests on.
-std::vector<LookedUpCity> Explain(const CityList &list, const Database &database, bool withProvenance);
+/// what each city found rests on. On `threads` threads (0: those of the
+/// database's load).
+std::vector<LookedUpCity> Explain(const CityList &list, const Database &database, bool withProvenance,
+                                  unsigned threads = 0);
 
 /// A line on standard error per city not found: where, why and what is similar.
 void ReportMisses(const std::string &listName, const std::vector<LookedUpCity> &cities);

@@ -1,10 +1,12 @@
 // The companion's map command: the cities of a list drawn on a map of the United States, as SVG or PNG.
 #include "cli/commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,9 +81,11 @@ int Map(const Arguments &arguments) {
   Load(databasePath, database);
   const CityList list = LookUp(cityListPath, database);
   // The misses are explained while the map is drawn: the picture needs only
-  // the cities found. Both only read the database and the list.
+  // the cities found. Both only read the database and the list. The drawing
+  // runs on one thread most of the time, which keeps a processor of its own.
+  const unsigned threads = arguments.threads != 0 ? arguments.threads : std::thread::hardware_concurrency();
   std::future<std::vector<LookedUpCity>> explained =
-      std::async(std::launch::async, [&] { return Explain(list, database, false); });
+      std::async(std::launch::async, [&] { return Explain(list, database, false, threads > 1 ? threads - 1 : 1); });
 
   std::vector<const TCityObj *> records;
   records.reserve(list.selected.size());

@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <QBrush>
@@ -25,6 +26,7 @@
 #include "mapdraw/pngfile.h"
 #include "textio/fileerror.h"
 #include "textio/filewriter.h"
+#include "zipdb/workerpool.h"
 
 namespace zetrovan {
 
@@ -226,10 +228,15 @@ void MapViewport::PanBy(const QRectF &target, QPointF deviceDelta) {
   Centre -= deviceDelta / scale;
 }
 
-void PaintMap(QPainter &painter, const QRectF &target, const MapScene &scene, const MapStyle &style,
-              const MapViewport &viewport) {
-  painter.save();
-  painter.setClipRect(target);
+namespace {
+
+/// What PaintMap draws below the labels, within `clip` (inside `target`): the ground, the
+/// frames of the insets, the backdrop and the selected points but the highlighted one. Leaves
+/// the painter clipped to `clip`, antialiasing; a point whose image lies wholly outside `clip`
+/// is passed over, as the clip would leave it out.
+void PaintBelowLabels(QPainter &painter, const QRectF &target, const QRectF &clip, const MapScene &scene,
+                      const MapStyle &style, const MapViewport &viewport) {
+  painter.setClipRect(clip);
   painter.fillRect(target, kGround);
   painter.setRenderHint(QPainter::Antialiasing, true);
   const Mapping mapping = MappingOf(viewport, target);
@@ -243,14 +250,17 @@ void PaintMap(QPainter &painter, const QRectF &target, const MapScene &scene, co
     painter.drawRect(QRectF(topLeft, QSizeF(box.Width * mapping.Scale, box.Height * mapping.Scale)));
   }
 
+  // A point is drawn within its radius and pen, less than kHighlightRadius from its centre.
   const QRectF visible = target.adjusted(-kHighlightRadius, -kHighlightRadius, kHighlightRadius, kHighlightRadius);
+  const QRectF near =
+      visible.intersected(clip.adjusted(-kHighlightRadius, -kHighlightRadius, kHighlightRadius, kHighlightRadius));
   const bool raster = painter.paintEngine() != nullptr && painter.paintEngine()->type() == QPaintEngine::Raster;
   if (style.Backdrop && !scene.Backdrop.empty()) {
     std::vector<QPointF> points;
     points.reserve(scene.Backdrop.size());
     for (PlanePoint point : scene.Backdrop) {
       const QPointF device = mapping(point);
-      if (visible.contains(device))
+      if (visible.contains(device) && near.contains(device))
         points.push_back(device);
     }
     const QPen pen(kBackdropColour, kBackdropPointSize, Qt::SolidLine, Qt::RoundCap);
@@ -267,7 +277,7 @@ void PaintMap(QPainter &painter, const QRectF &target, const MapScene &scene, co
   cities.reserve(scene.Drawn.size());
   for (std::size_t index = 0; index < scene.Drawn.size(); ++index) {
     const QPointF centre = mapping(scene.Drawn[index].Point);
-    if (index != highlighted && visible.contains(centre))
+    if (index != highlighted && visible.contains(centre) && near.contains(centre))
       cities.push_back(centre);
   }
   const QPen cityPen(kCityEdge, 0.8);
@@ -279,23 +289,89 @@ void PaintMap(QPainter &painter, const QRectF &target, const MapScene &scene, co
     for (const QPointF &centre : cities)
       painter.drawEllipse(centre, kCityRadius, kCityRadius);
   }
+}
 
-  if (style.Labels || highlighted) {
-    QFont font = painter.font();
-    font.setPixelSize(static_cast<int>(kLabelPixelSize));
+/// The font of the labels on a painter that has the font of its device.
+QFont LabelFont(const QPainter &painter) {
+  QFont font = painter.font();
+  font.setPixelSize(static_cast<int>(kLabelPixelSize));
+  return font;
+}
+
+/// The labels placed (PlaceMapLabels) and the highlighted point, over what PaintBelowLabels drew.
+void PaintLabels(QPainter &painter, const QRectF &target, const MapScene &scene, const MapStyle &style,
+                 const MapViewport &viewport, const QFont &font, const std::vector<MapLabel> &labels) {
+  const std::optional<std::size_t> highlighted = HighlightedIndex(scene, style);
+  painter.setFont(font);
+  for (const MapLabel &label : labels)
+    if (label.Entry != highlighted)
+      DrawLabel(painter, label, scene.Drawn[label.Entry], false);
+  if (highlighted) {
+    painter.setPen(QPen(kHighlightEdge, 1.5));
+    painter.setBrush(kHighlightFill);
+    painter.drawEllipse(MappingOf(viewport, target)(scene.Drawn[*highlighted].Point), kHighlightRadius,
+                        kHighlightRadius);
+  }
+  for (const MapLabel &label : labels)
+    if (label.Entry == highlighted)
+      DrawLabel(painter, label, scene.Drawn[label.Entry], true);
+}
+
+bool WantsLabels(const MapScene &scene, const MapStyle &style) {
+  return style.Labels || HighlightedIndex(scene, style).has_value();
+}
+
+/// PaintMap into all of `image`, its rows cut into stripes that `threads` threads paint below
+/// the labels at once while this thread places the labels; the labels are drawn over them
+/// here. The pixels are PaintMap's: each stripe is the same drawing, clipped to its rows.
+void PaintMapInStripes(QImage &image, const MapScene &scene, const MapStyle &style, const MapViewport &viewport,
+                       unsigned threads) {
+  const QRectF target(QPointF(0, 0), QSizeF(image.size()));
+  const bool labelled = WantsLabels(scene, style);
+  QFont font;
+  {
+    QPainter probe(&image);
+    font = LabelFont(probe);
+  }
+  uchar *const bits = image.bits();
+  const int width = image.width(), height = image.height();
+  const qsizetype rowBytes = image.bytesPerLine();
+  const QImage::Format format = image.format();
+  detail::WorkerPool pool(threads);
+  const std::size_t stripes =
+      std::min<std::size_t>(static_cast<std::size_t>(height) / 16, 2 * std::size_t{pool.size()});
+  std::vector<MapLabel> labels;
+  pool.Run(
+      stripes,
+      [&](std::size_t stripe, unsigned) {
+        const int top = static_cast<int>(static_cast<std::size_t>(height) * stripe / stripes);
+        const int bottom = static_cast<int>(static_cast<std::size_t>(height) * (stripe + 1) / stripes);
+        QImage rows(bits, width, height, rowBytes, format);
+        QPainter painter(&rows);
+        PaintBelowLabels(painter, target, QRectF(0, top, width, bottom - top), scene, style, viewport);
+      },
+      [&] {
+        if (labelled)
+          labels = PlaceMapLabels(scene, style, viewport, target, font);
+      });
+  if (labelled) {
+    QPainter painter(&image);
+    painter.setClipRect(target);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    PaintLabels(painter, target, scene, style, viewport, font, labels);
+  }
+}
+
+} // namespace
+
+void PaintMap(QPainter &painter, const QRectF &target, const MapScene &scene, const MapStyle &style,
+              const MapViewport &viewport) {
+  painter.save();
+  PaintBelowLabels(painter, target, target, scene, style, viewport);
+  if (WantsLabels(scene, style)) {
+    const QFont font = LabelFont(painter);
     painter.setFont(font);
-    const std::vector<MapLabel> labels = PlaceMapLabels(scene, style, viewport, target, font);
-    for (const MapLabel &label : labels)
-      if (label.Entry != highlighted)
-        DrawLabel(painter, label, scene.Drawn[label.Entry], false);
-    if (highlighted) {
-      painter.setPen(QPen(kHighlightEdge, 1.5));
-      painter.setBrush(kHighlightFill);
-      painter.drawEllipse(mapping(scene.Drawn[*highlighted].Point), kHighlightRadius, kHighlightRadius);
-    }
-    for (const MapLabel &label : labels)
-      if (label.Entry == highlighted)
-        DrawLabel(painter, label, scene.Drawn[label.Entry], true);
+    PaintLabels(painter, target, scene, style, viewport, font, PlaceMapLabels(scene, style, viewport, target, font));
   }
   painter.restore();
 }
@@ -411,9 +487,16 @@ std::string RenderMapPicture(MapPictureFormat format, QSize size, const MapScene
     if (image.isNull())
       throw std::bad_alloc();
     image.fill(kGround);
-    QPainter painter(&image);
-    PaintMap(painter, target, scene, style, viewport);
-    painter.end();
+    if (threads == 0)
+      threads = std::max(1u, std::thread::hardware_concurrency());
+    // A few threads paint the stripes sooner than this one places the labels;
+    // more would only contend with it for the processors.
+    if (threads > 1 && size.height() >= 64) {
+      PaintMapInStripes(image, scene, style, viewport, std::min(threads, 4u));
+    } else {
+      QPainter painter(&image);
+      PaintMap(painter, target, scene, style, viewport);
+    }
     if (std::optional<std::string> png = OpaquePngBytes(image, threads))
       return std::move(*png);
     image.save(&buffer, "PNG");

@@ -97,8 +97,9 @@ enum class MapPictureFormat { kSvg, kPng };
 std::optional<MapPictureFormat> MapPictureFormatOf(std::string_view path);
 
 /// The bytes of a picture file of `size` pixels showing the map as PaintMap draws it into the
-/// whole picture; a PNG file's rows are filtered on `threads` threads (0: one a processor), the
-/// bytes the same for every count. An empty size, or one with more than kMaxMapPictureSide
+/// whole picture. With `threads` (0: one a processor) above 1, a PNG picture is painted in
+/// stripes of rows on a few of them while this thread places the labels, and its rows are
+/// filtered on all; the bytes are the same for every count. An empty size, or one with more than kMaxMapPictureSide
 /// pixels on a side, throws std::invalid_argument. Needs a QGuiApplication (the offscreen
 /// platform will do).
 std::string RenderMapPicture(MapPictureFormat format, QSize size, const MapScene &scene, const MapStyle &style,

@@ -569,20 +569,40 @@ TEST(OpaquePngBytes, LeaveToQtWhatTheyDoNotMakeAsItDoes) {
   }
 }
 
-TEST(RenderMapPicture, WritesThePngBytesOfQtsWriterForEveryThreadCount) {
-  MapScene scene = SceneOf({{300, 200}, {600, 400}, {700, 100}});
-  for (int i = 0; i < 5000; ++i)
-    scene.Backdrop.push_back({static_cast<double>(i % 997), static_cast<double>(i % 613)});
-  QImage drawn(QSize(640, 400), QImage::Format_ARGB32_Premultiplied);
-  drawn.fill(QColor(255, 255, 255));
-  QPainter painter(&drawn);
-  PaintMap(painter, QRectF(0, 0, 640, 400), scene, MapStyle{}, MapViewport{});
-  painter.end();
-  const std::string expected = QtPngBytes(drawn);
-  for (const unsigned threads : {1u, 4u, 0u})
-    EXPECT_TRUE(RenderMapPicture(MapPictureFormat::kPng, QSize(640, 400), scene, MapStyle{}, MapViewport{}, threads) ==
-                expected)
-        << threads;
+TEST(RenderMapPicture, PaintsAndWritesThePngOfOnePainterAndQtsWriterOnEveryThreadCount) {
+  // Cities and labels across the stripes' edges, the insets' frames, a highlighted city, and
+  // points beyond the picture's edges.
+  std::mt19937 random(2027);
+  std::vector<PlanePoint> cities;
+  for (int i = 0; i < 400; ++i)
+    cities.push_back({static_cast<double>(random() % 1300) - 50, static_cast<double>(random() % 850) - 40});
+  MapScene scene = SceneOf(cities);
+  for (int i = 0; i < 20000; ++i)
+    scene.Backdrop.push_back({static_cast<double>(random() % 1000), static_cast<double>(random() % 650)});
+  MapStyle plain, highlighted, bare;
+  highlighted.HighlightedRow = 1230;
+  bare.Labels = false;
+  bare.Backdrop = false;
+  const struct {
+    const char *what;
+    MapStyle style;
+    QSize size;
+  } cases[] = {{"labels", plain, QSize(1200, 780)},
+               {"a highlighted city", highlighted, QSize(640, 413)},
+               {"points alone", bare, QSize(333, 1000)},
+               {"a picture of few rows", plain, QSize(900, 70)}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    QImage drawn(c.size, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(QColor(255, 255, 255));
+    QPainter painter(&drawn);
+    PaintMap(painter, QRectF(QPointF(0, 0), QSizeF(c.size)), scene, c.style, MapViewport{});
+    painter.end();
+    const std::string expected = QtPngBytes(drawn);
+    for (const unsigned threads : {1u, 2u, 5u, 0u})
+      EXPECT_TRUE(RenderMapPicture(MapPictureFormat::kPng, c.size, scene, c.style, MapViewport{}, threads) == expected)
+          << threads;
+  }
 }
 
 } // namespace
