@@ -265,6 +265,8 @@ int Geocode(const Arguments &arguments) {
   database.options.Threads = arguments.threads;
   database.wantProvenance = wantProvenance;
   database.options.WantNonStandardKeys = true;
+  // Only misses are explained, and no index entry compares equal to a miss.
+  database.options.NonStandardKeysOutsideIndex = true;
   // The lookups take the sort keys that the load makes anyway.
   database.options.KeepSortKeys = true;
   Load(databasePath, database);
@@ -300,7 +302,10 @@ int Geocode(const Arguments &arguments) {
 
   GeocodeCounts counts;
   CheckTally tally;
-  std::unordered_set<std::string> seen; // the sort keys of the cities of a dry run
+  // The cities of a dry run seen: those found by their key by the entry
+  // that the lookup gave (one for each sort key), the others by sort key.
+  std::vector<bool> seenEntries;
+  std::unordered_set<std::string> seen;
   std::size_t duplicates = 0;
   DroppedFileProbe probe;
   bool probing = true;
@@ -314,7 +319,7 @@ int Geocode(const Arguments &arguments) {
     TCityObj Record;
     std::optional<std::size_t> Position;
     std::string StyleNote; // with a match by style
-    std::string SortKey;   // with --check
+    std::string SortKey;   // with --check, of a city that the key lookup missed
     LookedUpCity City;
   };
   // What the lines of a range add to each output, each line's end in each.
@@ -410,9 +415,14 @@ int Geocode(const Arguments &arguments) {
         }
         line.Skipped.clear();
         AssignCityKey(key, line.Record.City, line.Record.StateId);
-        line.Position = lookup->Find(key, order, scratch);
-        if (arguments.check)
-          order.SortKey(key, line.SortKey);
+        bool madeSortKey = false;
+        line.Position = lookup->Find(key, order, scratch, madeSortKey);
+        if (arguments.check && !line.Position) {
+          if (madeSortKey)
+            line.SortKey.assign(scratch);
+          else
+            order.SortKey(key, line.SortKey);
+        }
       }
     });
     // The misses matched by style, on all threads once the style tables are made.
@@ -435,14 +445,17 @@ int Geocode(const Arguments &arguments) {
       });
       std::erase_if(missLines, [&](std::size_t i) { return pending[i].Position.has_value(); });
     }
-    // The misses left explained on all threads.
-    std::vector<TCityObj> misses;
-    misses.reserve(missLines.size());
-    for (const std::size_t i : missLines)
-      misses.push_back(pending[i].Record);
-    std::vector<MissExplanation> explanations = matcher.ExplainMissesFully(misses, arguments.threads);
-    for (std::size_t m = 0; m < missLines.size(); ++m)
-      pending[missLines[m]].City.Miss = std::move(explanations[m]);
+    // The misses left explained on all threads; the explainer's tables are
+    // made for the first chunk that has one.
+    if (!missLines.empty()) {
+      std::vector<TCityObj> misses;
+      misses.reserve(missLines.size());
+      for (const std::size_t i : missLines)
+        misses.push_back(pending[i].Record);
+      std::vector<MissExplanation> explanations = matcher.ExplainMissesFully(misses, arguments.threads);
+      for (std::size_t m = 0; m < missLines.size(); ++m)
+        pending[missLines[m]].City.Miss = std::move(explanations[m]);
+    }
     // The lines made, a range each.
     const detail::ItemRanges ranges = detail::ItemRanges::For(*pool, count);
     if (rendered.size() < ranges.size())
@@ -487,8 +500,14 @@ int Geocode(const Arguments &arguments) {
           notes.Add(note);
         if (arguments.check) {
           tally.Add(city);
-          if (!seen.insert(std::move(line.SortKey)).second)
+          if (line.Position && line.StyleNote.empty()) {
+            if (seenEntries.empty())
+              seenEntries.resize(index.size());
+            duplicates += seenEntries[*line.Position] ? 1 : 0;
+            seenEntries[*line.Position] = true;
+          } else if (!seen.insert(std::move(line.SortKey)).second) {
             ++duplicates;
+          }
           continue;
         }
         if (geojson) {

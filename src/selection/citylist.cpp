@@ -129,6 +129,17 @@ void OnWorkers(std::size_t count, unsigned threads, const KeyOrder &order,
 
 } // namespace
 
+namespace {
+
+std::uint64_t HashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+/// The bits of a hash that its slot checks before the text itself.
+std::uint32_t TagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 24); }
+
+/// The part of a table with 2^`bits` parts that `hash` falls in.
+std::size_t PartOf(std::uint64_t hash, unsigned bits) { return bits == 0 ? 0 : hash >> (64 - bits); }
+
+} // namespace
+
 CityLookup::CityLookup(const CityIndex &index, const KeyOrder &order, std::size_t expectedLookups, unsigned threads,
                        const IndexSortKeys *sortKeys)
     : index_(index), order_(order) {
@@ -141,36 +152,79 @@ CityLookup::CityLookup(const CityIndex &index, const KeyOrder &order, std::size_
     own_ = IndexSortKeys::Make(index, order, threads);
     sortKeys_ = &own_;
   }
-  if (!many)
+  if (!many || index.size() >= std::numeric_limits<std::uint32_t>::max())
     return;
-  threads = ThreadsFor(index.size(), threads);
   const IndexSortKeys &keys = *sortKeys_;
-  // A slot per distinct sort key, holding what the bisection gives for it:
-  // the entry itself for a key no other entry has, the one the bisection
-  // meets for a run of entries with equal keys. A key of no entry is not in
-  // the table, as the bisection finds none.
-  if (index.size() >= std::numeric_limits<std::uint32_t>::max())
-    return;
-  std::size_t capacity = 16;
-  while (capacity < 2 * index.size())
-    capacity *= 2;
-  std::vector<std::size_t> hashes(index.size());
-  OnWorkers(index.size(), threads, order, [&](std::size_t begin, std::size_t end, const KeyOrder &) {
-    for (std::size_t e = begin; e < end; ++e)
-      hashes[e] = std::hash<std::string_view>{}(keys[e]);
+  const std::size_t count = index.size();
+  detail::WorkerPool pool(ThreadsFor(count, threads));
+  // Each entry's hashes, and the answer of its sort key: the entry itself
+  // for a key no other entry has, the one the bisection meets for a run of
+  // entries with equal keys. A key of no entry is in neither table, as the
+  // bisection finds none.
+  std::vector<std::uint64_t> keyHashes(count), sortKeyHashes(count);
+  std::vector<std::uint32_t> answers(count);
+  pool.RunRanges(count, [&](std::size_t begin, std::size_t end, unsigned) {
+    for (std::size_t e = begin; e < end; ++e) {
+      keyHashes[e] = HashOf(index[e].Key());
+      sortKeyHashes[e] = HashOf(keys[e]);
+      const bool alone = (e == 0 || keys[e] != keys[e - 1]) && (e + 1 == count || keys[e + 1] != keys[e]);
+      answers[e] = static_cast<std::uint32_t>(alone ? e : *BisectSortKeys(keys[e]));
+    }
   });
-  slots_.assign(capacity, 0);
-  for (std::size_t e = 0; e < index.size(); ++e) {
-    if (e > 0 && keys[e] == keys[e - 1])
-      continue; // the run's first entry stands for it
-    std::size_t answer = e;
-    if (e + 1 < index.size() && keys[e + 1] == keys[e])
-      answer = *BisectSortKeys(keys[e]);
-    std::size_t slot = hashes[e] & (capacity - 1);
-    while (slots_[slot] != 0)
-      slot = (slot + 1) & (capacity - 1);
-    slots_[slot] = static_cast<std::uint32_t>(answer + 1);
-  }
+  // Parts of about 1024 entries, at most 256 of them, filled by the workers
+  // a band of parts each, in the order of the entries.
+  unsigned bits = 0;
+  while (bits < 8 && (count >> (bits + 1)) >= 1024)
+    ++bits;
+  const std::size_t parts = std::size_t{1} << bits;
+  const std::size_t bands = std::min<std::size_t>(parts, pool.size());
+  const auto fill = [&]<class Slot>(Table<Slot> &table, const std::vector<std::uint64_t> &hashes, const auto &taken,
+                                    const auto &place) {
+    std::vector<std::size_t> counts(parts, 0);
+    pool.Run(bands, [&](std::size_t band, unsigned) {
+      const std::size_t first = parts * band / bands, last = parts * (band + 1) / bands;
+      for (std::size_t e = 0; e < count; ++e)
+        if (const std::size_t part = PartOf(hashes[e], bits); part >= first && part < last && taken(e))
+          ++counts[part];
+    });
+    // Each part at most half full, so that a probe soon meets an empty slot.
+    table.Start.assign(parts + 1, 0);
+    for (std::size_t part = 0; part < parts; ++part) {
+      std::size_t capacity = 2;
+      while (capacity < 2 * counts[part] + 1)
+        capacity *= 2;
+      table.Start[part + 1] = table.Start[part] + capacity;
+    }
+    table.Bits = bits;
+    table.Slots.assign(table.Start[parts], Slot{});
+    pool.Run(bands, [&](std::size_t band, unsigned) {
+      const std::size_t first = parts * band / bands, last = parts * (band + 1) / bands;
+      for (std::size_t e = 0; e < count; ++e)
+        if (const std::size_t part = PartOf(hashes[e], bits); part >= first && part < last && taken(e)) {
+          Slot *slots = table.Slots.data() + table.Start[part];
+          const std::size_t mask = table.Start[part + 1] - table.Start[part] - 1;
+          place(e, slots, mask);
+        }
+    });
+  };
+  fill(
+      bySortKey_, sortKeyHashes, [&](std::size_t e) { return e == 0 || keys[e] != keys[e - 1]; },
+      [&](std::size_t e, SortKeySlot *slots, std::size_t mask) {
+        std::size_t slot = sortKeyHashes[e] & mask;
+        while (slots[slot].Answer != 0)
+          slot = (slot + 1) & mask;
+        slots[slot] = {TagOf(sortKeyHashes[e]), answers[e] + 1};
+      });
+  fill(
+      byKey_, keyHashes, [](std::size_t) { return true; },
+      [&](std::size_t e, KeySlot *slots, std::size_t mask) {
+        const std::uint32_t tag = TagOf(keyHashes[e]);
+        std::size_t slot = keyHashes[e] & mask;
+        for (; slots[slot].Entry != 0; slot = (slot + 1) & mask)
+          if (slots[slot].Tag == tag && index[slots[slot].Entry - 1].Key() == index[e].Key())
+            return; // a group whose key another group has, byte for byte: the same answer
+        slots[slot] = {tag, static_cast<std::uint32_t>(e + 1), answers[e]};
+      });
 }
 
 std::optional<std::size_t> CityLookup::BisectSortKeys(std::string_view wanted) const {
@@ -180,20 +234,40 @@ std::optional<std::size_t> CityLookup::BisectSortKeys(std::string_view wanted) c
 }
 
 std::optional<std::size_t> CityLookup::Find(std::string_view key, const KeyOrder &order, std::string &scratch) const {
+  bool madeSortKey = false;
+  return Find(key, order, scratch, madeSortKey);
+}
+
+std::optional<std::size_t> CityLookup::Find(std::string_view key, const KeyOrder &order, std::string &scratch,
+                                            bool &madeSortKey) const {
+  madeSortKey = false;
   if (sortKeys_ == nullptr)
     return FindCityPosition(index_, order, key);
-  order.SortKey(key, scratch);
-  const std::string_view wanted = scratch;
-  if (slots_.empty())
-    return BisectSortKeys(wanted);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = std::hash<std::string_view>{}(wanted)&mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t held = slots_[slot];
-    if (held == 0)
-      return std::nullopt;
-    if ((*sortKeys_)[held - 1] == wanted)
-      return held - 1;
+  if (!byKey_.Slots.empty()) {
+    // A key spelt as an entry's has that entry's sort key.
+    const std::uint64_t hash = HashOf(key);
+    const std::uint32_t tag = TagOf(hash);
+    const std::size_t part = PartOf(hash, byKey_.Bits);
+    const KeySlot *slots = byKey_.Slots.data() + byKey_.Start[part];
+    const std::size_t mask = byKey_.Start[part + 1] - byKey_.Start[part] - 1;
+    for (std::size_t slot = hash & mask; slots[slot].Entry != 0; slot = (slot + 1) & mask)
+      if (slots[slot].Tag == tag && index_[slots[slot].Entry - 1].Key() == key)
+        return slots[slot].Answer;
   }
+  order.SortKey(key, scratch);
+  madeSortKey = true;
+  const std::string_view wanted = scratch;
+  if (bySortKey_.Slots.empty())
+    return BisectSortKeys(wanted);
+  const std::uint64_t hash = HashOf(wanted);
+  const std::uint32_t tag = TagOf(hash);
+  const std::size_t part = PartOf(hash, bySortKey_.Bits);
+  const SortKeySlot *slots = bySortKey_.Slots.data() + bySortKey_.Start[part];
+  const std::size_t mask = bySortKey_.Start[part + 1] - bySortKey_.Start[part] - 1;
+  for (std::size_t slot = hash & mask; slots[slot].Answer != 0; slot = (slot + 1) & mask)
+    if (slots[slot].Tag == tag && (*sortKeys_)[slots[slot].Answer - 1] == wanted)
+      return slots[slot].Answer - 1;
+  return std::nullopt;
 }
 
 CityListLookups ReadCityList(LineReader &file, const CityIndex &index, const KeyOrder &order, SelectedList &list,

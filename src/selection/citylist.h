@@ -32,17 +32,19 @@ std::optional<std::size_t> FindCityPosition(const CityIndex &index, const KeyOrd
 /// faster for many lookups: with the ICU sort key of every entry's key
 /// (IndexSortKeys, whose bytes compare as the order compares), a lookup
 /// makes its key's sort key and takes the same steps of the same bisection,
-/// comparing bytes; each distinct sort key's answer is kept in a hash table,
-/// so that a lookup takes one probe instead. Without sort keys (few lookups
-/// expected and none given) it is FindCityPosition itself. The index, order
-/// and sort keys given must outlive it.
+/// comparing bytes. Each distinct sort key's answer is kept in a hash table,
+/// so that a lookup takes one probe instead; and each entry's key, byte for
+/// byte, in a second one with the answer of its sort key, so that a key
+/// spelt as an entry's needs no sort key at all. Without sort keys (few
+/// lookups expected and none given) it is FindCityPosition itself. The
+/// index, order and sort keys given must outlive it.
 class CityLookup {
 public:
   /// The sort keys are taken from `sortKeys` when it holds those of `index`
   /// in `order` (a load's LoadDetails::SortKeys); otherwise they are made,
   /// on `threads` threads (0: the machine's hardware concurrency), when
   /// `expectedLookups` makes it worth their cost: from 1/64 as many lookups
-  /// as the index has entries. So is the table, in either case.
+  /// as the index has entries. So are the tables, in either case.
   CityLookup(const CityIndex &index, const KeyOrder &order, std::size_t expectedLookups, unsigned threads = 0,
              const IndexSortKeys *sortKeys = nullptr);
   CityLookup(const CityLookup &) = delete;
@@ -52,28 +54,55 @@ public:
   const KeyOrder &order() const { return order_; }
   /// Whether the lookups compare sort keys.
   bool HasSortKeys() const { return sortKeys_ != nullptr || index_.empty(); }
-  /// Whether the lookups probe the table of answers.
-  bool HasTable() const { return !slots_.empty(); }
+  /// Whether the lookups probe the tables of answers.
+  bool HasTable() const { return !bySortKey_.Slots.empty(); }
   /// Whether the sort keys are those given, not made here.
   bool TookSortKeys() const { return sortKeys_ != nullptr && sortKeys_ != &own_; }
 
   /// FindCityPosition(index(), order(), key), comparing with `order` (the
   /// lookup's own or its clone, KeyOrder::Clone) and making the sort key in
-  /// `scratch`: safe on several threads at once, each with its own order and
-  /// scratch.
+  /// `scratch` where it needs one: safe on several threads at once, each
+  /// with its own order and scratch.
   std::optional<std::size_t> Find(std::string_view key, const KeyOrder &order, std::string &scratch) const;
+
+  /// Find, and whether `scratch` holds the key's sort key afterwards (it
+  /// does not where the key was spelt as an entry's).
+  std::optional<std::size_t> Find(std::string_view key, const KeyOrder &order, std::string &scratch,
+                                  bool &madeSortKey) const;
 
 private:
   /// The bisection over the sort keys.
   std::optional<std::size_t> BisectSortKeys(std::string_view wanted) const;
 
+  /// Open addressing by a text's hash, in parts by the hash's top bits, each
+  /// part a power of two of slots of its own, so that the parts are filled
+  /// on several threads at once.
+  template <class Slot>
+  struct Table {
+    std::vector<Slot> Slots;
+    std::vector<std::size_t> Start; // of each part, and the end of the last
+    unsigned Bits = 0;              // a hash's part: its top Bits bits
+  };
+  // A sort key's slot: its hash's tag and 1 + the position the bisection
+  // gives for it; 0 for an empty slot.
+  struct SortKeySlot {
+    std::uint32_t Tag;
+    std::uint32_t Answer;
+  };
+  // An entry's key's slot: its hash's tag, 1 + the entry (0 for an empty
+  // slot) and the position the bisection gives for its sort key.
+  struct KeySlot {
+    std::uint32_t Tag;
+    std::uint32_t Entry;
+    std::uint32_t Answer;
+  };
+
   const CityIndex &index_;
   const KeyOrder &order_;
   IndexSortKeys own_;                       // when made here
   const IndexSortKeys *sortKeys_ = nullptr; // own_ or those given; none for FindCityPosition
-  // Open addressing by the sort key's hash: for each distinct sort key, 1 +
-  // the position the bisection gives for it; 0 for an empty slot.
-  std::vector<std::uint32_t> slots_;
+  Table<SortKeySlot> bySortKey_;
+  Table<KeySlot> byKey_;
 };
 
 /// A city of the list that the index does not hold.
