@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -329,8 +330,6 @@ int Geocode(const Arguments &arguments) {
   };
   // The sort keys of the index are made once the list proves long enough.
   std::optional<CityLookup> lookup;
-  std::vector<PendingLine> pending;
-  std::vector<RenderedLines> rendered;
   std::optional<detail::WorkerPool> pool;
   std::optional<WorkerOrders> orders;
   const unsigned maxThreads =
@@ -381,7 +380,18 @@ int Geocode(const Arguments &arguments) {
     }
     end();
   };
-  const auto writeChunk = [&] {
+  // A chunk of lines as it goes through: made on all threads, then written
+  // in order on a thread of its own while the next chunk is made.
+  struct ChunkWork {
+    ListChunk Chunk;
+    std::vector<PendingLine> Pending;
+    detail::ItemRanges Ranges{0, 0};
+    std::vector<RenderedLines> Rendered; // a range each
+    std::vector<std::size_t> Made;       // of each range, the lines made with their lookups
+  };
+  std::array<ChunkWork, 2> works;
+  const auto makeChunk = [&](ChunkWork &work) {
+    const ListChunk &chunk = work.Chunk;
     const std::size_t count = chunk.size();
     if (!pool) {
       // As many workers as the first chunk has work for.
@@ -391,37 +401,81 @@ int Geocode(const Arguments &arguments) {
     if (!lookup)
       lookup.emplace(index, database.loaded.Order(), count == kChunkLines ? index.size() : count, arguments.threads,
                      &database.loaded.Details().SortKeys);
+    std::vector<PendingLine> &pending = work.Pending;
     if (pending.size() < count)
       pending.resize(count);
-    // Each line parsed and looked up.
-    pool->RunRanges(count, [&](std::size_t begin, std::size_t end, unsigned worker) {
+    work.Ranges = detail::ItemRanges::For(*pool, count);
+    const detail::ItemRanges &ranges = work.Ranges;
+    if (work.Rendered.size() < ranges.size())
+      work.Rendered.resize(ranges.size());
+    work.Made.assign(ranges.size(), 0);
+    // Each line parsed and looked up; the lines of a range up to its first
+    // miss made at once, as they need no explanation.
+    pool->Run(ranges.size(), [&](std::size_t range, unsigned worker) {
       const KeyOrder &order = (*orders)[worker];
       FieldList fields;
-      std::string key, scratch;
-      for (std::size_t i = begin; i < end; ++i) {
-        PendingLine &line = pending[i];
-        const std::string_view text = chunk.Line(i);
-        line.LineNumber = chunk.Numbers[i];
-        line.Record = TCityObj{};
-        line.Accepted = ParseCityRecord(text, fields, line.Record);
-        line.Position.reset();
-        line.StyleNote.clear();
-        line.SortKey.clear();
-        line.City = LookedUpCity{};
-        if (!line.Accepted) {
-          // A line of nothing but blanks and commas is no city left out.
-          line.Skipped = WhyCityLineSkipped(text);
-          continue;
+      std::string scratch;
+      RenderedLines &into = work.Rendered[range];
+      into.Notes.clear();
+      into.Text.clear();
+      into.ReportRows.clear();
+      into.ProvenanceRows.clear();
+      into.Ends.clear();
+      bool missed = false;
+      // The lines taken a few at a time, so that the lookups' fetches from
+      // memory overlap.
+      constexpr std::size_t kBatch = CityLookup::kBatch;
+      std::array<std::string, kBatch> keys;
+      std::array<std::string_view, kBatch> views;
+      std::array<std::optional<std::size_t>, kBatch> spelt;
+      std::array<std::size_t, kBatch> keyed;
+      for (std::size_t first = ranges.Begin(range); first < ranges.End(range); first += kBatch) {
+        const std::size_t last = std::min(first + kBatch, ranges.End(range));
+        std::size_t lookups = 0;
+        for (std::size_t i = first; i < last; ++i) {
+          PendingLine &line = pending[i];
+          const std::string_view text = chunk.Line(i);
+          line.LineNumber = chunk.Numbers[i];
+          line.Record = TCityObj{};
+          line.Accepted = ParseCityRecord(text, fields, line.Record);
+          line.Position.reset();
+          line.StyleNote.clear();
+          line.SortKey.clear();
+          line.City = LookedUpCity{};
+          if (!line.Accepted) {
+            // A line of nothing but blanks and commas is no city left out.
+            line.Skipped = WhyCityLineSkipped(text);
+            continue;
+          }
+          line.Skipped.clear();
+          AssignCityKey(keys[lookups], line.Record.City, line.Record.StateId);
+          views[lookups] = keys[lookups];
+          keyed[lookups++] = i;
         }
-        line.Skipped.clear();
-        AssignCityKey(key, line.Record.City, line.Record.StateId);
-        bool madeSortKey = false;
-        line.Position = lookup->Find(key, order, scratch, madeSortKey);
-        if (arguments.check && !line.Position) {
-          if (madeSortKey)
-            line.SortKey.assign(scratch);
-          else
-            order.SortKey(key, line.SortKey);
+        lookup->FindSpelt(views.data(), lookups, spelt.data());
+        for (std::size_t k = 0; k < lookups; ++k) {
+          PendingLine &line = pending[keyed[k]];
+          if (spelt[k]) {
+            line.Position = spelt[k];
+            __builtin_prefetch(&index[*spelt[k]]); // for the line's coordinates
+            continue;
+          }
+          bool madeSortKey = false;
+          line.Position = lookup->Find(keys[k], order, scratch, madeSortKey);
+          if (arguments.check && !line.Position) {
+            if (madeSortKey)
+              line.SortKey.assign(scratch);
+            else
+              order.SortKey(keys[k], line.SortKey);
+          }
+        }
+        for (std::size_t i = first; i < last && !missed; ++i) {
+          PendingLine &line = pending[i];
+          missed = line.Accepted && !line.Position;
+          if (!missed) {
+            render(line, into);
+            ++work.Made[range];
+          }
         }
       }
     });
@@ -430,7 +484,9 @@ int Geocode(const Arguments &arguments) {
     for (std::size_t i = 0; i < count; ++i)
       if (pending[i].Accepted && !pending[i].Position)
         missLines.push_back(i);
-    if (arguments.match == MatchMode::kStyle && !missLines.empty()) {
+    if (missLines.empty())
+      return;
+    if (arguments.match == MatchMode::kStyle) {
       matcher.MakeStyleTables();
       pool->RunRanges(missLines.size(), [&](std::size_t begin, std::size_t end, unsigned) {
         for (std::size_t m = begin; m < end; ++m) {
@@ -456,23 +512,17 @@ int Geocode(const Arguments &arguments) {
       for (std::size_t m = 0; m < missLines.size(); ++m)
         pending[missLines[m]].City.Miss = std::move(explanations[m]);
     }
-    // The lines made, a range each.
-    const detail::ItemRanges ranges = detail::ItemRanges::For(*pool, count);
-    if (rendered.size() < ranges.size())
-      rendered.resize(ranges.size());
+    // The rest of each range's lines made.
     pool->Run(ranges.size(), [&](std::size_t range, unsigned) {
-      RenderedLines &into = rendered[range];
-      into.Notes.clear();
-      into.Text.clear();
-      into.ReportRows.clear();
-      into.ProvenanceRows.clear();
-      into.Ends.clear();
-      for (std::size_t i = ranges.Begin(range); i < ranges.End(range); ++i)
-        render(pending[i], into);
+      for (std::size_t i = ranges.Begin(range) + work.Made[range]; i < ranges.End(range); ++i)
+        render(pending[i], work.Rendered[range]);
     });
-    // Counted, noted and written in order, as one line at a time would be.
+  };
+  // Counted, noted and written in order, as one line at a time would be.
+  const auto writeChunk = [&](ChunkWork &work) {
+    const detail::ItemRanges &ranges = work.Ranges;
     for (std::size_t range = 0; range < ranges.size(); ++range) {
-      const RenderedLines &from = rendered[range];
+      const RenderedLines &from = work.Rendered[range];
       std::array<std::size_t, 4> start{};
       const auto piece = [&](const std::string &text, std::size_t i, std::size_t part) {
         const std::string_view bytes = std::string_view(text).substr(start[part], from.Ends[i][part] - start[part]);
@@ -480,7 +530,7 @@ int Geocode(const Arguments &arguments) {
         return bytes;
       };
       for (std::size_t i = 0; i < from.Ends.size(); ++i) {
-        PendingLine &line = pending[ranges.Begin(range) + i];
+        PendingLine &line = work.Pending[ranges.Begin(range) + i];
         const std::string_view note = piece(from.Notes, i, 0);
         const std::string_view text = piece(from.Text, i, 1);
         const std::string_view reportRow = piece(from.ReportRows, i, 2);
@@ -524,26 +574,61 @@ int Geocode(const Arguments &arguments) {
       }
     }
   };
+  // One chunk is written at a time, in order; its failure is thrown where
+  // the writing is next waited for.
+  std::thread writer;
+  std::exception_ptr writeFailure;
+  const auto awaitWriter = [&] {
+    if (writer.joinable())
+      writer.join();
+    if (writeFailure)
+      std::rethrow_exception(std::exchange(writeFailure, nullptr));
+  };
+  struct JoinAtExit {
+    std::thread &thread;
+    ~JoinAtExit() {
+      if (thread.joinable())
+        thread.join();
+    }
+  } const joinAtExit{writer};
+  works[0].Chunk = std::move(chunk);
   NamingFile(listName, [&] {
     try {
-      for (;;) {
-        // The lines done with go back to be read into again.
-        reading->Recycle(std::move(chunk));
-        chunk = ListChunk{};
-        if (!reading->Take(chunk))
+      for (std::size_t next = 0;; ++next) {
+        // The chunk before last is written: its lines go back to be read into again.
+        ChunkWork &work = works[next % 2];
+        reading->Recycle(std::move(work.Chunk));
+        work.Chunk = ListChunk{};
+        if (!reading->Take(work.Chunk))
           break;
-        for (std::size_t i = 0; probing && i < chunk.size(); ++i)
-          if (probe.Take(chunk.Line(i))) {
+        for (std::size_t i = 0; probing && i < work.Chunk.size(); ++i)
+          if (probe.Take(work.Chunk.Line(i))) {
             probing = false;
+            awaitWriter();
             if (probe.Kind() == DroppedFileKind::kZipDatabase)
               throw ListLooksLikeDatabase(listName);
             notes.Release();
           }
-        writeChunk();
+        makeChunk(work);
+        awaitWriter();
+        writer = std::thread([&, at = &work] {
+          try {
+            writeChunk(*at);
+          } catch (...) {
+            writeFailure = std::current_exception();
+          }
+        });
       }
+      awaitWriter();
     } catch (const FileError &) {
-      // The lines read before the failure were written and noted as they would have been.
+      // The lines read before the failure were written and noted as they
+      // would have been; a failure to write them came first.
+      if (writer.joinable())
+        writer.join();
+      const std::exception_ptr first = std::exchange(writeFailure, nullptr);
       notes.Release();
+      if (first)
+        std::rethrow_exception(first);
       throw;
     }
   });

@@ -171,40 +171,36 @@ CityLookup::CityLookup(const CityIndex &index, const KeyOrder &order, std::size_
       answers[e] = static_cast<std::uint32_t>(alone ? e : *BisectSortKeys(keys[e]));
     }
   });
-  // Parts of about 1024 entries, at most 256 of them, filled by the workers
-  // a band of parts each, in the order of the entries.
+  // Parts of about 1024 entries, at most 256 of them: the entries are
+  // dealt out to the parts, in their order, and each part is filled on a
+  // worker.
   unsigned bits = 0;
   while (bits < 8 && (count >> (bits + 1)) >= 1024)
     ++bits;
   const std::size_t parts = std::size_t{1} << bits;
-  const std::size_t bands = std::min<std::size_t>(parts, pool.size());
+  std::vector<std::uint32_t> dealt(count);
   const auto fill = [&]<class Slot>(Table<Slot> &table, const std::vector<std::uint64_t> &hashes, const auto &taken,
                                     const auto &place) {
-    std::vector<std::size_t> counts(parts, 0);
-    pool.Run(bands, [&](std::size_t band, unsigned) {
-      const std::size_t first = parts * band / bands, last = parts * (band + 1) / bands;
-      for (std::size_t e = 0; e < count; ++e)
-        if (const std::size_t part = PartOf(hashes[e], bits); part >= first && part < last && taken(e))
-          ++counts[part];
-    });
+    // The entries not taken go to a part after the last, which is dropped.
+    const detail::ScatterPlan plan = detail::ScatterItems(
+        pool, count, parts + 1, [&](std::size_t e) { return taken(e) ? PartOf(hashes[e], bits) : parts; },
+        [&](std::size_t e, std::size_t at) { dealt[at] = static_cast<std::uint32_t>(e); });
     // Each part at most half full, so that a probe soon meets an empty slot.
     table.Start.assign(parts + 1, 0);
     for (std::size_t part = 0; part < parts; ++part) {
       std::size_t capacity = 2;
-      while (capacity < 2 * counts[part] + 1)
+      while (capacity < 2 * (plan.BucketStart(part + 1) - plan.BucketStart(part)) + 1)
         capacity *= 2;
       table.Start[part + 1] = table.Start[part] + capacity;
     }
     table.Bits = bits;
-    table.Slots.assign(table.Start[parts], Slot{});
-    pool.Run(bands, [&](std::size_t band, unsigned) {
-      const std::size_t first = parts * band / bands, last = parts * (band + 1) / bands;
-      for (std::size_t e = 0; e < count; ++e)
-        if (const std::size_t part = PartOf(hashes[e], bits); part >= first && part < last && taken(e)) {
-          Slot *slots = table.Slots.data() + table.Start[part];
-          const std::size_t mask = table.Start[part + 1] - table.Start[part] - 1;
-          place(e, slots, mask);
-        }
+    table.Slots.resize(table.Start[parts]);
+    pool.Run(parts, [&](std::size_t part, unsigned) {
+      Slot *slots = table.Slots.data() + table.Start[part];
+      const std::size_t mask = table.Start[part + 1] - table.Start[part] - 1;
+      std::fill(slots, slots + mask + 1, Slot{});
+      for (std::size_t at = plan.BucketStart(part); at < plan.BucketStart(part + 1); ++at)
+        place(dealt[at], slots, mask);
     });
   };
   fill(
@@ -219,12 +215,47 @@ CityLookup::CityLookup(const CityIndex &index, const KeyOrder &order, std::size_
       byKey_, keyHashes, [](std::size_t) { return true; },
       [&](std::size_t e, KeySlot *slots, std::size_t mask) {
         const std::uint32_t tag = TagOf(keyHashes[e]);
+        const std::string_view key = index[e].Key();
         std::size_t slot = keyHashes[e] & mask;
-        for (; slots[slot].Entry != 0; slot = (slot + 1) & mask)
-          if (slots[slot].Tag == tag && index[slots[slot].Entry - 1].Key() == index[e].Key())
+        for (; slots[slot].Key != nullptr; slot = (slot + 1) & mask)
+          if (slots[slot].Tag == tag && std::string_view(slots[slot].Key, slots[slot].Bytes) == key)
             return; // a group whose key another group has, byte for byte: the same answer
-        slots[slot] = {tag, static_cast<std::uint32_t>(e + 1), answers[e]};
+        slots[slot] = {key.data(), static_cast<std::uint32_t>(key.size()), tag, answers[e]};
       });
+}
+
+void CityLookup::FindSpelt(const std::string_view *keys, std::size_t count, std::optional<std::size_t> *found) const {
+  count = std::min(count, kBatch);
+  for (std::size_t k = 0; k < count; ++k)
+    found[k].reset();
+  if (byKey_.Slots.empty())
+    return;
+  // Each key's first slot fetched, then the key that it holds, then each
+  // probed: the keys' fetches overlap instead of waiting one after another.
+  std::uint64_t hashes[kBatch];
+  const KeySlot *parts[kBatch];
+  std::size_t masks[kBatch];
+  for (std::size_t k = 0; k < count; ++k) {
+    hashes[k] = HashOf(keys[k]);
+    const std::size_t part = PartOf(hashes[k], byKey_.Bits);
+    parts[k] = byKey_.Slots.data() + byKey_.Start[part];
+    masks[k] = byKey_.Start[part + 1] - byKey_.Start[part] - 1;
+    __builtin_prefetch(parts[k] + (hashes[k] & masks[k]));
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const KeySlot &slot = parts[k][hashes[k] & masks[k]];
+    if (slot.Key != nullptr && slot.Tag == TagOf(hashes[k]))
+      __builtin_prefetch(slot.Key);
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t tag = TagOf(hashes[k]);
+    const KeySlot *slots = parts[k];
+    for (std::size_t slot = hashes[k] & masks[k]; slots[slot].Key != nullptr; slot = (slot + 1) & masks[k])
+      if (slots[slot].Tag == tag && std::string_view(slots[slot].Key, slots[slot].Bytes) == keys[k]) {
+        found[k] = slots[slot].Answer;
+        break;
+      }
+  }
 }
 
 std::optional<std::size_t> CityLookup::BisectSortKeys(std::string_view wanted) const {
@@ -250,8 +281,8 @@ std::optional<std::size_t> CityLookup::Find(std::string_view key, const KeyOrder
     const std::size_t part = PartOf(hash, byKey_.Bits);
     const KeySlot *slots = byKey_.Slots.data() + byKey_.Start[part];
     const std::size_t mask = byKey_.Start[part + 1] - byKey_.Start[part] - 1;
-    for (std::size_t slot = hash & mask; slots[slot].Entry != 0; slot = (slot + 1) & mask)
-      if (slots[slot].Tag == tag && index_[slots[slot].Entry - 1].Key() == key)
+    for (std::size_t slot = hash & mask; slots[slot].Key != nullptr; slot = (slot + 1) & mask)
+      if (slots[slot].Tag == tag && std::string_view(slots[slot].Key, slots[slot].Bytes) == key)
         return slots[slot].Answer;
   }
   order.SortKey(key, scratch);

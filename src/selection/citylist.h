@@ -70,6 +70,14 @@ public:
   std::optional<std::size_t> Find(std::string_view key, const KeyOrder &order, std::string &scratch,
                                   bool &madeSortKey) const;
 
+  /// The most keys that FindSpelt takes at once.
+  static constexpr std::size_t kBatch = 16;
+
+  /// For each of `count` (at most kBatch) keys that is spelt byte for byte
+  /// as an entry's, what Find gives for it; none for the others, which Find
+  /// then settles. The table's memory for all of them is fetched at once.
+  void FindSpelt(const std::string_view *keys, std::size_t count, std::optional<std::size_t> *found) const;
+
 private:
   /// The bisection over the sort keys.
   std::optional<std::size_t> BisectSortKeys(std::string_view wanted) const;
@@ -89,11 +97,12 @@ private:
     std::uint32_t Tag;
     std::uint32_t Answer;
   };
-  // An entry's key's slot: its hash's tag, 1 + the entry (0 for an empty
-  // slot) and the position the bisection gives for its sort key.
+  // An entry's key's slot: the key's bytes (none for an empty slot), its
+  // hash's tag and the position the bisection gives for its sort key.
   struct KeySlot {
+    const char *Key;
+    std::uint32_t Bytes;
     std::uint32_t Tag;
-    std::uint32_t Entry;
     std::uint32_t Answer;
   };
 

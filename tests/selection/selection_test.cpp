@@ -3,6 +3,7 @@
 #include <cctype>
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,10 +193,35 @@ TEST(CityLookup, GivesTheBisectionsEntryForEveryKeyInEveryLocale) {
       // Both kinds of answer are among them.
       EXPECT_GT(found, keys.size() / 20);
       EXPECT_LT(found, keys.size() * 3 / 4);
+      // A batch gives the answers of the keys spelt as an entry's, and
+      // leaves the others to Find, however the batches fall.
+      std::set<std::string_view> entryKeys;
+      for (const CityIndexEntry &entry : index)
+        entryKeys.insert(entry.Key());
+      std::size_t spelt = 0;
+      for (std::size_t first = 0, size = 1; first < keys.size(); first += size, size = size % CityLookup::kBatch + 1) {
+        std::string_view batch[CityLookup::kBatch];
+        std::optional<std::size_t> answers[CityLookup::kBatch];
+        const std::size_t count = std::min(size, keys.size() - first);
+        for (std::size_t k = 0; k < count; ++k)
+          batch[k] = keys[first + k];
+        lookup.FindSpelt(batch, count, answers);
+        for (std::size_t k = 0; k < count; ++k) {
+          const bool asEntry = entryKeys.contains(batch[k]);
+          ASSERT_EQ(answers[k], asEntry ? FindCityPosition(index, order, batch[k]) : std::nullopt)
+              << "[" << batch[k] << "]";
+          spelt += asEntry;
+        }
+      }
+      EXPECT_GT(spelt, keys.size() / 20);
     }
     // Few lookups expected: no table, the bisection itself.
     const CityLookup few(index, order, 1);
     EXPECT_FALSE(few.HasSortKeys());
+    const std::string_view albany = index[0].Key();
+    std::optional<std::size_t> none = 0;
+    few.FindSpelt(&albany, 1, &none);
+    EXPECT_EQ(none, std::nullopt);
     std::string scratch;
     EXPECT_EQ(few.Find(CityKey("albany", "TX"), order, scratch),
               FindCityPosition(index, order, CityKey("ALBANY", "TX")));
