@@ -370,7 +370,7 @@ int Geocode(const Arguments &arguments) {
     }
     if (!arguments.check) {
       if (!geojson) {
-        into.Text += CoordinatesLine(record);
+        AppendCoordinatesLine(into.Text, record);
         into.Text += "\r\n";
       }
       if (report)

@@ -8,14 +8,21 @@
 namespace zetrovan {
 
 std::string CoordinatesLine(const TCityObj &record) {
-  std::string line = record.City;
-  line += ',';
-  line += RightJustify(record.StateId, 2);
-  line += ',';
-  AppendCoordinate(line, record.Lat, 7);
-  line += ',';
-  AppendCoordinate(line, record.Long, 7);
+  std::string line;
+  AppendCoordinatesLine(line, record);
   return line;
+}
+
+void AppendCoordinatesLine(std::string &out, const TCityObj &record) {
+  out += record.City;
+  out += ',';
+  if (record.StateId.size() < 2)
+    out.append(2 - record.StateId.size(), ' ');
+  out += record.StateId;
+  out += ',';
+  AppendCoordinate(out, record.Lat, 7);
+  out += ',';
+  AppendCoordinate(out, record.Long, 7);
 }
 
 void WriteCoordinates(const SelectedList &list, const std::function<void(std::string_view)> &write) {

@@ -16,6 +16,9 @@ namespace zetrovan {
 /// coordinates with 3 decimals in 7 characters; texts are not quoted.
 std::string CoordinatesLine(const TCityObj &record);
 
+/// CoordinatesLine(record) appended to `out`.
+void AppendCoordinatesLine(std::string &out, const TCityObj &record);
+
 /// Gives `write` the coordinates file of `list`: one line per entry, in list
 /// order, each ended by CR LF, a line at a time.
 void WriteCoordinates(const SelectedList &list, const std::function<void(std::string_view)> &write);

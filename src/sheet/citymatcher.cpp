@@ -2,6 +2,7 @@
 #include "sheet/citymatcher.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 #include <thread>
@@ -284,22 +285,35 @@ std::vector<CityMatch> CityMatcher::MatchAll(const std::vector<std::pair<std::st
     threads = std::max(1u, std::thread::hardware_concurrency());
   const unsigned lookupThreads =
       static_cast<unsigned>(std::clamp<std::size_t>(keyed.size() / 2048, 1, std::min(threads, 256u)));
-  const WorkerOrders orders(order_, lookupThreads);
+  if (lookupThreads > 1 && (!lookupPool_ || lookupPool_->size() != lookupThreads)) {
+    lookupPool_ = std::make_unique<detail::WorkerPool>(lookupThreads);
+    lookupOrders_ = std::make_unique<WorkerOrders>(order_, lookupThreads);
+  }
+  // The keys taken a few at a time, so that the lookups' fetches from
+  // memory overlap.
   const auto find = [&](std::size_t begin, std::size_t end, unsigned worker) {
-    const KeyOrder &order = orders[worker];
-    std::string key, scratch;
-    for (std::size_t k = begin; k < end; ++k) {
-      const std::size_t q = keyed[k];
-      AssignCityKey(key, Trim(queries[q].first), Trim(queries[q].second));
-      matches[q].IndexPosition = lookup_->Find(key, order, scratch);
+    const KeyOrder &order = lookupThreads > 1 ? (*lookupOrders_)[worker] : order_;
+    constexpr std::size_t kBatch = CityLookup::kBatch;
+    std::string scratch;
+    std::array<std::string, kBatch> keys;
+    std::array<std::string_view, kBatch> views;
+    std::array<std::optional<std::size_t>, kBatch> spelt;
+    for (std::size_t first = begin; first < end; first += kBatch) {
+      const std::size_t count = std::min(kBatch, end - first);
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t q = keyed[first + k];
+        AssignCityKey(keys[k], Trim(queries[q].first), Trim(queries[q].second));
+        views[k] = keys[k];
+      }
+      lookup_->FindSpelt(views.data(), count, spelt.data());
+      for (std::size_t k = 0; k < count; ++k)
+        matches[keyed[first + k]].IndexPosition = spelt[k] ? spelt[k] : lookup_->Find(keys[k], order, scratch);
     }
   };
-  if (lookupThreads == 1) {
+  if (lookupThreads == 1)
     find(0, keyed.size(), 0);
-  } else {
-    detail::WorkerPool pool(lookupThreads);
-    pool.RunRanges(keyed.size(), find);
-  }
+  else
+    lookupPool_->RunRanges(keyed.size(), find);
   // As Match goes on after the lookup: the style step here, the
   // explanations of what is left on all threads.
   std::vector<TCityObj> misses;
@@ -323,6 +337,8 @@ std::vector<CityMatch> CityMatcher::MatchAll(const std::vector<std::pair<std::st
     miss.StateId = Trim(queries[q].second);
     missed.push_back(q);
   }
+  if (misses.empty())
+    return matches; // the explainer's tables wait for the first miss
   const std::vector<MissExplanation> explanations = ExplainMissesFully(misses, threads);
   for (std::size_t m = 0; m < missed.size(); ++m)
     matches[missed[m]].Detail = DescribeMiss(explanations[m]);

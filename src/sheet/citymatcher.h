@@ -18,6 +18,9 @@
 #include "zipdb/loaddetails.h"
 
 namespace zetrovan {
+namespace detail {
+class WorkerPool;
+}
 
 enum class MatchMode {
   kExact, ///< The key lookup of the city list, and nothing else.
@@ -112,6 +115,9 @@ private:
   mutable std::unique_ptr<Tables> tables_;
   mutable std::unique_ptr<MissExplainer> explainer_;
   mutable std::unique_ptr<CityLookup> lookup_; // made by MatchAll
+  // MatchAll's workers and their orders, kept from one call to the next.
+  mutable std::unique_ptr<detail::WorkerPool> lookupPool_;
+  mutable std::unique_ptr<WorkerOrders> lookupOrders_;
   // The explanations of ExplainMissesFully, by the city's length, city and state.
   mutable std::unordered_map<std::string, MissExplanation> explained_;
   mutable std::size_t lookupsAsked_ = 0;
