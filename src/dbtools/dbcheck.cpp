@@ -234,17 +234,61 @@ std::uint64_t Mix(std::uint64_t x) {
 /// A point with +0 for -0, as points are compared.
 std::pair<double, double> Normal(double lat, double lon) { return {lat + 0.0, lon + 0.0}; }
 
-std::uint64_t PointHash(std::pair<double, double> point) {
-  std::uint64_t lat, lon;
-  std::memcpy(&lat, &point.first, 8);
-  std::memcpy(&lon, &point.second, 8);
-  return Mix(lat ^ Mix(lon + 0x9e3779b97f4a7c15u));
+/// A coordinate by the decimal number it is: its digits without trailing
+/// zeros, their decimals and its sign, zero with neither. Two coordinates
+/// written with up to kMaxShortDigits digits are one point exactly when
+/// their decimals are one number: the conversion rounds two different ones
+/// at least a billionth apart to two values far fewer than a billionth
+/// from each of them. Codes of other values have the top bit.
+std::uint64_t DecimalCode(bool negative, std::uint32_t digits, unsigned decimals) {
+  if (digits == 0)
+    return 0;
+  while (decimals > 0 && digits % 10 == 0) {
+    digits /= 10;
+    --decimals;
+  }
+  return std::uint64_t{digits} | std::uint64_t{decimals} << 32 | std::uint64_t{negative} << 40;
 }
 
-/// The top 32 bits of a point's hash, which the buckets and their sorts use.
-std::uint32_t PointHash32(std::pair<double, double> point) {
-  return static_cast<std::uint32_t>(PointHash(point) >> 32);
+/// The code of a coordinate that is kept as its value: a decimal's when
+/// one of up to kMaxShortDigits digits converts to the very value, so that
+/// it is the code of every line that writes that point as short digits.
+std::uint64_t ValueCode(double value) {
+  const bool negative = std::signbit(value);
+  const long double size = std::fabs(static_cast<long double>(value));
+  if (size < 1e9L) {
+    long double scaled = size;
+    for (unsigned decimals = 0; decimals <= static_cast<unsigned>(detail::kMaxShortDigits); ++decimals) {
+      if (scaled >= 1e9L)
+        break;
+      const auto digits = static_cast<std::uint32_t>(std::nearbyint(scaled));
+      if (static_cast<double>(ShortDecimalValue(negative, digits, decimals)) == value)
+        return DecimalCode(negative, digits, decimals);
+      scaled *= 10;
+    }
+  }
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, 8);
+  return bits | std::uint64_t{1} << 63;
 }
+
+/// An entry's mean as floats, within 6e-8 of the size of each coordinate.
+struct NearMean {
+  float Lat, Long;
+};
+
+/// A line's hash where its point is NaN, which no other point equals.
+constexpr std::uint32_t kNoPoint = 0xFFFFFFFF;
+
+/// The top 32 bits of the hash of a point's two codes, which the buckets
+/// and their counts use; never kNoPoint.
+std::uint32_t PointHash32(std::uint64_t latCode, std::uint64_t longCode) {
+  return std::min(static_cast<std::uint32_t>(Mix(latCode ^ Mix(longCode + 0x9e3779b97f4a7c15u)) >> 32), kNoPoint - 1);
+}
+
+/// 10 to the minus 0 to kMaxShortDigits, each the double nearest.
+constexpr double kTenths[] = {1, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9};
+static_assert(std::size(kTenths) == detail::kMaxShortDigits + 1);
 
 std::size_t BucketOf(std::uint32_t hash) { return static_cast<std::size_t>(hash >> (32 - kHashBucketBits)); }
 
@@ -311,6 +355,14 @@ struct DatabaseChecker::State {
   void NoteState(std::string_view state, Worker &worker);
   void FinishStates(CheckedChunk &chunk, Worker &worker);
   std::pair<double, double> PointOf(const CheckedChunk &chunk, std::uint32_t k) const;
+  /// PointOf within 1e-13° of each coordinate, for a line with a possible point.
+  std::pair<double, double> NearPointOf(const CheckedChunk &chunk, std::uint32_t k) const;
+  /// The hash of a line's point (PointHash32 of its codes), for one that is not NaN.
+  std::uint32_t HashOf(const CheckedChunk &chunk, std::uint32_t k) const;
+  /// Whether the point near (lat, lon) that NearPointOf gives lies surely
+  /// within the limit of an entry's mean, given as floats: FarFromMean's
+  /// first bound holds for it with room for the differences.
+  bool SurelyNearMean(double lat, double lon, NearMean mean) const;
   void FindSharedPoints();
   bool FarFromMean(double lat, double lon, const CityIndexEntry &mean, double &km) const;
   void FindingsOf(const CheckedChunk &chunk, Finding &finding, const std::function<void(const Finding &)> &found) const;
@@ -524,6 +576,47 @@ std::pair<double, double> DatabaseChecker::State::PointOf(const CheckedChunk &ch
           static_cast<double>(detail::CoordinateValue(line.LongDigits(), longForm))};
 }
 
+std::pair<double, double> DatabaseChecker::State::NearPointOf(const CheckedChunk &chunk, std::uint32_t k) const {
+  // Digits below 2^28 convert exactly, and a product rounds once more: each
+  // coordinate within 2^-52 of its size, below 180.
+  const AcceptedLine &line = chunk.Accepted[k];
+  if (line.Form() == kIrregularForm)
+    return PointOf(chunk, k);
+  const auto [latForm, longForm] = chunk.Forms[line.Form()];
+  const auto near = [](std::uint32_t digits, std::uint8_t form) {
+    const double size = static_cast<double>(digits) * kTenths[FormDecimals(form)];
+    return (form & detail::kNegative) != 0 ? -size : size;
+  };
+  return {near(line.LatDigits(), latForm), near(line.LongDigits(), longForm)};
+}
+
+std::uint32_t DatabaseChecker::State::HashOf(const CheckedChunk &chunk, std::uint32_t k) const {
+  const AcceptedLine &line = chunk.Accepted[k];
+  if (line.Form() == kIrregularForm) {
+    const auto [lat, lon] = PointOf(chunk, k);
+    return PointHash32(ValueCode(lat), ValueCode(lon));
+  }
+  const auto [latForm, longForm] = chunk.Forms[line.Form()];
+  const auto code = [](std::uint32_t digits, std::uint8_t form) {
+    return DecimalCode((form & detail::kNegative) != 0, digits, static_cast<unsigned>(FormDecimals(form)));
+  };
+  return PointHash32(code(line.LatDigits(), latForm), code(line.LongDigits(), longForm));
+}
+
+bool DatabaseChecker::State::SurelyNearMean(double lat, double lon, NearMean mean) const {
+  // FarFromMean's first bound grows by at most 112 km per degree that the
+  // point or the mean moves. The point is within 1e-13° and the mean within
+  // 6e-8 of its size, and the bound's own rounding is far smaller: the room
+  // holds all three.
+  constexpr double kKmPerDegree = static_cast<double>(kMeanEarthRadiusKm) * kPi / 180;
+  const double meanLat = mean.Lat, meanLong = mean.Long;
+  const double roomKm = 1e-3 + 3e-5 * (std::abs(meanLat) + std::abs(meanLong));
+  double longitudes = std::fmod(std::abs(lon - meanLong), 360.0);
+  longitudes = std::min(longitudes, 360 - longitudes);
+  const double limitKm = static_cast<double>(Options.OutlierKm) * (1 - 1e-9);
+  return kKmPerDegree * (std::abs(lat - meanLat) + longitudes) <= limitKm - roomKm;
+}
+
 bool DatabaseChecker::State::FarFromMean(double lat, double lon, const CityIndexEntry &mean, double &km) const {
   // Most zip codes lie well within the limit, and the exact distance costs
   // three extended-precision sines and cosines; a bound sorts them out
@@ -558,40 +651,52 @@ void DatabaseChecker::State::FindSharedPoints() {
   const std::size_t minimum = std::max<std::size_t>(Options.SharedPointZips, 1);
   const detail::ItemRanges ranges = detail::ItemRanges::For(pool, Chunks.size());
   std::vector<std::vector<std::size_t>> places(ranges.size(), std::vector<std::size_t>(kHashBuckets, 0));
-  // Each line's hash, in line order, made once: the passes after this one
-  // read it instead of making the point again. Only a line whose point is
-  // not short digits can be NaN.
-  RawArray<std::uint32_t> lineHash(Counts.Accepted);
+  // Each pass makes the lines' hashes again from their digits, which costs
+  // less than keeping them. Only a line whose point is not short digits can
+  // be NaN.
+  const auto hashOf = [&](const CheckedChunk &chunk, std::uint32_t k) {
+    if (chunk.Accepted[k].Form() == kIrregularForm) {
+      const auto [lat, lon] = PointOf(chunk, k);
+      if (std::isnan(lat) || std::isnan(lon))
+        return kNoPoint;
+    }
+    return HashOf(chunk, k);
+  };
   const auto eachPoint = [&](std::size_t range, const auto &visit) {
     for (std::size_t c = ranges.Begin(range); c < ranges.End(range); ++c) {
       const CheckedChunk &chunk = *Chunks[c];
-      for (std::uint32_t k = 0; k < chunk.Accepted.size(); ++k) {
-        if (chunk.Accepted[k].Form() == kIrregularForm) {
-          const auto [lat, lon] = PointOf(chunk, k);
-          if (std::isnan(lat) || std::isnan(lon))
-            continue;
-        }
-        visit(chunk, k, lineHash[chunk.FirstAccepted + k]);
-      }
+      for (std::uint32_t k = 0; k < chunk.Accepted.size(); ++k)
+        if (const std::uint32_t hash = hashOf(chunk, k); hash != kNoPoint)
+          visit(chunk, k, hash);
     }
   };
-  // The first pass over the points also measures each from its entry's mean.
+  // The first pass over the points also measures each from its entry's
+  // mean, most of them from the means as floats, which lie closer together.
   const CityIndex &index = *Index;
+  RawArray<NearMean> means(index.size());
+  pool.RunRanges(index.size(), [&](std::size_t begin, std::size_t end, unsigned) {
+    for (std::size_t e = begin; e < end; ++e)
+      means[e] = {static_cast<float>(index[e].Lat()), static_cast<float>(index[e].Long())};
+  });
   pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
     for (std::size_t c = ranges.Begin(range); c < ranges.End(range); ++c) {
       CheckedChunk &chunk = *Chunks[c];
       std::size_t flagged = 0;
       for (std::uint32_t k = 0; k < chunk.Accepted.size(); ++k) {
-        const auto [lat, lon] = PointOf(chunk, k);
-        double km = 0;
-        if ((FlagsOf(chunk, k, flagged) & kFlagImpossible) == 0 &&
-            FarFromMean(lat, lon, index[LineEntry[chunk.FirstAccepted + k]], km))
-          chunk.Far.emplace_back(k, km);
-        if (std::isnan(lat) || std::isnan(lon))
-          continue;
-        const std::uint32_t hash = PointHash32(Normal(lat, lon));
-        lineHash[chunk.FirstAccepted + k] = hash;
-        ++places[range][BucketOf(hash)];
+        // A possible point near enough its mean needs neither its exact
+        // value nor the exact distance; every other one is measured.
+        const std::uint32_t entry = LineEntry[chunk.FirstAccepted + k];
+        if ((FlagsOf(chunk, k, flagged) & kFlagImpossible) == 0) {
+          const auto [nearLat, nearLong] = NearPointOf(chunk, k);
+          double km = 0;
+          if (!SurelyNearMean(nearLat, nearLong, means[entry])) {
+            const auto [lat, lon] = PointOf(chunk, k);
+            if (FarFromMean(lat, lon, index[entry], km))
+              chunk.Far.emplace_back(k, km);
+          }
+        }
+        if (const std::uint32_t hash = hashOf(chunk, k); hash != kNoPoint)
+          ++places[range][BucketOf(hash)];
       }
     }
   });
@@ -602,12 +707,6 @@ void DatabaseChecker::State::FindSharedPoints() {
       place += std::exchange(places[r][b], place);
     bucketStart[b + 1] = place;
   }
-  RawArray<std::uint32_t> hashes(bucketStart[kHashBuckets]);
-  pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
-    std::vector<std::size_t> &next = places[range];
-    eachPoint(range,
-              [&](const CheckedChunk &, std::uint32_t, std::uint32_t hash) { hashes[next[BucketOf(hash)]++] = hash; });
-  });
   // Each bucket's hashes are counted in slots by their next bits first:
   // only a slot with enough of them can hold a candidate, and as a rule no
   // slot has, so that nothing is sorted. A bucket has about as many slots
@@ -623,6 +722,12 @@ void DatabaseChecker::State::FindSharedPoints() {
   };
   std::vector<SlotCounts> slots(pool.size());
   std::vector<std::vector<std::uint32_t>> candidates(kHashBuckets);
+  RawArray<std::uint32_t> hashes(bucketStart[kHashBuckets]);
+  pool.Run(ranges.size(), [&](std::size_t range, unsigned) {
+    std::vector<std::size_t> &next = places[range];
+    eachPoint(range,
+              [&](const CheckedChunk &, std::uint32_t, std::uint32_t hash) { hashes[next[BucketOf(hash)]++] = hash; });
+  });
   pool.Run(kHashBuckets, [&](std::size_t b, unsigned worker) {
     const std::uint32_t *begin = hashes.begin() + bucketStart[b], *end = hashes.begin() + bucketStart[b + 1];
     if (static_cast<std::size_t>(end - begin) < minimum)
@@ -679,10 +784,11 @@ void DatabaseChecker::State::FindSharedPoints() {
   pool.Run(anyCandidates ? Chunks.size() : 0, [&](std::size_t c, unsigned) {
     CheckedChunk &chunk = *Chunks[c];
     for (std::uint32_t k = 0; k < chunk.Accepted.size(); ++k) {
-      const auto [lat, lon] = PointOf(chunk, k);
-      const std::pair<double, double> point = Normal(lat, lon);
-      if (!std::isnan(lat) && !std::isnan(lon)) {
-        const std::vector<SharedPoint> &bucket = shared[BucketOf(lineHash[chunk.FirstAccepted + k])];
+      const std::uint32_t hash = hashOf(chunk, k);
+      if (hash != kNoPoint) {
+        const auto [lat, lon] = PointOf(chunk, k);
+        const std::pair<double, double> point = Normal(lat, lon);
+        const std::vector<SharedPoint> &bucket = shared[BucketOf(hash)];
         if (!bucket.empty()) {
           const auto at = std::lower_bound(bucket.begin(), bucket.end(), point,
                                            [](const SharedPoint &p, const std::pair<double, double> &q) {
@@ -856,7 +962,7 @@ DatabaseCheck DatabaseChecker::Count(ZipDatabase &loaded) {
 
   // The load's details are needed for the lines' entries alone. What the
   // load freed stays in the heaps, where the check's arrays take it again.
-  const LoadDetails details = loaded.TakeDetails();
+  LoadDetails details = loaded.TakeDetails();
   const std::size_t entries = loaded.Index().size();
   if (details.MemberLines.size() != check.Accepted ||
       (check.Accepted != 0 &&
@@ -874,6 +980,9 @@ DatabaseCheck DatabaseChecker::Count(ZipDatabase &loaded) {
         for (std::size_t m = details.MemberStarts[e]; m < details.MemberStarts[e + 1]; ++m)
           state.LineEntry[details.MemberLines[m]] = static_cast<std::uint32_t>(e);
     });
+  // Gone before the arrays of the points come, which the check's peak of
+  // memory would otherwise hold as well.
+  details = LoadDetails();
   if (progress != nullptr)
     progress->Report(20);
   state.FindSharedPoints();

@@ -431,15 +431,21 @@ TEST(CheckDatabase, CountsEveryPointSharedEnoughOnceWhateverItsSignOfZero) {
   const auto path = dir.Write(
       "db.csv", ZipLine("1", "1.5", "-2", "A") + ZipLine("2", "1.50", "-2.0", "B") + ZipLine("3", "1.5", "-2", "A") +
                     ZipLine("4", "-0.0", "0", "C") + ZipLine("5", "0", "-0", "C") + ZipLine("6", "1e4000", "0", "D") +
-                    ZipLine("7", "1e4000", "0", "E") + ZipLine("8", "nan", "0", "F") + ZipLine("9", "nan", "0", "F"));
+                    ZipLine("7", "1e4000", "0", "E") + ZipLine("8", "nan", "0", "F") + ZipLine("9", "nan", "0", "F") +
+                    // One point written as short digits, with an exponent,
+                    // and with more digits than a line keeps as digits.
+                    ZipLine("10", "13.75", "-3.5", "G") + ZipLine("11", "1.375e1", "-35E-1", "G") +
+                    ZipLine("12", "13.7500000", "-3.50000000", "H") + ZipLine("13", "13.750", "-3.50", "H") +
+                    ZipLine("14", "13.75", "-3.5000001", "H"));
   struct Case {
     std::size_t minimum;
     std::vector<std::pair<std::size_t, std::size_t>> shared; // line, zip codes on its point
   } const cases[] = {
-      {1, {{1, 3}, {2, 3}, {3, 3}, {4, 2}, {5, 2}, {6, 2}, {7, 2}}},
-      {2, {{1, 3}, {2, 3}, {3, 3}, {4, 2}, {5, 2}, {6, 2}, {7, 2}}},
-      {3, {{1, 3}, {2, 3}, {3, 3}}},
-      {4, {}},
+      {1, {{1, 3}, {2, 3}, {3, 3}, {4, 2}, {5, 2}, {6, 2}, {7, 2}, {10, 4}, {11, 4}, {12, 4}, {13, 4}, {14, 1}}},
+      {2, {{1, 3}, {2, 3}, {3, 3}, {4, 2}, {5, 2}, {6, 2}, {7, 2}, {10, 4}, {11, 4}, {12, 4}, {13, 4}}},
+      {3, {{1, 3}, {2, 3}, {3, 3}, {10, 4}, {11, 4}, {12, 4}, {13, 4}}},
+      {4, {{10, 4}, {11, 4}, {12, 4}, {13, 4}}},
+      {5, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.minimum);
