@@ -215,8 +215,6 @@ bool HasTrailingZero(std::string_view field) {
   return end > point + 1 && field[end - 1] == '0';
 }
 
-bool Possible(long double lat, long double lon) { return std::fabs(lat) <= 90 && std::fabs(lon) <= 180; }
-
 /// Whether the key of `city` and `stateId` gives them back: the city in its
 /// 32 characters without trailing blanks, the state in its 2.
 bool KeyGivesBack(std::string_view city, std::string_view stateId) {
@@ -286,9 +284,21 @@ std::uint32_t PointHash32(std::uint64_t latCode, std::uint64_t longCode) {
   return std::min(static_cast<std::uint32_t>(Mix(latCode ^ Mix(longCode + 0x9e3779b97f4a7c15u)) >> 32), kNoPoint - 1);
 }
 
-/// 10 to the minus 0 to kMaxShortDigits, each the double nearest.
+/// 10 to the 0 to kMaxShortDigits, and to the minus, each the double nearest.
+constexpr std::uint64_t kWholePowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 constexpr double kTenths[] = {1, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9};
-static_assert(std::size(kTenths) == detail::kMaxShortDigits + 1);
+static_assert(std::size(kTenths) == detail::kMaxShortDigits + 1 && std::size(kWholePowers) == std::size(kTenths));
+
+/// The decimals of a short coordinate's form.
+int FormDecimals(std::uint8_t form) { return static_cast<int>(form & ~unsigned{detail::kNegative}); }
+
+/// The value of short digits as a double, within 2^-52 of its size of the
+/// value the loader sums: the digits convert exactly, and the product rounds
+/// once more than the power.
+double NearValue(std::uint32_t digits, std::uint8_t form) {
+  const double size = static_cast<double>(digits) * kTenths[FormDecimals(form)];
+  return (form & detail::kNegative) != 0 ? -size : size;
+}
 
 std::size_t BucketOf(std::uint32_t hash) { return static_cast<std::size_t>(hash >> (32 - kHashBucketBits)); }
 
@@ -390,17 +400,16 @@ bool RegularFields(std::string_view line, std::array<std::string_view, 7> &field
   return p == end;
 }
 
-/// A coordinate field's value, as ConvertNumber gives it; `form` is the
-/// short form's, or kIrregular for a field that is not short digits. With
-/// `readAhead`, the sixteen bytes after the field's sign may be read.
+/// Whether a coordinate field converts: short digits into `digits` and
+/// `form`, any other number into `value` as ConvertNumber gives it, with the
+/// form kIrregular. With `readAhead`, the sixteen bytes after the field's
+/// sign may be read.
 bool CoordinateOf(std::string_view field, bool readAhead, long double &value, std::uint32_t &digits,
                   std::uint8_t &form) {
   const char *const end = field.data() + field.size();
   if ((readAhead && detail::ParseCoordinateOfLine(field.data(), end, digits, form)) ||
-      detail::ParseShortCoordinate(field.data(), end, digits, form)) {
-    value = detail::CoordinateValue(digits, form); // the same bits as the conversion
-    return true;
-  }
+      detail::ParseShortCoordinate(field.data(), end, digits, form))
+    return true; // its value is CoordinateValue(digits, form), made where it is needed
   form = detail::kIrregular;
   return ConvertNumber(field, value);
 }
@@ -464,9 +473,6 @@ unsigned FormSlot(std::uint8_t form) {
   return ((form & detail::kNegative) != 0 ? 10 : 0) + (form & ~unsigned{detail::kNegative});
 }
 
-/// The decimals of a short coordinate's form.
-int FormDecimals(std::uint8_t form) { return static_cast<int>(form & ~unsigned{detail::kNegative}); }
-
 void DatabaseChecker::State::Accept(long double lat, long double lon, std::uint32_t latDigits, std::uint32_t longDigits,
                                     std::uint8_t latForm, std::uint8_t longForm, CheckedChunk &chunk, Worker &worker) {
   const std::array<std::string_view, 7> &fields = worker.Seven;
@@ -485,9 +491,29 @@ void DatabaseChecker::State::Accept(long double lat, long double lon, std::uint3
     flags |= flag;
     ++chunk.Found[static_cast<std::size_t>(kind)];
   };
-  if (!Possible(lat, lon)) {
+  // Short digits are told possible, zero or inside a box from the digits,
+  // and from their value as a double where it lies far enough from the
+  // boxes' edges; only the rest need the value the loader sums.
+  bool exactMade = false;
+  const auto exact = [&] {
+    if (exactMade)
+      return;
+    exactMade = true;
+    if (latForm != detail::kIrregular)
+      lat = detail::CoordinateValue(latDigits, latForm);
+    if (longForm != detail::kIrregular)
+      lon = detail::CoordinateValue(longDigits, longForm);
+  };
+  const auto within = [](long double value, std::uint32_t digits, std::uint8_t form, std::uint64_t most) {
+    return form == detail::kIrregular ? std::fabs(value) <= static_cast<long double>(most)
+                                      : digits <= most * kWholePowers[FormDecimals(form)];
+  };
+  const auto zero = [](long double value, std::uint32_t digits, std::uint8_t form) {
+    return form == detail::kIrregular ? value == 0 : digits == 0;
+  };
+  if (!within(lat, latDigits, latForm, 90) || !within(lon, longDigits, longForm, 180)) {
     found(kFlagImpossible, FindingKind::kImpossible);
-  } else if (lat == 0 && lon == 0) {
+  } else if (zero(lat, latDigits, latForm) && zero(lon, longDigits, longForm)) {
     found(kFlagAtZeroZero, FindingKind::kAtZeroZero);
   } else {
     if (state != worker.BoxesState) {
@@ -495,8 +521,19 @@ void DatabaseChecker::State::Accept(long double lat, long double lon, std::uint3
       worker.Boxes = FindStateBoxes(state);
     }
     const std::span<const StateBox> boxes = worker.Boxes;
-    const bool inside = InStateBoxes(boxes, lat, lon);
-    if (boxes.empty() ? lon > 0 : !inside && InStateBoxes(boxes, lat, -lon))
+    const bool near = !irregular;
+    const double nearLat = near ? NearValue(latDigits, latForm) : 0;
+    const double nearLong = near ? NearValue(longDigits, longForm) : 0;
+    const auto inBoxes = [&](bool negated) {
+      if (const int told = near ? InStateBoxesNear(boxes, nearLat, negated ? -nearLong : nearLong) : -1; told >= 0)
+        return told == 1;
+      exact();
+      return InStateBoxes(boxes, lat, negated ? -lon : lon);
+    };
+    const bool positive =
+        longForm == detail::kIrregular ? lon > 0 : longDigits != 0 && (longForm & detail::kNegative) == 0;
+    const bool inside = inBoxes(false);
+    if (boxes.empty() ? positive : !inside && inBoxes(true))
       found(kFlagWrongSign, FindingKind::kWrongSignLongitude);
     else if (!boxes.empty() && !inside)
       found(kFlagOutsideBox, FindingKind::kOutsideStateBox);
@@ -527,6 +564,7 @@ void DatabaseChecker::State::Accept(long double lat, long double lon, std::uint3
     zipValue = zipValue * 10 + static_cast<std::uint32_t>(zip[i] - '0');
   }
   if (form == kIrregularForm || !zipKept || !KeyGivesBack(city, state)) {
+    exact();
     flags |= kFlagOdd;
     chunk.Odd.push_back({index, static_cast<double>(lat), static_cast<double>(lon), std::string(zip), std::string(city),
                          std::string(state)});
@@ -583,11 +621,7 @@ std::pair<double, double> DatabaseChecker::State::NearPointOf(const CheckedChunk
   if (line.Form() == kIrregularForm)
     return PointOf(chunk, k);
   const auto [latForm, longForm] = chunk.Forms[line.Form()];
-  const auto near = [](std::uint32_t digits, std::uint8_t form) {
-    const double size = static_cast<double>(digits) * kTenths[FormDecimals(form)];
-    return (form & detail::kNegative) != 0 ? -size : size;
-  };
-  return {near(line.LatDigits(), latForm), near(line.LongDigits(), longForm)};
+  return {NearValue(line.LatDigits(), latForm), NearValue(line.LongDigits(), longForm)};
 }
 
 std::uint32_t DatabaseChecker::State::HashOf(const CheckedChunk &chunk, std::uint32_t k) const {

@@ -113,6 +113,48 @@ bool InStateBox(const StateBox &box, long double lat, long double lon) {
   return lon >= box.West - m || lon <= box.East + m;
 }
 
+namespace {
+
+/// How far from an edge a value must lie to be told on which side: the
+/// value, and the edge as a double, are each far nearer than that.
+constexpr double kEdgeRoom = 1e-9;
+
+/// Whether `value` is at least `edge` (1) or below it (0), or -1 when it is
+/// too near to tell. The edge is InStateBox's, made as it makes it.
+int AtLeast(double value, long double edge) {
+  const auto near = static_cast<double>(edge);
+  return value >= near + kEdgeRoom ? 1 : value <= near - kEdgeRoom ? 0 : -1;
+}
+
+/// Whether `value` is at most `edge` (1) or above it (0), or -1.
+int AtMost(double value, long double edge) {
+  const auto near = static_cast<double>(edge);
+  return value <= near - kEdgeRoom ? 1 : value >= near + kEdgeRoom ? 0 : -1;
+}
+
+/// Both of two answers, or either of them, with -1 for one not told.
+int Both(int a, int b) { return a == 0 || b == 0 ? 0 : a < 0 || b < 0 ? -1 : 1; }
+int Either(int a, int b) { return a == 1 || b == 1 ? 1 : a < 0 || b < 0 ? -1 : 0; }
+
+int InStateBoxNear(const StateBox &box, double lat, double lon) {
+  const long double m = kStateBoxMarginDegrees;
+  const int latIn = Both(AtLeast(lat, box.South - m), AtMost(lat, box.North + m));
+  if (latIn == 0)
+    return 0;
+  const int west = AtLeast(lon, box.West - m);
+  const int east = AtMost(lon, box.East + m);
+  return Both(latIn, box.West <= box.East ? Both(west, east) : Either(west, east));
+}
+
+} // namespace
+
+int InStateBoxesNear(std::span<const StateBox> boxes, double lat, double lon) {
+  int inside = 0;
+  for (const StateBox &box : boxes)
+    inside = Either(inside, InStateBoxNear(box, lat, lon));
+  return inside;
+}
+
 bool InStateBoxes(std::span<const StateBox> boxes, long double lat, long double lon) {
   return std::any_of(boxes.begin(), boxes.end(), [&](const StateBox &box) { return InStateBox(box, lat, lon); });
 }

@@ -30,6 +30,10 @@ bool InStateBox(const StateBox &box, long double lat, long double lon);
 /// Whether the point lies in one of `boxes`.
 bool InStateBoxes(std::span<const StateBox> boxes, long double lat, long double lon);
 
+/// InStateBoxes for a point known to within 1e-12° of each coordinate: 1 or
+/// 0, or -1 when it lies too near an edge of a widened box to tell.
+int InStateBoxesNear(std::span<const StateBox> boxes, double lat, double lon);
+
 /// What the boxes are widened by: their extents are rounded to about 0.01°.
 inline constexpr double kStateBoxMarginDegrees = 0.1;
 

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "textio/fields.h"
 #include "textio/fileerror.h"
 #include "textio/linereader.h"
+#include "zipdb/number.h"
 #include "zipdb/zipdatabase.h"
 #include "zipdb/zipline.h"
 
@@ -370,6 +373,12 @@ TEST(CheckDatabase, JudgesPointsThatNoPlaceHasAndTheFilesOwnPrecision) {
        ZipLine("1", "95.000", "-96.800", "A") + ZipLine("2", "32.780", "-200.000", "B"),
        {FindingKind::kImpossible, FindingKind::kImpossible},
        false},
+      {"on the poles and the date line, and a hair beyond",
+       ZipLine("1", "90.000", "-96.800", "A") + ZipLine("2", "-90", "180.000", "B") +
+           ZipLine("3", "90.0000001", "-96.8", "C") + ZipLine("4", "32.780", "-180.0000001", "D"),
+       {FindingKind::kOutsideStateBox, FindingKind::kOutsideStateBox, FindingKind::kFewDecimals,
+        FindingKind::kImpossible, FindingKind::kFewDecimals, FindingKind::kImpossible},
+       false},
       {"infinite",
        ZipLine("1", "1e4000", "-96.800", "A") + ZipLine("2", "32.780", "-96.800", "B"),
        {FindingKind::kImpossible, FindingKind::kFewDecimals},
@@ -402,6 +411,79 @@ TEST(CheckDatabase, JudgesPointsThatNoPlaceHasAndTheFilesOwnPrecision) {
     EXPECT_EQ(checked.counts.TrimsZeros, c.trims);
     EXPECT_EQ(checked.counts.Findings(), c.kinds.size());
   }
+}
+
+TEST(CheckDatabase, TellsPointsOnTheEdgesOfTheBoxesAsTheirValuesDo) {
+  // Points on the widened edges of a few states' boxes and a hair to either
+  // side, each edge with the other coordinate inside: the wrong signs and the
+  // points outside are those that the values the loader sums give.
+  struct Edge {
+    const char *state;
+    bool latitude; // the edge is one of latitude
+    long double value;
+    long double other;
+  };
+  std::vector<Edge> edges;
+  const long double m = kStateBoxMarginDegrees;
+  for (const char *state : {"NY", "AK", "HI", "CO", "AS"}) {
+    for (const StateBox &box : FindStateBoxes(state)) {
+      const long double midLat = (static_cast<long double>(box.South) + box.North) / 2;
+      const long double midLong =
+          box.West <= box.East ? (static_cast<long double>(box.West) + box.East) / 2 : box.West + 0.5L;
+      edges.push_back({state, true, box.South - m, midLong});
+      edges.push_back({state, true, box.North + m, midLong});
+      edges.push_back({state, false, box.West - m, midLat});
+      edges.push_back({state, false, box.East + m, midLat});
+    }
+  }
+  const auto decimal = [](long double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*Lf", decimals, value);
+    return std::string(text);
+  };
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> points; // by line
+  std::vector<std::string> states;
+  for (const Edge &edge : edges) {
+    for (const long double step : {0.0L, 1e-7L, -1e-7L, 1e-6L, -1e-6L, 1e-3L, -1e-3L}) {
+      for (const long double sign : {1.0L, -1.0L}) {
+        // Seven decimals keep the numbers short digits, ten make them other numbers.
+        for (const int decimals : {7, 10}) {
+          std::string lat = decimal(edge.latitude ? edge.value + step : edge.other, decimals);
+          std::string lon = decimal(sign * (edge.latitude ? edge.other : edge.value + step), decimals);
+          text += ZipLine(std::to_string(points.size() + 1), lat, lon, "EDGE", edge.state);
+          points.emplace_back(lat, lon);
+          states.emplace_back(edge.state);
+        }
+      }
+    }
+  }
+  TempDir dir;
+  const Checked checked = CheckFile(dir.Write("db.csv", text), {1000000, 1e9L});
+  std::vector<std::string> expected, found;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    long double lat = 0, lon = 0;
+    ASSERT_TRUE(ConvertNumber(points[i].first, lat) && ConvertNumber(points[i].second, lon));
+    const std::span<const StateBox> boxes = FindStateBoxes(states[i]);
+    const bool inside = InStateBoxes(boxes, lat, lon);
+    const std::string line = std::to_string(i + 1) + " " + points[i].first + "," + points[i].second;
+    if (!inside && InStateBoxes(boxes, lat, -lon))
+      expected.push_back(line + " wrong sign");
+    else if (!inside)
+      expected.push_back(line + " outside");
+  }
+  for (const Finding &finding : checked.findings) {
+    const std::string line =
+        std::to_string(finding.Line) + " " + points[finding.Line - 1].first + "," + points[finding.Line - 1].second;
+    if (finding.Kind == FindingKind::kWrongSignLongitude)
+      found.push_back(line + " wrong sign");
+    else if (finding.Kind == FindingKind::kOutsideStateBox)
+      found.push_back(line + " outside");
+  }
+  EXPECT_EQ(found, expected);
+  // Both sides of the edges are met.
+  EXPECT_GT(expected.size(), points.size() / 4);
+  EXPECT_LT(expected.size(), points.size() * 3 / 4);
 }
 
 TEST(CheckDatabase, MeasuresEachZipCodeFromTheEntryItWasAveragedInto) {
