@@ -389,7 +389,8 @@ int Geocode(const Arguments &arguments) {
     std::vector<RenderedLines> Rendered; // a range each
     std::vector<std::size_t> Made;       // of each range, the lines made with their lookups
   };
-  std::array<ChunkWork, 2> works;
+  auto chunkWorks = std::make_unique<std::array<ChunkWork, 2>>();
+  std::array<ChunkWork, 2> &works = *chunkWorks;
   const auto makeChunk = [&](ChunkWork &work) {
     const ListChunk &chunk = work.Chunk;
     const std::size_t count = chunk.size();
@@ -637,6 +638,9 @@ int Geocode(const Arguments &arguments) {
   reading->Finish();
   static auto *kept = new std::vector<std::unique_ptr<ReadAhead<ListChunk>>>;
   kept->push_back(std::move(reading));
+  // So are the lines looked up, each with its strings.
+  static auto *keptWorks = new std::vector<std::unique_ptr<std::array<ChunkWork, 2>>>;
+  keptWorks->push_back(std::move(chunkWorks));
 
   const std::size_t missing = counts.NotFound + counts.AtZero + counts.Skipped;
   if (arguments.check) {
