@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -261,12 +263,18 @@ int Zip(const Arguments &arguments) {
     throw;
   }
   database.options.Observer = nullptr;
-  const ZipLinesByCode lines = gatherer.TakeByCode(arguments.threads);
   const ZipDatabase &db = database.loaded;
+  // The city-key table is made beside the ordering of the lines: both work on every processor,
+  // and each fills the other's waits.
+  std::optional<EntriesByKey> madeEntries;
+  std::future<void> making =
+      std::async(std::launch::async, [&] { madeEntries.emplace(db.Index(), arguments.threads); });
+  const ZipLinesByCode lines = gatherer.TakeByCode(arguments.threads);
+  making.get();
+  const EntriesByKey &entries = *madeEntries;
   const bool miles = arguments.miles;
   const PlaceFormat format = arguments.placeFormat;
 
-  const EntriesByKey entries(db.Index(), arguments.threads);
   // The city mean of an accepted line.
   struct Mean {
     const CityIndexEntry *record = nullptr;

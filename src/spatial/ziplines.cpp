@@ -252,8 +252,7 @@ std::vector<ZipLineGatherer::ChunkLines *> ZipLineGatherer::NumberedChunks(std::
   count = 0;
   std::uint64_t base = 1;
   for (ChunkLines *chunk : chunks) {
-    for (ZipLine &line : chunk->lines)
-      line.LineNumber += base;
+    chunk->base = base;
     base += chunk->count;
     count += chunk->lines.size();
   }
@@ -273,6 +272,7 @@ std::vector<ZipLine> ZipLineGatherer::Take(Order order) {
   positions.reserve(total);
   for (ChunkLines *chunk : chunks) {
     for (ZipLine &line : chunk->lines) {
+      line.LineNumber += chunk->base;
       std::uint64_t prefix = 0;
       if (order == Order::kByZip)
         for (std::size_t i = 0; i < 8; ++i)
@@ -311,7 +311,10 @@ ZipLinesByCode ZipLineGatherer::TakeByCode(unsigned threads) {
   starts.assign(std::size_t{ids} + 1, 0);
   detail::WorkerPool pool(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads);
   pool.Run(chunks.size(), [&](std::size_t c, unsigned) {
-    for (const std::uint32_t id : chunks[c]->ids)
+    ChunkLines &chunk = *chunks[c];
+    for (ZipLine &line : chunk.lines)
+      line.LineNumber += chunk.base;
+    for (const std::uint32_t id : chunk.ids)
       std::atomic_ref(starts[id]).fetch_add(1, std::memory_order_relaxed);
   });
   std::size_t at = 0;

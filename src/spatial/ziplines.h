@@ -108,8 +108,9 @@ private:
   struct ChunkLines {
     std::uint64_t sequence = 0;
     std::uint64_t count = 0; ///< lines of the chunk, wanted or not
+    std::uint64_t base = 0;  ///< the number in the text of the chunk's first line
     bool endsText = false;
-    std::vector<ZipLine> lines;     ///< numbered within the chunk
+    std::vector<ZipLine> lines;     ///< numbered within the chunk, until the lines are taken
     std::vector<std::uint32_t> ids; ///< of the lines' zip codes, with a ZipCodeSet
   };
   struct alignas(64) Worker {
@@ -128,7 +129,7 @@ private:
   };
 
   /// The chunks shown, in the order of the text up to the one that ends
-  /// it, each line numbered in the text; `count` chunks' lines in all.
+  /// it, each with its base; `count` chunks' lines in all.
   std::vector<ChunkLines *> NumberedChunks(std::size_t &count);
 
   std::function<bool(std::string_view)> wanted_;
