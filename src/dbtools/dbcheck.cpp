@@ -842,6 +842,12 @@ void DatabaseChecker::State::FindingsOf(const CheckedChunk &chunk, Finding &find
   const bool fewDecimals = !Counts.TrimsZeros;
   const std::uint8_t ownFindings =
       kFlagImpossible | kFlagAtZeroZero | kFlagWrongSign | kFlagOutsideBox | (fewDecimals ? kFlagFewDecimals : 0);
+  // Most chunks have no finding: their lines need no walk.
+  if (chunk.Shared.empty() && chunk.Far.empty() &&
+      std::none_of(chunk.Flags.begin(), chunk.Flags.end(), [&](const std::pair<std::uint32_t, std::uint8_t> &line) {
+        return (line.second & ownFindings) != 0;
+      }))
+    return;
   std::size_t shared = 0, far = 0, flagged = 0;
   std::uint32_t number = 0; // the line's in the chunk
   for (std::uint32_t k = 0; k < chunk.Accepted.size(); ++k, ++number) {
