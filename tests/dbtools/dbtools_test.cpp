@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -553,6 +554,31 @@ TEST(CheckDatabase, CountsEveryPointSharedEnoughOnceWhateverItsSignOfZero) {
   EXPECT_FALSE(std::signbit(line4->Long));
 }
 
+/// The counts of `path` that the line reader and the general rules give,
+/// line by line; accepted(number, fields, lat, lon) sees each accepted line.
+DatabaseCheck CountedByTheRules(const std::filesystem::path &path,
+                                const std::function<void(std::size_t, const std::vector<std::string_view> &,
+                                                         long double, long double)> &accepted = nullptr) {
+  DatabaseCheck counted;
+  LineReader reader(path);
+  std::string_view line;
+  std::vector<std::string_view> fields;
+  while (reader.ReadLine(line)) {
+    ++counted.Lines;
+    SplitFieldViews(line, fields);
+    long double lat = 0, lon = 0;
+    const LineVerdict verdict = JudgeZipFields(fields, lat, lon);
+    if (verdict != LineVerdict::kAccepted) {
+      ++counted.Rejected[RejectionRow(verdict)];
+      continue;
+    }
+    ++counted.Accepted;
+    if (accepted)
+      accepted(counted.Lines, fields, lat, lon);
+  }
+  return counted;
+}
+
 TEST(CheckDatabase, CountsTheLinesAsTheLineReaderGivesThem) {
   const std::string ok = ZipLine("1", "32.78", "-96.80", "Dallas");
   const std::string bad = "\"2\",\"x\",\"-96.80\",\"Dallas\",\"TX\",\"X\",\"STANDARD\"\n";
@@ -579,21 +605,7 @@ TEST(CheckDatabase, CountsTheLinesAsTheLineReaderGivesThem) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const auto path = dir.Write("db.csv", c.text);
-    // What the reader gives, line by line.
-    DatabaseCheck expected;
-    LineReader reader(path);
-    std::string_view line;
-    std::vector<std::string_view> fields;
-    while (reader.ReadLine(line)) {
-      ++expected.Lines;
-      SplitFieldViews(line, fields);
-      long double lat = 0, lon = 0;
-      const LineVerdict verdict = JudgeZipFields(fields, lat, lon);
-      if (verdict == LineVerdict::kAccepted)
-        ++expected.Accepted;
-      else
-        ++expected.Rejected[RejectionRow(verdict)];
-    }
+    const DatabaseCheck expected = CountedByTheRules(path);
     ASSERT_GT(expected.Lines, 1u);
     const Checked checked = CheckFile(path);
     EXPECT_EQ(checked.counts.Lines, expected.Lines);
@@ -671,24 +683,13 @@ TEST(CheckDatabase, JudgesEachLineByTheGeneralRulesWhereverItStands) {
       return std::to_string(number) + " " + std::string(zip) + "|" + std::string(city) + "|" + std::string(state) +
              " " + decimal(lat) + "," + decimal(lon);
     };
-    LineReader reader(path);
-    std::string_view line;
-    std::vector<std::string_view> fields;
-    while (reader.ReadLine(line)) {
-      ++expected.Lines;
-      SplitFieldViews(line, fields);
-      long double lat = 0, lon = 0;
-      const LineVerdict verdict = JudgeZipFields(fields, lat, lon);
-      if (verdict != LineVerdict::kAccepted) {
-        ++expected.Rejected[RejectionRow(verdict)];
-        continue;
-      }
-      ++expected.Accepted;
-      // The lines whose point lies on neither side of NY's box show no wrong sign.
-      if (lon > 0 && lat > 1)
-        points.push_back(
-            shown(expected.Lines, fields[0], fields[3], fields[4], static_cast<double>(lat), static_cast<double>(lon)));
-    }
+    expected = CountedByTheRules(
+        path, [&](std::size_t number, const std::vector<std::string_view> &fields, long double lat, long double lon) {
+          // The lines whose point lies on neither side of NY's box show no wrong sign.
+          if (lon > 0 && lat > 1)
+            points.push_back(
+                shown(number, fields[0], fields[3], fields[4], static_cast<double>(lat), static_cast<double>(lon)));
+        });
     const Checked checked = CheckFile(path, {1000, 20000});
     EXPECT_EQ(checked.counts.Lines, expected.Lines);
     EXPECT_EQ(checked.counts.Accepted, expected.Accepted);
