@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -91,7 +92,13 @@ public:
       ::close(end);
     });
   }
+  // A load stops reading at a Ctrl-Z that ends the text: the rest is read
+  // here, so that the writer never writes to a pipe without a reader, which
+  // would end the test with SIGPIPE.
   ~PipedFile() {
+    char rest[1 << 16];
+    for (ssize_t got = 1; got > 0 || (got < 0 && errno == EINTR);)
+      got = ::read(read_, rest, sizeof rest);
     ::close(read_);
     writer_.join();
   }
@@ -579,6 +586,14 @@ DatabaseCheck CountedByTheRules(const std::filesystem::path &path,
   return counted;
 }
 
+/// `text` written `times` times over.
+std::string Repeated(const std::string &text, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i)
+    all += text;
+  return all;
+}
+
 TEST(CheckDatabase, CountsTheLinesAsTheLineReaderGivesThem) {
   const std::string ok = ZipLine("1", "32.78", "-96.80", "Dallas");
   const std::string bad = "\"2\",\"x\",\"-96.80\",\"Dallas\",\"TX\",\"X\",\"STANDARD\"\n";
@@ -593,6 +608,7 @@ TEST(CheckDatabase, CountsTheLinesAsTheLineReaderGivesThem) {
       {"a Ctrl-Z at the start of a line", ok + bad + "\x1a" + ok + ok},
       {"a Ctrl-Z inside a line", ok + "\"5\",\"32.78\",\"-96.80\",\"Da\x1a" + ok},
       {"a Ctrl-Z after a CR", ok + "\r\x1a" + ok},
+      {"a Ctrl-Z before more text than a pipe holds", ok + bad + "\x1a" + Repeated(ok, 8000)},
       {"an overlong line", ok + overlong + "\n" + ok + bad},
       {"an overlong line with CRs",
        ok + std::string(kMaxLineBytes / 2, '\r') + std::string(kMaxLineBytes / 2 + 1, 'b') + "\n" + ok},
