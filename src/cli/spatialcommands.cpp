@@ -126,31 +126,6 @@ ZipCodeList WantedZips(const Arguments &arguments, const std::vector<std::string
   return zips;
 }
 
-/// Eight bytes at a time, each word mixed in by a multiply, then the bits
-/// folded so that the low ones that pick a slot depend on every byte.
-std::uint64_t HashText(std::string_view text) {
-  constexpr std::uint64_t kMultiplier = 0xbf58476d1ce4e5b9ull;
-  std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ text.size();
-  const auto mix = [&](std::uint64_t word) {
-    hash = (hash ^ word) * kMultiplier;
-    hash ^= hash >> 31;
-  };
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + at, 8);
-    mix(word);
-  }
-  if (at < text.size()) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + at, text.size() - at);
-    mix(word);
-  }
-  hash ^= hash >> 29;
-  hash *= 0x94d049bb133111ebull;
-  return hash ^ (hash >> 32);
-}
-
 /// The index entry of each exact key, by open addressing over a table of
 /// twice the entries, each slot 32 bits of the key's hash and the entry: the
 /// group that a line accepted by the load was averaged into has its key byte

@@ -42,6 +42,12 @@ std::uint64_t HashNumber(std::uint64_t number) {
   return number ^ (number >> 33);
 }
 
+std::uint64_t FilterBits(std::uint64_t hash) {
+  return std::uint64_t{1} << ((hash >> 20) & 63) | std::uint64_t{1} << ((hash >> 26) & 63);
+}
+
+} // namespace
+
 /// Eight bytes at a time, each word mixed in by a multiply, then the bits
 /// folded so that the low ones that pick a slot depend on every byte.
 std::uint64_t HashText(std::string_view text) {
@@ -66,12 +72,6 @@ std::uint64_t HashText(std::string_view text) {
   hash *= 0x94d049bb133111ebull;
   return hash ^ (hash >> 32);
 }
-
-std::uint64_t FilterBits(std::uint64_t hash) {
-  return std::uint64_t{1} << ((hash >> 20) & 63) | std::uint64_t{1} << ((hash >> 26) & 63);
-}
-
-} // namespace
 
 ZipCodeSet::ZipCodeSet(const std::vector<std::string_view> &texts, unsigned threads) {
   detail::WorkerPool pool(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads);

@@ -7,6 +7,10 @@
 
 namespace zetrovan {
 
+/// A 64-bit hash of `text`, eight bytes at a time, whose low bits depend on
+/// every byte (they pick a table's slot).
+std::uint64_t HashText(std::string_view text);
+
 /// The distinct texts of a list, each with a number of its own (its id),
 /// asked from all of a load's workers at once, once per line of the
 /// database. Zip codes are texts, not numbers: "01" and "1" are two.
